@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, tests, benchmarks, fuzzers,
+# tools and Python package need. Idempotent: packages already present are
+# left alone. Run as root (or with sudo).
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev            # sanitizer and fuzz builds
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  liblcms2-dev                        # the colour-transform peer in the benchmarks
+  libpng-dev                          # image input and output of the tool
+  binutils                            # nm, for the export check
+  valgrind
+  python3 python3-dev pybind11-dev python3-numpy python3-pytest
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} > 0)); then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+fi

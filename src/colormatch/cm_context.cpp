@@ -1,0 +1,117 @@
+#include "colormatch/cm_context.h"
+
+#include "boundary/mem_block.h"
+#include "colormatch/color_lut.h"
+#include "colormatch/lut_prepare.h"
+#include "colormatch/mode_table.h"
+
+namespace vz {
+
+void SetPixelLayout(CmContext &context, int layout) {
+  switch (layout) {
+    case 1:
+      context.pixelBytes = 3, context.redPos = 0, context.greenPos = 1, context.bluePos = 2;
+      break;
+    case 2:
+      context.pixelBytes = 3, context.redPos = 2, context.greenPos = 1, context.bluePos = 0;
+      break;
+    default:
+      context.pixelBytes = 4, context.redPos = 1, context.greenPos = 2, context.bluePos = 3;
+      break;
+  }
+}
+
+int32_t CmNew(const JobSettings *job, void *jobPointer1, void *jobPointer2, void *jobPointer3,
+              const HalftoneSettings *settings, void *auxPointer, int16_t *nextId,
+              CmContext **context) {
+  if (job == nullptr || settings == nullptr || nextId == nullptr || context == nullptr) {
+    return VZ_BAD_SETTINGS;
+  }
+  *context = nullptr;
+  // The mode table comes first; its identifier is answered even when the
+  // creation then fails.
+  *nextId = settings->colorType == 3 ? 100 : 0;
+
+  MemBlock selfBlock;
+  CmContext *created;
+  int32_t result = MemAllocLocked(sizeof(CmContext), true, &selfBlock, &created);
+  if (result != VZ_OK) return result;
+  MemBlock lutBlock;
+  ColorLut *lut;
+  result = MemAllocLocked(sizeof(ColorLut), true, &lutBlock, &lut);
+  if (result != VZ_OK) {
+    MemFree(selfBlock);
+    return result;
+  }
+  lut->selfBlock = lutBlock;
+  created->selfBlock = selfBlock;
+  created->lut = lut;
+  created->lutBlock = lutBlock;
+
+  created->job = *job;
+  created->job.extraPointers[0] = jobPointer1;
+  created->job.extraPointers[1] = jobPointer2;
+  created->job.extraPointers[2] = jobPointer3;
+  created->settings = *settings;
+  created->settings.auxPointer = auxPointer;
+
+  // Method 0 is matched and prepared as the matrix method in colour mode 2.
+  if (created->settings.method == 0) {
+    created->settings.method = 3;
+    created->job.colorMode = 2;
+  }
+  // In this order, so that the override wins.
+  JobSettings &copy = created->job;
+  created->list3Index = static_cast<int16_t>(copy.colorMode);
+  if (copy.colorMode == 2) created->list3Index = 4;
+  if (copy.modeOverride == 1) created->list3Index = 4;
+  if (copy.modeOverride == 4) {
+    created->list3Index = 0;
+    copy.colorMode = 0;
+  }
+  created->phase = 1;
+  *context = created;
+  return VZ_OK;
+}
+
+int32_t CmSetResource(CmContext *context, ByteView data, int16_t *nextId) {
+  if (context == nullptr || nextId == nullptr) return VZ_BAD_SETTINGS;
+  if (context->phase == 1) {
+    context->phase = 2;
+    int32_t lutId = 0;
+    int32_t result = SelectModeRow(*context, data, &lutId);
+    if (result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED) return result;
+    *nextId = static_cast<int16_t>(lutId);
+    if (result != VZ_OK || lutId == 0) return VZ_NOTHING_TO_SELECT;
+    return VZ_OK;
+  }
+
+  int32_t result = ReadLutResource(*context, data);
+  if (result != VZ_OK) return result;
+  BuildTranslationPlan(*context);
+  // The preparation translates 4-byte pixels.
+  SetPixelLayout(*context, 3);
+  PrepareLut(*context);  // on failure the table stays as read
+  BuildTranslationPlan(*context);
+  const HalftoneSettings &settings = context->settings;
+  if (context->selectedHalftoneId >= 300 && context->selectedHalftoneId <= 399 &&
+      settings.methodVariant < 2 && settings.method == 3) {
+    RescaleTableByDotValue(*context);
+    BuildTranslationPlan(*context);
+  }
+  BuildGreyRamp(*context);  // its result is not reported either
+  *nextId = -1;
+  SetPixelLayout(*context,
+                 settings.inputFormat >= 1 && settings.inputFormat <= 3 ? settings.inputFormat : 3);
+  return VZ_OK;
+}
+
+int32_t CmDelete(CmContext *context) {
+  if (context == nullptr) return VZ_OK;
+  MemFree(context->lut->tableBlock);
+  MemFree(context->lutBlock);
+  MemFree(context->selfBlock);
+  return VZ_OK;
+}
+
+}  // namespace vz

@@ -1,0 +1,81 @@
+// The halftoning context: settings, the job's look-up table copy, twenty
+// buffer slots with the tables every kernel reads, and the state that joins
+// one row call to the next.
+#pragma once
+
+#include <cstdint>
+
+#include "boundary/byte_view.h"
+#include "virudozi/virudozi.h"
+
+// One buffer of the context. A slot either owns its block or is a view into
+// a block that another slot owns (block null).
+struct BufferSlot {
+  uint32_t size;
+  uint8_t *data;
+  MemBlock block;
+};
+
+struct HalftoneContext {
+  HalftoneSettings settings;
+  int16_t resourceIds[16];  // the directory, with its -1 terminator
+  ColorLut lut;             // the second set-resource call replaces its grid
+  BufferSlot buffers[20];
+  int32_t errorRowCount;  // 0 to 4
+  uint32_t lastRow;       // row of the previous row call
+  uint32_t lastEnd;       // start + count of the previous row call
+  int32_t resourcePhase;  // set-resource calls made so far
+  MemBlock ownBlock;      // released last
+  uint32_t matrixWidth;
+  uint32_t matrixHeight;
+  uint32_t matrixCells;
+  int32_t spreadLimit1, spreadLimit2, spreadLimit3, spreadLimit4;
+  int32_t ready;  // non-zero once all three resources were taken and the tables built
+};
+
+namespace vz {
+
+// Fixed places in the buffer table.
+enum Slot : int {
+  kInputTableSlot = 0,
+  kErrorRowSlot = 1,  // entries 0 to 3 in slots 1 to 4
+  kMatrixSlot = 5,
+  kLevelTableSlot = 6,
+  kDotValueTableSlot = 7,
+  kThresholdTableSlot = 8,
+  kGridIndexTableSlot = 9,
+  kSlotCount = 20,
+};
+
+inline const int16_t *InputTable(const HalftoneContext &c) {
+  return reinterpret_cast<const int16_t *>(c.buffers[kInputTableSlot].data);
+}
+inline const uint8_t *InputGrid(const HalftoneContext &c) {
+  return c.buffers[kInputTableSlot].data;
+}
+inline int16_t *ErrorRow(const HalftoneContext &c, int entry) {
+  return reinterpret_cast<int16_t *>(c.buffers[kErrorRowSlot + entry].data);
+}
+inline const int16_t *Matrix(const HalftoneContext &c) {
+  return reinterpret_cast<const int16_t *>(c.buffers[kMatrixSlot].data);
+}
+inline const int16_t *LevelTable(const HalftoneContext &c) {
+  return reinterpret_cast<const int16_t *>(c.buffers[kLevelTableSlot].data);
+}
+inline const int16_t *DotValueTable(const HalftoneContext &c) {
+  return reinterpret_cast<const int16_t *>(c.buffers[kDotValueTableSlot].data);
+}
+inline const int16_t *ThresholdTable(const HalftoneContext &c) {
+  return reinterpret_cast<const int16_t *>(c.buffers[kThresholdTableSlot].data);
+}
+// 256 pairs (grid index, weight).
+inline const uint8_t *GridIndexTable(const HalftoneContext &c) {
+  return c.buffers[kGridIndexTableSlot].data;
+}
+
+int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut *lut,
+                    void *reserved, int16_t *nextId, HalftoneContext **context);
+int32_t HalftoneSetResource(HalftoneContext *context, ByteView data, int16_t *nextId);
+int32_t HalftoneDelete(HalftoneContext *context);
+
+}  // namespace vz
