@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "boundary/mem_block.h"
@@ -90,6 +91,10 @@ struct FailureCase {
   int32_t result;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) {
+  *os << "op" << static_cast<int>(c.op) << "_call" << c.nth;
+}
+
 class CmNewFailureTest : public MemCheckedTest,
                          public ::testing::WithParamInterface<FailureCase> {};
 
@@ -117,6 +122,10 @@ struct SelectionCase {
   int32_t halftoneId;
   int32_t result;
 };
+
+void PrintTo(const SelectionCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ModeSelectionTest : public MemCheckedTest,
                           public ::testing::WithParamInterface<SelectionCase> {};

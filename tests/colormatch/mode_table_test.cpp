@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct ParseCase {
   int32_t result;
   int32_t rows;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ParseModeTableTest : public ::testing::TestWithParam<ParseCase> {};
 
