@@ -2,9 +2,17 @@
 // from the most significant down; the first column goes to bit
 // (128 >> bitOffset) of each plane's first byte, whose bits above it are
 // kept; a byte is stored once its last bit is decided; after the last column
-// a partial byte is stored with zeros in its remaining low bits.
+// a partial byte is stored with zeros in its remaining low bits. So a run
+// writes only the bytes its columns touch, and a run of no columns with a
+// non-zero bitOffset rewrites the first byte of each plane with its low bits
+// cleared.
+//
+// Per column: DotIf() for each plane, then Next(). At the end: Finish().
+// Kernels whose columns come eight at a time may, while AtByteStart(), hand
+// over whole bytes with PutByte() and move on with NextByte() instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vz {
@@ -12,17 +20,23 @@ namespace vz {
 template <int Planes>
 class PlaneWriter {
  public:
+  // `bitOffset` must be 0..7 (row calls refuse any other value before a
+  // kernel runs); it is taken mod 8 here so that a stray value can never make
+  // the mask 0, which would store a byte per column past the caller's buffer.
   PlaneWriter(uint8_t *out, int32_t planeStride, int bitOffset)
-      : out_(out), stride_(planeStride), mask_(static_cast<uint8_t>(0x80u >> bitOffset)) {
+      : out_(out), stride_(planeStride), mask_(static_cast<uint8_t>(0x80u >> (bitOffset & 7))) {
+    bitOffset &= 7;
     // Keep the top bitOffset bits of each plane's first byte.
     uint8_t keep = static_cast<uint8_t>(0xff00u >> bitOffset);
     for (int p = 0; p < Planes; ++p) {
-      acc_[p] = bitOffset == 0 ? 0 : static_cast<uint8_t>(out_[p * stride_] & keep);
+      acc_[p] = bitOffset == 0 ? 0 : static_cast<uint8_t>(out_[Offset(p)] & keep);
     }
   }
 
   void Dot(int plane) { acc_[plane] |= mask_; }
-  void DotIf(int plane, bool fires) { acc_[plane] |= static_cast<uint8_t>(fires ? mask_ : 0); }
+  void DotIf(int plane, bool fires) {
+    acc_[plane] |= static_cast<uint8_t>(-static_cast<int>(fires) & mask_);
+  }
 
   // Moves to the next column, storing the bytes that are full.
   void Next() {
@@ -35,6 +49,16 @@ class PlaneWriter {
     }
   }
 
+  // True when the next column is the first bit of a fresh byte (nothing is
+  // pending in the accumulators).
+  bool AtByteStart() const { return mask_ == 0x80; }
+
+  // Whole-byte path, only while AtByteStart(): `bits` are the next eight
+  // columns of `plane`, the first in the most significant bit. NextByte()
+  // then moves every plane one byte on.
+  void PutByte(int plane, uint8_t bits) { out_[Offset(plane)] = bits; }
+  void NextByte() { ++out_; }
+
   // Stores a partial byte (or, with `force`, the current byte whatever the
   // mask: kernels that finish on a tail column do so).
   void Finish(bool force = false) {
@@ -42,8 +66,9 @@ class PlaneWriter {
   }
 
  private:
+  std::ptrdiff_t Offset(int plane) const { return static_cast<std::ptrdiff_t>(plane) * stride_; }
   void Store() {
-    for (int p = 0; p < Planes; ++p) out_[p * stride_] = acc_[p];
+    for (int p = 0; p < Planes; ++p) out_[Offset(p)] = acc_[p];
   }
 
   uint8_t *out_;

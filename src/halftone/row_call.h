@@ -23,8 +23,36 @@ struct RowCall {
 
 using Kernel = int32_t (*)(HalftoneContext &context, const RowCall &call);
 
-// Chooses the kernel for the call and runs it.
+// Refuses a missing or unready context (513) and a bitOffset outside 0..7
+// (515), sends six-ink contexts to SixInk, checks the run (518, 522), then
+// runs the kernel that ChooseKernel names. Nothing is written on a refusal.
 int32_t HalftoneRow(HalftoneContext *context, const RowCall &call);
+
+// The kernel for a context that is not six-ink, from its settings alone.
+Kernel ChooseKernel(const HalftoneSettings &settings);
+
+inline bool BitOffsetValid(int16_t bitOffset) {
+  return bitOffset >= 0 && bitOffset <= 7;
+}
+
+// The checks every kernel repeats before it writes anything: the run must
+// end within the row (518), and `flag` needs a non-zero `subMode` (522). A
+// bitOffset outside 0..7 (515) is tested last: HalftoneRow already refused
+// it, this only keeps direct kernel calls safe.
+inline int32_t CheckRun(const HalftoneContext &context, const RowCall &call) {
+  if (static_cast<uint32_t>(call.start) + call.count > context.settings.rowWidth) {
+    return VZ_RUN_PAST_ROW;
+  }
+  if (call.flag != 0 && context.settings.subMode == 0) return VZ_FLAG_NOT_ALLOWED;
+  if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
+  return VZ_OK;
+}
+
+// The monochrome kernels take no `extra` (523), tested before the run.
+inline int32_t CheckMonoRun(const HalftoneContext &context, const RowCall &call) {
+  if (call.extra != nullptr) return VZ_EXTRA_NOT_ALLOWED;
+  return CheckRun(context, call);
+}
 
 int32_t ThresholdMono(HalftoneContext &context, const RowCall &call);
 int32_t ThresholdColor(HalftoneContext &context, const RowCall &call);
