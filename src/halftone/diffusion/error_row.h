@@ -1,0 +1,114 @@
+// Error rows, shared by every error-diffusion kernel.
+//
+// An error row is an array of int16 cells, one per output column, with 30
+// margin cells before column 0 and at least 30 after the last column, so that
+// a spreading step may write up to 15 cells beyond either end of the row
+// without a bounds test. A margin cell's value never reaches a printed
+// column.
+//
+// A cell holds 32 times an error measured in levels (every spreading weight is
+// in 32nds). Cells are stored in 16 bits: every store keeps the low 16 bits of
+// the value, two's complement. During a row call, cells of columns not yet
+// reached hold this row's pending error and cells already passed hold error
+// for the next row.
+#pragma once
+
+#include <cstdint>
+
+#include "halftone/halftone_context.h"
+
+namespace vz {
+
+inline constexpr int kErrorMarginCells = 30;
+
+// Bytes of one error row: ((2 * rowWidth + 119) with the two low bits
+// cleared) + 4, which leaves at least 30 cells after the last column.
+constexpr uint32_t ErrorRowBytes(uint32_t rowWidth) {
+  return ((2 * rowWidth + 119) & ~uint32_t{3}) + 4;
+}
+
+// The cell of column 0 of error row `entry`; index it by absolute column.
+inline int16_t *ErrorCells(const HalftoneContext &context, int entry) {
+  return ErrorRow(context, entry) + kErrorMarginCells;
+}
+
+// True when error rows 0 to rows - 1 are present and large enough for the
+// context's row width. Kernels refuse a context without them rather than
+// write outside a buffer.
+inline bool HasErrorRows(const HalftoneContext &context, int rows) {
+  const uint32_t needed = ErrorRowBytes(context.settings.rowWidth);
+  for (int entry = 0; entry < rows; ++entry) {
+    const BufferSlot &slot = context.buffers[kErrorRowSlot + entry];
+    if (slot.data == nullptr || slot.size < needed) return false;
+  }
+  return true;
+}
+
+// The error in levels that a cell (or a pending value) holds. C++20 defines
+// >> on a negative value as an arithmetic shift, so this rounds toward minus
+// infinity, as the packing requires.
+constexpr int32_t CellError(int32_t value) {
+  return value >> 5;
+}
+
+// The one place that stores into a cell: keeps the low 16 bits of `value`.
+// The sum is formed in unsigned arithmetic so that no intermediate overflow
+// can occur, whatever the operands.
+inline void StoreCell(int16_t &cell, int32_t value) {
+  cell = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value)));
+}
+
+// Adds `share` to a cell, 16-bit wrapping.
+inline void AddToCell(int16_t &cell, int32_t share) {
+  StoreCell(cell, static_cast<int32_t>(static_cast<uint32_t>(cell) + static_cast<uint32_t>(share)));
+}
+
+// The dither byte of a matrix entry: its low byte with bit 0 cleared, an even
+// number from 0 to 254.
+constexpr int32_t DitherByte(int16_t entry) {
+  return entry & 254;
+}
+
+// Whether a matrix entry is odd. The spreading patterns have two forms chosen
+// by a phase bit; each kernel family says which property of the entry gives
+// it (odd entries for the monochrome kernels, even ones for the colour
+// kernels).
+constexpr bool IsOdd(int16_t entry) {
+  return (entry & 1) != 0;
+}
+
+namespace detail {
+constexpr int32_t StepOfDither(int32_t d) {
+  return d < 8 ? 24 : d <= 128 ? 20 : d <= 246 ? -20 : -24;
+}
+struct StepTable {
+  int8_t step[256];
+  constexpr StepTable() : step() {
+    for (int i = 0; i < 256; ++i) step[i] = static_cast<int8_t>(StepOfDither(i & 254));
+  }
+};
+inline constexpr StepTable kStepTable{};
+}  // namespace detail
+
+// Perturbation of the threshold from the dither byte of the entry, for the
+// kernels with the +-20 / +-24 step: +24 below 8, +20 up to 128, -20 up to
+// 246, -24 from 248.
+inline int32_t FineStep(int16_t entry) {
+  return detail::kStepTable.step[entry & 255];
+}
+
+// Perturbation for the kernels with the +-40 step: +40 for a dither byte up
+// to 128, else -40.
+constexpr int32_t CoarseStep(int16_t entry) {
+  return DitherByte(entry) <= 128 ? 40 : -40;
+}
+
+// Input levels index 256-entry tables (thresholdTable, dotValueTable). A
+// level outside 0 to 255 (an inputTable that maps bytes to matrix-cell counts
+// rather than levels) is clamped at the fetch, so that no table is read
+// outside its entries.
+constexpr int32_t ClampLevel(int32_t level) {
+  return level < 0 ? 0 : level > 255 ? 255 : level;
+}
+
+}  // namespace vz
