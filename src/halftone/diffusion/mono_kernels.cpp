@@ -14,9 +14,7 @@ namespace vz {
 namespace {
 
 int32_t CheckMonoCall(const HalftoneContext &context, const RowCall &call) {
-  if (call.extra != nullptr) return VZ_EXTRA_NOT_ALLOWED;
-  if (uint32_t{call.start} + call.count > context.settings.rowWidth) return VZ_RUN_PAST_ROW;
-  if (call.flag != 0 && context.settings.subMode == 0) return VZ_FLAG_NOT_ALLOWED;
+  if (const int32_t refused = CheckMonoRun(context, call); refused != VZ_OK) return refused;
   // A context prepared without an error row (or with one too small for its
   // width) cannot be diffused without writing outside a buffer.
   if (!HasErrorRows(context, 1)) return VZ_BAD_SETTINGS;
