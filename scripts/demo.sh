@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The main job on a built tree: make the test page (A4 at 720 dpi) and
+# halftone it with four inks by error diffusion. Run after
+# `cmake --workflow --preset default`; prints where the planes and the
+# preview are.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VIRUDOZI_BUILD_DIR:-$root/build}"
+tool="$build/tools/virudozi"
+out="$build/demo"
+
+cmake --build "$build" --target virudozi_cli >/dev/null
+mkdir -p "$out"
+"$tool" testpage -o "$out/testpage.png"
+"$tool" halftone "$out/testpage.png" --inks 4 --method diffusion -o "$out/planes"
+echo
+echo "dot planes (1-bit PBM, one per ink): $out/planes/{cyan,magenta,yellow,black}.pbm"
+echo "simulated print:                     $out/planes/preview.png"

@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the virudozi tool: python3 cli_test.py TOOL CASE WORKDIR.
+
+Each case exits 0 when it passes, 77 when the library lacks the piece the
+case needs (the tool then must say so clearly), anything else on failure.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+SKIP = 77
+NOT_BUILT = "not built yet"
+
+
+class Failure(Exception):
+    pass
+
+
+class NotBuilt(Exception):
+    pass
+
+
+def run(tool, *args, expect_ok=True):
+    result = subprocess.run([tool, *args], capture_output=True, text=True, timeout=300)
+    if expect_ok and result.returncode != 0:
+        if NOT_BUILT in result.stderr:
+            raise NotBuilt(result.stderr.strip())
+        raise Failure(f"{' '.join(args)}: exit {result.returncode}\n{result.stderr}")
+    return result
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def write_ppm(path, width, height, pixel):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
+        f.write(bytes(c for y in range(height) for x in range(width) for c in pixel(x, y)))
+
+
+def read_pbm(path):
+    data = open(path, "rb").read()
+    m = re.match(rb"P4\n(?:#[^\n]*\n)*(\d+) (\d+)\n", data)
+    check(m is not None, f"{path}: not a PBM")
+    width, height = int(m.group(1)), int(m.group(2))
+    raster = data[m.end():]
+    check(len(raster) == (width + 7) // 8 * height,
+          f"{path}: {len(raster)} raster bytes for {width} x {height}")
+    return width, height, raster
+
+
+def coverage(stdout):
+    """Ink name -> percentage, from the summary."""
+    return {m.group(1): float(m.group(2))
+            for m in re.finditer(r"^\s+([a-z-]+)\s+([\d.]+) %", stdout, re.M)}
+
+
+INKS = {1: ["black"], 4: ["cyan", "magenta", "yellow", "black"],
+        6: ["cyan", "magenta", "yellow", "black", "light-cyan", "light-magenta"]}
+METHODS = {1: ["threshold", "matrix", "diffusion"],
+           4: ["threshold", "matrix", "diffusion", "combined"],
+           6: ["threshold", "matrix", "diffusion"]}
+
+
+def halftone(tool, work, inputs, inks, method, resolution="720x720", extra=()):
+    out = os.path.join(work, f"out-{inks}-{method}-{resolution}")
+    shutil.rmtree(out, ignore_errors=True)
+    result = run(tool, "halftone", *inputs, "-o", out, "--inks", str(inks), "--method", method,
+                 "--resolution", resolution, "-j", "2", *extra)
+    return out, result
+
+
+def case_halftone(tool, work, inks, method, resolution):
+    """A small test chart, a white page and single-ink pages for one job."""
+    page = os.path.join(work, "chart.png")
+    run(tool, "testpage", "-o", page, "--size", "120x170")
+    out, result = halftone(tool, work, [page], inks, method, resolution)
+    for name in INKS[inks]:
+        width, height, raster = read_pbm(os.path.join(out, name + ".pbm"))
+        check((width, height) == (120, 170), f"{name}.pbm is {width} x {height}")
+    check(os.path.getsize(os.path.join(out, "preview.png")) > 0, "no preview.png")
+    check(re.search(r"time: halftoning", result.stdout), "no timing in the summary")
+    cover = coverage(result.stdout)
+    check(sorted(cover) == sorted(INKS[inks]), f"summary planes {sorted(cover)}")
+    check(all(0 < v < 100 for v in cover.values()), f"coverage {cover} on the chart")
+
+    # White paper prints nothing; a dark page prints a lot of its darkest ink.
+    white = os.path.join(work, "white.ppm")
+    dark = os.path.join(work, "dark.ppm")
+    write_ppm(white, 40, 24, lambda x, y: (255, 255, 255))
+    write_ppm(dark, 40, 24, lambda x, y: (0, 0, 0))
+    _, result = halftone(tool, work, [white], inks, method, resolution)
+    cover = coverage(result.stdout)
+    check(all(v == 0 for v in cover.values()), f"white page printed dots: {cover}")
+    _, result = halftone(tool, work, [dark], inks, method, resolution)
+    cover = coverage(result.stdout)
+    check(cover["black"] > 50, f"black page: {cover}")
+
+    if inks != 1:
+        # Pure cyan lands on the cyan plane (or light cyan), never on yellow.
+        cyan = os.path.join(work, "cyan.ppm")
+        write_ppm(cyan, 40, 24, lambda x, y: (0, 255, 255))
+        _, result = halftone(tool, work, [cyan], inks, method, resolution)
+        cover = coverage(result.stdout)
+        check(cover["cyan"] > 50, f"cyan page: {cover}")
+        check(cover["yellow"] == 0 and cover["magenta"] == 0, f"cyan page: {cover}")
+    else:
+        # More grey, more dots.
+        light = os.path.join(work, "light.ppm")
+        mid = os.path.join(work, "mid.ppm")
+        write_ppm(light, 64, 32, lambda x, y: (192, 192, 192))
+        write_ppm(mid, 64, 32, lambda x, y: (96, 96, 96))
+        _, r1 = halftone(tool, work, [light], inks, method, resolution)
+        _, r2 = halftone(tool, work, [mid], inks, method, resolution)
+        check(0 < coverage(r1.stdout)["black"] < coverage(r2.stdout)["black"],
+              f"grey 192 {coverage(r1.stdout)}, grey 96 {coverage(r2.stdout)}")
+
+
+def case_several_pages(tool, work):
+    """Pages in parallel give the same planes as pages one at a time."""
+    a = os.path.join(work, "a.png")
+    b = os.path.join(work, "b.ppm")
+    run(tool, "testpage", "-o", a, "--size", "90x60")
+    write_ppm(b, 50, 30, lambda x, y: (x * 5, y * 8, 128))
+    out, _ = halftone(tool, work, [a, b], 4, "diffusion", extra=("-j", "2"))
+    single, _ = halftone(tool, work, [b], 4, "diffusion", resolution="720x720",
+                         extra=("-j", "1", "--preview-size", "100"))
+    for name in INKS[4]:
+        check(open(os.path.join(out, "b", name + ".pbm"), "rb").read() ==
+              open(os.path.join(single, name + ".pbm"), "rb").read(),
+              f"{name}: parallel and single pages differ")
+    check(os.path.exists(os.path.join(out, "a", "preview.png")), "no a/preview.png")
+
+
+def case_export_reimport(tool, work):
+    """The exported set read back gives the same planes as the built-in one."""
+    res = os.path.join(work, "res")
+    shutil.rmtree(res, ignore_errors=True)
+    run(tool, "resources", "export", res)
+    names = sorted(os.listdir(res))
+    for expected in ["modetable-0.txt", "modetable-100.txt", "lut-41.bin", "lut-61.bin",
+                     "directory-204.bin", "grid-500.bin", "matrix-600.bin", "README.txt"]:
+        check(expected in names, f"export lacks {expected}: {names}")
+    matrix = open(os.path.join(res, "matrix-600.bin"), "rb").read()
+    check(matrix[:4] == bytes([64, 64, 2, 0]) and len(matrix) == 4 + 2 * 4096, "matrix header")
+    ranks = sorted(int.from_bytes(matrix[4 + 2 * i:6 + 2 * i], "little") for i in range(4096))
+    check(ranks == list(range(4096)), "matrix entries are not the ranks 0..4095")
+    # The same export twice is byte for byte the same (deterministic).
+    res2 = os.path.join(work, "res2")
+    shutil.rmtree(res2, ignore_errors=True)
+    run(tool, "resources", "export", res2)
+    for name in names:
+        check(open(os.path.join(res, name), "rb").read() ==
+              open(os.path.join(res2, name), "rb").read(), f"{name} differs between exports")
+
+    page = os.path.join(work, "chart.png")
+    run(tool, "testpage", "-o", page, "--size", "80x60")
+    for inks, method in [(4, "diffusion"), (6, "matrix"), (1, "diffusion")]:
+        built_in, _ = halftone(tool, work, [page], inks, method)
+        theirs = os.path.join(work, f"reimport-{inks}")
+        shutil.rmtree(theirs, ignore_errors=True)
+        run(tool, "halftone", page, "-o", theirs, "--inks", str(inks), "--method", method,
+            "--resources", res, "--quiet")
+        for name in INKS[inks]:
+            check(open(os.path.join(built_in, name + ".pbm"), "rb").read() ==
+                  open(os.path.join(theirs, name + ".pbm"), "rb").read(),
+                  f"{inks} inks {method}: {name} differs after export and re-import")
+
+
+def case_translate(tool, work):
+    ppm = os.path.join(work, "two.ppm")
+    write_ppm(ppm, 3, 2, lambda x, y: [(255, 255, 255), (0, 255, 255), (0, 0, 0)][x])
+    for inks in (1, 4, 6):
+        pam = os.path.join(work, f"t{inks}.pam")
+        run(tool, "translate", ppm, "-o", pam, "--inks", str(inks))
+        data = open(pam, "rb").read()
+        header, _, raster = data.partition(b"ENDHDR\n")
+        check(b"DEPTH %d" % inks in header and b"WIDTH 3" in header, f"PAM header {header}")
+        check(len(raster) == 3 * 2 * inks, f"PAM raster of {len(raster)} bytes")
+        check(raster[:inks] == bytes(inks), f"white translates to ink {list(raster[:inks])}")
+        check(raster[2 * inks + inks - 1] > 128, f"black: {list(raster[2 * inks:3 * inks])}")
+
+
+def case_preview(tool, work):
+    ppm = os.path.join(work, "p.ppm")
+    write_ppm(ppm, 30, 20, lambda x, y: (x * 8, y * 12, 100))
+    out = os.path.join(work, "p.png")
+    run(tool, "preview", ppm, "-o", out, "--brightness", "20", "--sharpness", "2")
+    check(open(out, "rb").read(8) == b"\x89PNG\r\n\x1a\n", "preview is not a PNG")
+
+
+def case_bad_inputs(tool, work):
+    """Every bad input gives a message naming the problem and a non-zero exit."""
+    page = os.path.join(work, "chart.png")
+    run(tool, "testpage", "-o", page, "--size", "200x150")
+    truncated = os.path.join(work, "half.png")
+    data = open(page, "rb").read()
+    open(truncated, "wb").write(data[:len(data) // 2])
+    header_only = os.path.join(work, "header-only.png")
+    open(header_only, "wb").write(data[:20])
+    garbage = os.path.join(work, "garbage.png")
+    open(garbage, "wb").write(b"\x89PNG\r\n\x1a\n" + b"\x00" * 100)
+    empty = os.path.join(work, "nothing.ppm")
+    open(empty, "wb").write(b"")
+    short_pnm = os.path.join(work, "cut-short.ppm")
+    open(short_pnm, "wb").write(b"P6\n10 10\n255\n" + b"\x00" * 50)
+    huge_pnm = os.path.join(work, "huge.ppm")
+    open(huge_pnm, "wb").write(b"P6\n70000 2\n255\n")
+    zero_pnm = os.path.join(work, "zero.pgm")
+    open(zero_pnm, "wb").write(b"P5\n0 5\n255\n")
+    text = os.path.join(work, "text.txt")
+    open(text, "wb").write(b"hello")
+    # A resource set with a broken matrix, one without a look-up table, and
+    # one whose look-up table is cut short.
+    res = os.path.join(work, "res")
+    shutil.rmtree(res, ignore_errors=True)
+    run(tool, "resources", "export", res)
+    broken = os.path.join(work, "res-broken-matrix")
+    shutil.copytree(res, broken, dirs_exist_ok=True)
+    m = bytearray(open(os.path.join(broken, "matrix-600.bin"), "rb").read())
+    m[0] = 60
+    open(os.path.join(broken, "matrix-600.bin"), "wb").write(m)
+    missing = os.path.join(work, "res-missing-lut")
+    shutil.copytree(res, missing, dirs_exist_ok=True)
+    os.remove(os.path.join(missing, "lut-41.bin"))
+    cut = os.path.join(work, "res-cut-lut")
+    shutil.copytree(res, cut, dirs_exist_ok=True)
+    lut = open(os.path.join(cut, "lut-41.bin"), "rb").read()
+    open(os.path.join(cut, "lut-41.bin"), "wb").write(lut[:1000])
+    grid = os.path.join(work, "res-bad-grid")
+    shutil.copytree(res, grid, dirs_exist_ok=True)
+    g = bytearray(open(os.path.join(grid, "grid-500.bin"), "rb").read())
+    g[0] = 31
+    open(os.path.join(grid, "grid-500.bin"), "wb").write(g)
+
+    out = os.path.join(work, "bad-out")
+    cases = [
+        (["halftone", os.path.join(work, "no-such.png"), "-o", out], "cannot open"),
+        (["halftone", truncated, "-o", out], "truncated"),
+        (["halftone", header_only, "-o", out], "not a readable PNG"),
+        (["halftone", garbage, "-o", out], "not a readable PNG"),
+        (["halftone", empty, "-o", out], "empty"),
+        (["halftone", short_pnm, "-o", out], "truncated"),
+        (["halftone", huge_pnm, "-o", out], "65535"),
+        (["halftone", zero_pnm, "-o", out], "no pixels"),
+        (["halftone", text, "-o", out], "not a PNG or PNM"),
+        (["halftone", page, "-o", out, "--inks", "3"], "--inks"),
+        (["halftone", page, "-o", out, "--inks", "four"], "--inks"),
+        (["halftone", page, "-o", out, "--method", "dither"], "--method"),
+        (["halftone", page, "-o", out, "--method", "combined", "--inks", "6"], "four inks"),
+        (["halftone", page, "-o", out, "--resolution", "300x300"], "--resolution"),
+        (["halftone", page, "-o", out, "--brightness", "51"], "--brightness"),
+        (["halftone", page, "-o", out, "--contrast", "-51"], "--contrast"),
+        (["halftone", page, "-o", out, "-j", "0"], "-j"),
+        (["halftone", page, "-o", out, "--fit", "100x"], "--fit"),
+        (["halftone", page, "-o", out, "--fit", "70000x10"], "--fit"),
+        (["halftone", page, "-o", out, "--frobnicate"], "unknown option"),
+        (["halftone", page], "-o"),
+        (["halftone", "-o", out], "INPUT"),
+        (["halftone", page, "-o", out, "--resources", os.path.join(work, "nowhere")],
+         "does not exist"),
+        (["halftone", page, "-o", out, "--resources", broken], "threshold matrix 600"),
+        (["halftone", page, "-o", out, "--resources", missing], "look-up table 41"),
+        (["halftone", page, "-o", out, "--resources", cut], "look-up table 41"),
+        (["halftone", page, "-o", out, "--resources", grid], "grid resource 500"),
+        (["preview", page, "-o", out + ".png", "--sharpness", "4"], "--sharpness"),
+        (["preview", page, "-o", os.path.join(work, "no-dir", "x", "p.png")], "cannot create"),
+        (["translate", page, "-o", out + ".pam", "--saturation", "99"], "--saturation"),
+        (["resources", "import", res], "resources export"),
+        (["testpage", "-o", out + ".png", "--size", "0x10"], "--size"),
+        (["frobnicate"], "unknown command"),
+    ]
+    # Some faults only show once the library has taken the resources (a
+    # truncated raster is met at its first missing row); until then the tool
+    # stops earlier with its "not built yet" message.
+    pending = []
+    for args, needle in cases:
+        result = run(tool, *args, expect_ok=False)
+        label = " ".join(os.path.basename(a) for a in args)
+        check(result.returncode != 0, f"{label}: exit 0")
+        check(result.returncode < 128 and result.returncode > 0,
+              f"{label}: crashed ({result.returncode})\n{result.stderr}")
+        check(result.stderr.startswith("virudozi: "), f"{label}: {result.stderr}")
+        if needle not in result.stderr and NOT_BUILT in result.stderr:
+            pending.append(label)
+            continue
+        check(needle in result.stderr, f"{label}: message lacks '{needle}':\n{result.stderr}")
+    if pending:
+        raise NotBuilt("cases that need the library: " + "; ".join(pending))
+
+
+def main():
+    tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    work = os.path.join(work, case)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    try:
+        m = re.fullmatch(r"halftone_(\d)_(\w+?)_(\d+x\d+)", case)
+        if m:
+            case_halftone(tool, work, int(m.group(1)), m.group(2), m.group(3))
+        else:
+            globals()["case_" + case](tool, work)
+    except NotBuilt as e:
+        print(f"SKIP: the library lacks a piece: {e}")
+        return SKIP
+    except Failure as e:
+        print(f"FAIL: {e}")
+        return 1
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,17 @@
+// A blue-noise threshold matrix made by the void-and-cluster method: every
+// cell gets a distinct rank 0..size*size-1, and the cells of any rank prefix
+// are spread as evenly as the method manages (no clumps, no holes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vzt {
+
+// Ranks of a size x size torus, row after row. Deterministic: the initial
+// pattern comes from a fixed-seed generator and every tie goes to the first
+// cell in row order; the energy is integer arithmetic, so the result is the
+// same on every machine.
+std::vector<uint16_t> VoidAndCluster(int size);
+
+}  // namespace vzt

@@ -1,0 +1,203 @@
+#include "driver.h"
+
+namespace vzt {
+
+const char *MethodName(Method method) {
+  switch (method) {
+    case Method::kThreshold: return "threshold";
+    case Method::kMatrix: return "matrix";
+    case Method::kDiffusion: return "diffusion";
+    case Method::kCombined: return "combined";
+  }
+  return "?";
+}
+
+std::string CheckJobOptions(const JobOptions &options) {
+  if (options.inks != 1 && options.inks != 4 && options.inks != 6) {
+    return "--inks must be 1, 4 or 6";
+  }
+  if (options.method == Method::kCombined && options.inks != 4) {
+    return "--method combined needs four inks (--inks 4)";
+  }
+  int r1 = options.resolution1, r2 = options.resolution2;
+  if (!(r1 == r2 || r1 == 2 * r2 || r2 == 2 * r1)) {
+    return "--resolution: the library supports equal resolutions or a ratio of 2";
+  }
+  return "";
+}
+
+JobSettings MakeJobSettings(const JobOptions &options) {
+  JobSettings job{};
+  job.adjustMode = 0;
+  job.brightness = options.adjustments[0];
+  job.contrast = options.adjustments[1];
+  job.saturation = options.adjustments[2];
+  job.redOffset = options.adjustments[3];
+  job.greenOffset = options.adjustments[4];
+  job.blueOffset = options.adjustments[5];
+  job.rowKey = options.inks;  // the mode tables' eighth column
+  job.list2Index = 0;         // plain paper
+  job.modeOverride = 0;
+  job.colorMode = 0;
+  job.greyCode = 0;
+  return job;
+}
+
+HalftoneSettings MakeHalftoneSettings(const JobOptions &options, uint32_t rowWidth) {
+  HalftoneSettings settings{};
+  switch (options.method) {
+    case Method::kThreshold:
+      settings.method = 0;
+      settings.methodVariant = 0;
+      break;
+    case Method::kMatrix:
+      settings.method = 3;
+      settings.methodVariant = 1;
+      break;
+    case Method::kCombined:
+      settings.method = 3;
+      settings.methodVariant = 0;
+      break;
+    case Method::kDiffusion:
+      settings.method = 1;
+      settings.methodVariant = 0;
+      break;
+  }
+  settings.inputFormat = options.inks == 1 ? 0 : 3;  // colour: 4-byte pixels x, R, G, B
+  settings.colorType = options.inks == 1 ? 0 : (options.inks == 6 ? 3 : 2);
+  settings.resolution1 = options.resolution1;
+  settings.resolution2 = options.resolution2;
+  settings.subMode = options.subMode;
+  settings.columnMode = 0;
+  settings.rowWidth = rowWidth;
+  return settings;
+}
+
+const char *KernelName(const JobOptions &options) {
+  HalftoneSettings s = MakeHalftoneSettings(options, 0);
+  bool ratio2 = s.resolution2 == 2 * s.resolution1;
+  bool sub1 = s.subMode == 1;
+  if (s.colorType == 3) {
+    if (s.method == 3) return "SixInkMatrix";
+    if (s.method == 0) return "ThresholdColor";
+    return "SixInk";
+  }
+  bool mono = s.colorType == 0;
+  if (s.method == 3) {
+    if (mono) return "ThresholdMono";
+    if (s.methodVariant != 0 && s.methodVariant != 2) return "MatrixColor";
+    return ratio2 && sub1 ? "CombinedColorRatio2" : "CombinedColor";
+  }
+  if (s.method == 0) return mono ? "ThresholdMono" : "ThresholdColor";
+  if (mono) {
+    return ratio2 ? (sub1 ? "DiffuseMonoRatio2Sub1" : "DiffuseMonoRatio2") : "DiffuseMono";
+  }
+  return ratio2 ? (sub1 ? "DiffuseColorRatio2Sub1" : "DiffuseColorRatio2") : "DiffuseColor";
+}
+
+std::string DescribeResult(const char *call, int32_t result, bool documented) {
+  std::string text =
+      std::string(call) + " answered " + std::to_string(result) + " (" + VzResultText(result) + ")";
+  if (!documented) text += "; this part of the library is not built yet";
+  return text;
+}
+
+PageContexts::~PageContexts() {
+  // The halftoning context goes first: the colour-matching context must
+  // outlive its use of the look-up table.
+  if (halftoning != nullptr) HalftoneDeleteThk(halftoning);
+  if (colourMatching != nullptr) CmDeleteThk(colourMatching);
+}
+
+std::string PageContexts::Fetch(const ResourceSet &resources, ResourceKind kind, int id,
+                                int wantNodeSize, const Bytes **bytes) {
+  *bytes = resources.Find(kind, id);
+  std::string name = std::string(KindName(kind)) + " " + std::to_string(id);
+  if (*bytes == nullptr) {
+    return "the library asks for " + name + ", which " + resources.origin + " lacks (file " +
+           ResourceFileName(kind, id) + ")";
+  }
+  std::string failure = CheckResource(kind, **bytes, wantNodeSize);
+  if (!failure.empty()) {
+    return name + " (" + ResourceFileName(kind, id) + " in " + resources.origin +
+           ") is unusable: " + failure;
+  }
+  return "";
+}
+
+std::string PageContexts::StartColourMatching(const ResourceSet &resources,
+                                              const JobOptions &options, uint32_t rowWidth) {
+  JobSettings job = MakeJobSettings(options);
+  HalftoneSettings settings = MakeHalftoneSettings(options, rowWidth);
+  int16_t nextId = -1;
+  int32_t result = CmNewThk(&job, nullptr, nullptr, nullptr, &settings, nullptr, nullptr, &nextId,
+                            &colourMatching);
+  if (result != VZ_OK) {
+    colourMatching = nullptr;
+    return "creating the colour-matching context: " +
+           DescribeResult("CmNewThk", result,
+                          result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED);
+  }
+  const Bytes *bytes = nullptr;
+  std::string failure = Fetch(resources, ResourceKind::kModeTable, nextId, 0, &bytes);
+  if (!failure.empty()) return failure;
+  const int modeTableId = nextId;
+  result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
+  if (result == VZ_NOTHING_TO_SELECT) {
+    return "no row of mode table " + std::to_string(modeTableId) + " fits this job (" +
+           std::to_string(options.inks) + " inks, method " + MethodName(options.method) + ", " +
+           std::to_string(options.resolution1) + "x" + std::to_string(options.resolution2) +
+           " dpi): " + DescribeResult("CmSetResourceThk", result, true);
+  }
+  if (result != VZ_OK) {
+    return "mode table " + std::to_string(modeTableId) + ": " +
+           DescribeResult("CmSetResourceThk", result, true);
+  }
+  const int lutId = nextId;
+  failure = Fetch(resources, ResourceKind::kLut, lutId, options.inks, &bytes);
+  if (!failure.empty()) return failure;
+  result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
+  if (result != VZ_OK) {
+    return "look-up table " + std::to_string(lutId) + ": " +
+           DescribeResult("CmSetResourceThk", result,
+                          result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED);
+  }
+  nodeSize = CmGetLutThk(colourMatching)->nodeSize;
+  return "";
+}
+
+std::string PageContexts::StartHalftoning(const ResourceSet &resources, const JobOptions &options,
+                                          uint32_t rowWidth) {
+  HalftoneSettings settings = MakeHalftoneSettings(options, rowWidth);
+  int16_t nextId = -1;
+  int32_t result = HalftoneNewThk(&settings, nullptr, CmGetLutThk(colourMatching), nullptr, &nextId,
+                                  &halftoning);
+  if (result != VZ_OK) {
+    // A context handed out together with a failure is still ours to delete.
+    bool documented = result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED;
+    return "creating the halftoning context: " +
+           DescribeResult("HalftoneNewThk", result, documented);
+  }
+  static constexpr ResourceKind kChain[3] = {ResourceKind::kDirectory, ResourceKind::kGrid,
+                                             ResourceKind::kMatrix};
+  for (int step = 0; nextId != -1; ++step) {
+    if (step == 3)
+      return "the halftoning context asks for a fourth resource (" + std::to_string(nextId) + ")";
+    const ResourceKind kind = kChain[step];
+    const int id = nextId;
+    const Bytes *bytes = nullptr;
+    std::string failure = Fetch(resources, kind, id, 0, &bytes);
+    if (!failure.empty()) return failure;
+    result = HalftoneSetResourceSized(halftoning, bytes->data(), bytes->size(), &nextId);
+    if (result != VZ_OK) {
+      bool documented = result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED ||
+                        (kind == ResourceKind::kMatrix && result == VZ_BAD_SETTINGS);
+      return std::string(KindName(kind)) + " " + std::to_string(id) + " (" +
+             ResourceFileName(kind, id) + " in " + resources.origin +
+             "): " + DescribeResult("HalftoneSetResourceThk", result, documented);
+    }
+  }
+  return "";
+}
+
+}  // namespace vzt

@@ -1,0 +1,121 @@
+#include "print_preview.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image_io.h"
+
+namespace vzt {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+// What each ink looks like printed alone on white paper (sRGB), in plane order.
+constexpr Rgb kOneInk[1] = {{30, 28, 30}};
+constexpr Rgb kFourInks[4] = {{0, 160, 225}, {225, 0, 125}, {255, 235, 0}, {30, 28, 30}};
+constexpr Rgb kSixInks[6] = {{0, 160, 225}, {225, 0, 125},   {255, 235, 0},
+                             {30, 28, 30},  {140, 210, 240}, {240, 150, 195}};
+
+double ToLinear(int srgb) {
+  double v = srgb / 255.0;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+uint8_t ToSrgb(double linear) {
+  linear = std::clamp(linear, 0.0, 1.0);
+  double v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return static_cast<uint8_t>(std::lround(v * 255));
+}
+
+}  // namespace
+
+void PrintPreview::Start(uint32_t width, uint32_t height, int inks, int resolution1,
+                         int resolution2, uint32_t maxSide) {
+  width_ = width;
+  height_ = height;
+  inks_ = inks;
+  row_ = 0;
+  previewRow_ = 0;
+  const double inchesWide = static_cast<double>(width) / resolution1;
+  const double inchesHigh = static_cast<double>(height) / resolution2;
+  double perInch = std::min({maxSide / inchesWide, maxSide / inchesHigh,
+                             static_cast<double>(std::min(resolution1, resolution2))});
+  previewWidth =
+      std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(inchesWide * perInch)), 1, width);
+  previewHeight =
+      std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(inchesHigh * perInch)), 1, height);
+
+  binOfColumn_.resize(width);
+  columnsInBin_.assign(previewWidth, 0);
+  for (uint32_t x = 0; x < width; ++x) {
+    binOfColumn_[x] = static_cast<uint32_t>(static_cast<uint64_t>(x) * previewWidth / width);
+    ++columnsInBin_[binOfColumn_[x]];
+  }
+  firstRowOfPreviewRow_.resize(previewHeight + 1);
+  for (uint32_t p = 0; p <= previewHeight; ++p) {
+    // First dot row y with y * previewHeight / height >= p.
+    firstRowOfPreviewRow_[p] = static_cast<uint32_t>(
+        (static_cast<uint64_t>(p) * height + previewHeight - 1) / previewHeight);
+  }
+  const Rgb *colours = inks == 1 ? kOneInk : (inks == 4 ? kFourInks : kSixInks);
+  for (int set = 0; set < (1 << inks); ++set) {
+    double reflect[3] = {1, 1, 1};
+    for (int k = 0; k < inks; ++k) {
+      if (!(set & (1 << k))) continue;
+      reflect[0] *= ToLinear(colours[k].r);
+      reflect[1] *= ToLinear(colours[k].g);
+      reflect[2] *= ToLinear(colours[k].b);
+    }
+    for (int c = 0; c < 3; ++c) {
+      absorbance_[set][c] = static_cast<uint16_t>(std::lround((1 - reflect[c]) * 4095));
+    }
+  }
+  sums_.assign(static_cast<size_t>(previewWidth) * 3, 0);
+  pixels_.assign(static_cast<size_t>(previewWidth) * previewHeight * 3, 255);
+}
+
+void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
+  const size_t rowBytes = (width_ + 7) / 8;
+  for (size_t i = 0; i < rowBytes; ++i) {
+    uint8_t bytes[6];
+    uint8_t any = 0;
+    for (int k = 0; k < inks_; ++k) any |= bytes[k] = planes[k * planeStride + i];
+    if (any == 0) continue;  // white paper absorbs nothing
+    for (int bit = 0; bit < 8; ++bit) {
+      const uint8_t mask = static_cast<uint8_t>(0x80 >> bit);
+      if (!(any & mask)) continue;
+      int set = 0;
+      for (int k = 0; k < inks_; ++k) set |= (bytes[k] & mask) ? (1 << k) : 0;
+      uint64_t *sum = &sums_[3 * binOfColumn_[i * 8 + bit]];
+      sum[0] += absorbance_[set][0];
+      sum[1] += absorbance_[set][1];
+      sum[2] += absorbance_[set][2];
+    }
+  }
+  ++row_;
+  if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) FinishPreviewRow();
+}
+
+void PrintPreview::FinishPreviewRow() {
+  const uint64_t rows = firstRowOfPreviewRow_[previewRow_ + 1] - firstRowOfPreviewRow_[previewRow_];
+  uint8_t *out = &pixels_[static_cast<size_t>(previewRow_) * previewWidth * 3];
+  for (uint32_t p = 0; p < previewWidth; ++p) {
+    const double area = 4095.0 * static_cast<double>(rows * columnsInBin_[p]);
+    for (int c = 0; c < 3; ++c) out[3 * p + c] = ToSrgb(1 - sums_[3 * p + c] / area);
+  }
+  std::fill(sums_.begin(), sums_.end(), 0);
+  ++previewRow_;
+}
+
+bool PrintPreview::Write(const std::string &path, std::string *error) const {
+  PngWriter writer;
+  bool ok = writer.Open(path, previewWidth, previewHeight, false);
+  for (uint32_t y = 0; ok && y < previewHeight; ++y) {
+    ok = writer.WriteRow(&pixels_[static_cast<size_t>(y) * previewWidth * 3]);
+  }
+  ok = ok && writer.Finish();
+  if (!ok) *error = writer.error;
+  return ok;
+}
+
+}  // namespace vzt

@@ -1,0 +1,41 @@
+// A simulated print: each dot in its ink's colour, overlapping inks mixed
+// subtractively (their reflectances multiply), the dots averaged in linear
+// light into a picture of screen size with the page's physical proportions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vzt {
+
+class PrintPreview {
+ public:
+  // `resolution1`, `resolution2`: horizontal and vertical dpi of the dots.
+  // The picture's longer side is at most `maxSide` pixels, and it is never
+  // finer than the dots.
+  void Start(uint32_t width, uint32_t height, int inks, int resolution1, int resolution2,
+             uint32_t maxSide);
+  // Adds the next dot row: `inks` planes of packed bits, `planeStride` apart.
+  void AddRow(const uint8_t *planes, size_t planeStride);
+  bool Write(const std::string &path, std::string *error) const;
+
+  uint32_t previewWidth = 0;
+  uint32_t previewHeight = 0;
+
+ private:
+  void FinishPreviewRow();
+
+  uint32_t width_ = 0, height_ = 0;
+  int inks_ = 0;
+  uint32_t row_ = 0;
+  uint32_t previewRow_ = 0;
+  std::vector<uint32_t> binOfColumn_;
+  std::vector<uint32_t> columnsInBin_;
+  std::vector<uint32_t> firstRowOfPreviewRow_;
+  uint16_t absorbance_[64][3] = {};  // by set of inks, 4095 = no light
+  std::vector<uint64_t> sums_;       // per preview pixel of the current row, 3 channels
+  std::vector<uint8_t> pixels_;      // the finished picture, RGB
+};
+
+}  // namespace vzt
