@@ -184,7 +184,7 @@ class PnmSource : public ImageSource {
       error = path + ": maximum value " + std::to_string(maxval) + " is outside 1..65535";
       return false;
     }
-    if (kind_ >= 4) std::fgetc(file_);  // the single white space before the raster
+    // ReadNumber took the single white space that ends the header.
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
     maxval_ = static_cast<uint32_t>(maxval);
