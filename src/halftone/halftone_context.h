@@ -3,6 +3,7 @@
 // one row call to the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "boundary/byte_view.h"
@@ -31,6 +32,9 @@ struct HalftoneContext {
   uint32_t matrixCells;
   int32_t spreadLimit1, spreadLimit2, spreadLimit3, spreadLimit4;
   int32_t ready;  // non-zero once all three resources were taken and the tables built
+  // Set-resource calls that succeeded. Phases advance also on failure, so a
+  // context is ready only when this reaches 3 with the matrix call.
+  int32_t resourcesTaken;
 };
 
 namespace vz {
@@ -72,6 +76,22 @@ inline const int16_t *ThresholdTable(const HalftoneContext &c) {
 inline const uint8_t *GridIndexTable(const HalftoneContext &c) {
   return c.buffers[kGridIndexTableSlot].data;
 }
+
+// Bytes of one error row of `rowWidth` columns: 30 margin cells on each
+// side and some slack, rounded up to a multiple of 4, plus 4.
+constexpr size_t ErrorRowBytes(uint32_t rowWidth) {
+  return ((2 * size_t{rowWidth} + 119) & ~size_t{3}) + 4;
+}
+
+// The buffer table. AllocSlot allocates and locks a block of `size` bytes
+// that the slot then owns (257 / 258 leave the slot without a block);
+// ViewSlot makes the slot a view into a block another slot owns;
+// ReleaseSlots unlocks every owned block (259 on the first failure, nothing
+// released), then releases them all (260 if any release failed) and clears
+// every slot. The context is no longer ready afterwards.
+int32_t AllocSlot(HalftoneContext &context, int slot, size_t size, bool zeroFill);
+void ViewSlot(HalftoneContext &context, int slot, uint8_t *data, size_t size);
+int32_t ReleaseSlots(HalftoneContext &context);
 
 int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut *lut,
                     void *reserved, int16_t *nextId, HalftoneContext **context);
