@@ -21,12 +21,6 @@ namespace vz {
 
 inline constexpr int kErrorMarginCells = 30;
 
-// Bytes of one error row: ((2 * rowWidth + 119) with the two low bits
-// cleared) + 4, which leaves at least 30 cells after the last column.
-constexpr uint32_t ErrorRowBytes(uint32_t rowWidth) {
-  return ((2 * rowWidth + 119) & ~uint32_t{3}) + 4;
-}
-
 // The cell of column 0 of error row `entry`; index it by absolute column.
 inline int16_t *ErrorCells(const HalftoneContext &context, int entry) {
   return ErrorRow(context, entry) + kErrorMarginCells;
@@ -36,7 +30,7 @@ inline int16_t *ErrorCells(const HalftoneContext &context, int entry) {
 // context's row width. Kernels refuse a context without them rather than
 // write outside a buffer.
 inline bool HasErrorRows(const HalftoneContext &context, int rows) {
-  const uint32_t needed = ErrorRowBytes(context.settings.rowWidth);
+  const size_t needed = ErrorRowBytes(context.settings.rowWidth);
   for (int entry = 0; entry < rows; ++entry) {
     const BufferSlot &slot = context.buffers[kErrorRowSlot + entry];
     if (slot.data == nullptr || slot.size < needed) return false;

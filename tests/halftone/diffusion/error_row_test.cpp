@@ -10,7 +10,7 @@ namespace {
 
 TEST(ErrorRow, SizeLeavesThirtyMarginCellsOnEachSide) {
   for (uint32_t width : {0u, 1u, 2u, 3u, 10u, 11906u, 65535u}) {
-    const uint32_t bytes = ErrorRowBytes(width);
+    const size_t bytes = ErrorRowBytes(width);
     EXPECT_EQ(bytes, testing::HalftoneFixture::ErrorRowBytes(width));
     EXPECT_EQ(bytes % 4, 0u);
     EXPECT_GE(bytes / 2, width + 2 * kErrorMarginCells) << width;
