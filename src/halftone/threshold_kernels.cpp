@@ -40,6 +40,7 @@ inline void PackColumns(PlaneWriter<Planes> &writer, uint32_t count, Fires fires
   }
   for (; i + 8 <= count; i += 8) {
     uint8_t bytes[Planes] = {};
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < 8; ++k) {
       auto dots = fires(i + k, static_cast<uint8_t>(0x80u >> k));
       for (int p = 0; p < Planes; ++p) bytes[p] |= dots[p];
@@ -62,48 +63,69 @@ struct Dots {
 
 // ---- ThresholdMono ----
 
-template <Columns Mode, bool FixedThreshold>
-void MonoRun(const HalftoneContext &context, const RowCall &call) {
-  const int16_t *levelTable = LevelTable(context);
-  const MatrixRow matrix = MatrixRowOf(context, call.row);
-  const uint8_t *in = call.in;
-  const uint32_t start = call.start;
-  // Method 0 has two levels only: the middle input 128 still counts as white.
-  const int32_t levelLow = levelTable[0];
-  const int32_t levelHigh = levelTable[255];
+// The input byte of column i of the run.
+template <Columns Mode>
+inline uint8_t MonoPixel(const uint8_t *in, uint32_t i) {
+  if constexpr (Mode == Columns::kPairShared) {
+    return in[i >> 1];
+  } else if constexpr (Mode == Columns::kTwoPerColumn) {
+    return std::min(in[2 * i], in[2 * i + 1]);
+  } else {
+    return in[i];
+  }
+}
 
-  auto fires = [&](uint32_t i, uint8_t bit) {
-    uint8_t pixel;
-    if constexpr (Mode == Columns::kPairShared) {
-      pixel = in[i >> 1];
-    } else if constexpr (Mode == Columns::kTwoPerColumn) {
-      pixel = std::min(in[2 * i], in[2 * i + 1]);
-    } else {
-      pixel = in[i];
-    }
-    int32_t level;
-    if constexpr (FixedThreshold) {
-      level = pixel > 128 ? levelHigh : levelLow;
-    } else {
-      level = levelTable[pixel];
-    }
-    // Level 0 never fires, whatever (even negative) value the matrix holds.
-    const int32_t m = matrix.At(start + i);
-    const bool dot = (level != 0) & (m < level);
-    return Dots<1>{{static_cast<uint8_t>(-static_cast<int>(dot) & bit)}};
-  };
-  PlaneWriter<1> writer(call.out, 0, call.bitOffset);
-  PackColumns(writer, call.count, fires);
-  writer.Finish();
+// The level of an input byte. Method 0 has two levels only: the middle
+// input 128 still counts as white.
+inline int32_t MonoLevel(const int16_t *levelTable, bool fixedThreshold, uint8_t pixel) {
+  if (fixedThreshold) return pixel > 128 ? levelTable[255] : levelTable[0];
+  return levelTable[pixel];
+}
+
+// A column fires when its level is not 0 and the matrix value is below it
+// (signed): level 0 never fires, whatever (even negative) value the matrix
+// holds.
+inline bool MonoFires(int32_t level, int32_t m) {
+  return (level != 0) & (m < level);
+}
+
+// Long runs first turn the level table into one whose entries need a single
+// comparison: level 0 becomes -32768, below every int16 matrix value, and
+// method 0's two levels are spread over the 256 bytes.
+constexpr uint32_t kEffectiveTableFrom = 64;
+
+void BuildEffectiveLevels(const int16_t *levelTable, bool fixedThreshold,
+                          int16_t (&effective)[256]) {
+  for (int b = 0; b < 256; ++b) {
+    const int32_t level = MonoLevel(levelTable, fixedThreshold, static_cast<uint8_t>(b));
+    effective[b] = static_cast<int16_t>(level == 0 ? INT16_MIN : level);
+  }
 }
 
 template <Columns Mode>
-void MonoRunByMethod(const HalftoneContext &context, const RowCall &call) {
-  if (context.settings.method == 0) {
-    MonoRun<Mode, true>(context, call);
+void MonoRun(const HalftoneContext &context, const RowCall &call) {
+  const int16_t *levelTable = LevelTable(context);
+  const bool fixedThreshold = context.settings.method == 0;
+  const MatrixRow matrix = MatrixRowOf(context, call.row);
+  const uint8_t *in = call.in;
+  const uint32_t start = call.start;
+  PlaneWriter<1> writer(call.out, 0, call.bitOffset);
+
+  if (call.count >= kEffectiveTableFrom) {
+    int16_t effective[256];
+    BuildEffectiveLevels(levelTable, fixedThreshold, effective);
+    PackColumns(writer, call.count, [&](uint32_t i, uint8_t bit) {
+      const bool dot = matrix.At(start + i) < effective[MonoPixel<Mode>(in, i)];
+      return Dots<1>{{static_cast<uint8_t>(-static_cast<int>(dot) & bit)}};
+    });
   } else {
-    MonoRun<Mode, false>(context, call);
+    PackColumns(writer, call.count, [&](uint32_t i, uint8_t bit) {
+      const int32_t level = MonoLevel(levelTable, fixedThreshold, MonoPixel<Mode>(in, i));
+      const bool dot = MonoFires(level, matrix.At(start + i));
+      return Dots<1>{{static_cast<uint8_t>(-static_cast<int>(dot) & bit)}};
+    });
   }
+  writer.Finish();
 }
 
 // ---- ThresholdColor ----
@@ -201,6 +223,58 @@ inline Dots<Planes> ColorDots(const PointRules &rules, int32_t m, uint8_t bit) {
   return dots;  // planes 4 and 5 of a six-ink context stay empty
 }
 
+// The four dots of a colour at one matrix value, plane k in bit k.
+inline uint32_t NibbleOf(const PointRules &rules, int32_t m) {
+  return static_cast<uint32_t>(rules.plane[0].Holds(m)) |
+         static_cast<uint32_t>(rules.plane[1].Holds(m)) << 1 |
+         static_cast<uint32_t>(rules.plane[2].Holds(m)) << 2 |
+         static_cast<uint32_t>(rules.plane[3].Holds(m)) << 3;
+}
+
+// A matrix row of at most this width gets a table of nibbles per call, for
+// runs of at least kNibblesFrom times the width.
+constexpr uint32_t kMaxNibbleWidth = 256;
+constexpr uint32_t kNibblesFrom = 8;
+
+void BuildNibbles(const ColorRules &rules, const MatrixRow &matrix, uint32_t width,
+                  uint8_t *nibbles) {
+  for (uint32_t c = 0; c < width; ++c) {
+    const int32_t m = matrix.At(c);
+    for (int point = 0; point < 8; ++point) {
+      nibbles[c * 8 + point] = static_cast<uint8_t>(NibbleOf(rules.pair[point], m));
+    }
+  }
+}
+
+// Packs the columns whose dots `nibbleAt(i)` gives. Eight columns' nibbles
+// make one 32-bit word, the first column highest; plane k's byte is then
+// every fourth bit of the word from bit k, gathered in three steps.
+template <int Planes, typename NibbleAt>
+inline void PackNibbles(PlaneWriter<Planes> &writer, uint32_t count, NibbleAt nibbleAt) {
+  auto oneColumn = [&](uint32_t i) {
+    const uint32_t nibble = nibbleAt(i);
+    for (int p = 0; p < 4; ++p) writer.DotIf(p, (nibble >> p) & 1);
+    writer.Next();
+  };
+  uint32_t i = 0;
+  for (; i < count && !writer.AtByteStart(); ++i) oneColumn(i);
+  for (; i + 8 <= count; i += 8) {
+    uint32_t word = 0;
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < 8; ++k) word = (word << 4) | nibbleAt(i + k);
+    for (int p = 0; p < 4; ++p) {
+      uint32_t bits = (word >> p) & 0x11111111u;
+      bits = (bits | bits >> 3) & 0x03030303u;
+      bits = (bits | bits >> 6) & 0x000F000Fu;
+      bits = (bits | bits >> 12) & 0xFFu;
+      writer.PutByte(p, static_cast<uint8_t>(bits));
+    }
+    for (int p = 4; p < Planes; ++p) writer.PutByte(p, 0);
+    writer.NextByte();
+  }
+  for (; i < count; ++i) oneColumn(i);
+}
+
 template <int Planes, bool PairShared>
 void ColorRun(const HalftoneContext &context, const RowCall &call) {
   ColorRules rules;
@@ -220,7 +294,17 @@ void ColorRun(const HalftoneContext &context, const RowCall &call) {
 
   PlaneWriter<Planes> writer(call.out, call.planeStride, call.bitOffset);
   const uint32_t paired = call.count & ~1u;
-  PackColumns(writer, paired, fires);
+  const uint32_t width = context.matrixWidth;
+  if (width != 0 && width <= kMaxNibbleWidth && paired >= kNibblesFrom * width) {
+    // Long runs look the four dots up by matrix column and colour.
+    uint8_t nibbles[kMaxNibbleWidth * 8];
+    BuildNibbles(rules, matrix, width, nibbles);
+    PackNibbles(writer, paired, [&](uint32_t i) {
+      return nibbles[((start + i) & matrix.columnMask) * 8 + GridPointOf(pixelOf(i))];
+    });
+  } else {
+    PackColumns(writer, paired, fires);
+  }
   if (paired != call.count) {
     // The tail column takes the bit at the mask without moving it on.
     const uint32_t i = paired;
@@ -239,9 +323,9 @@ int32_t ThresholdMono(HalftoneContext &context, const RowCall &call) {
   if (int32_t refused = CheckMonoRun(context, call); refused != VZ_OK) return refused;
   context.lastRow = call.row;
   switch (ColumnsOf(context.settings.columnMode, true)) {
-    case Columns::kPairShared: MonoRunByMethod<Columns::kPairShared>(context, call); break;
-    case Columns::kTwoPerColumn: MonoRunByMethod<Columns::kTwoPerColumn>(context, call); break;
-    case Columns::kOne: MonoRunByMethod<Columns::kOne>(context, call); break;
+    case Columns::kPairShared: MonoRun<Columns::kPairShared>(context, call); break;
+    case Columns::kTwoPerColumn: MonoRun<Columns::kTwoPerColumn>(context, call); break;
+    case Columns::kOne: MonoRun<Columns::kOne>(context, call); break;
   }
   return VZ_OK;
 }

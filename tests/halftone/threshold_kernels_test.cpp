@@ -410,8 +410,8 @@ TEST_P(ThresholdColorVsOracle, MatchesTheStepByStepForm) {
     rig.in[i] = (i % 8 >= 4 && random() % 2) ? rig.in[i - 4] : channels[random() % 5];
   }
   const int planes = colorType == 3 ? 6 : 4;
-  for (uint16_t count : {0, 1, 2, 3, 7, 8, 9, 16, 17, 63, 130}) {
-    for (uint16_t start : {0, 5, 200}) {
+  for (uint16_t count : {0, 1, 2, 3, 7, 8, 9, 16, 17, 63, 130, 255, 256, 301}) {
+    for (uint16_t start : {0, 5, 99}) {
       for (auto &b : rig.out) b = static_cast<uint8_t>(random());
       RowCall call = rig.Call(start, count, static_cast<int16_t>(bitOffset),
                               static_cast<uint16_t>(random() % 100));

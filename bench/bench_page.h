@@ -1,0 +1,196 @@
+// Shared pieces of the kernel benchmarks: an A4 page at 1440 x 720 dpi,
+// photo-like and random input rows, a 64 x 64 threshold matrix, a ready
+// halftoning context made by hand, and the floor references every kernel is
+// measured against in the same run: bare loops that compare one byte per
+// pixel (or four bytes per pixel, four planes) with the matrix and pack the
+// bits most significant first, with none of a kernel's rules.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "halftone/halftone_context.h"
+#include "virudozi/virudozi.h"
+
+namespace vz::bench {
+
+// A4 at 1440 x 720 dpi.
+inline constexpr uint32_t kPageWidth = 11906;
+inline constexpr uint32_t kPageHeight = 8419;
+inline constexpr uint32_t kPlaneBytes = (kPageWidth + 7) / 8;
+// Distinct input rows; the page cycles through them (a full page of
+// four-byte pixels would be 400 MB).
+inline constexpr uint32_t kBandRows = 64;
+
+enum class Content { kPhoto, kRandom };
+
+inline const char *ContentName(Content content) {
+  return content == Content::kPhoto ? "photo" : "random";
+}
+
+// kBandRows rows of kPageWidth pixels of `bytesPerPixel` bytes (1, or 4 with
+// byte 0 unused and bytes 1..3 the channels). Photo-like rows are smooth
+// gradients with some grain, spread over the page's height; random rows are
+// uniform bytes.
+inline std::vector<uint8_t> MakeBand(Content content, int bytesPerPixel) {
+  std::vector<uint8_t> band(static_cast<size_t>(kBandRows) * kPageWidth * bytesPerPixel);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 24;
+  };
+  size_t i = 0;
+  for (uint32_t r = 0; r < kBandRows; ++r) {
+    const double y = r * (static_cast<double>(kPageHeight) / kBandRows);
+    for (uint32_t x = 0; x < kPageWidth; ++x) {
+      for (int b = 0; b < bytesPerPixel; ++b, ++i) {
+        if (content == Content::kRandom) {
+          band[i] = static_cast<uint8_t>(next());
+          continue;
+        }
+        const int channel = bytesPerPixel == 1 ? 0 : b - 1;
+        const double wave = std::sin(x * 0.0013 + channel * 1.7) * std::cos(y * 0.0009 - channel);
+        const double value = 128 + 110 * wave + static_cast<int>(next() % 13) - 6;
+        band[i] =
+            b == 0 && bytesPerPixel == 4 ? 0 : static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+      }
+    }
+  }
+  return band;
+}
+
+inline const uint8_t *BandRow(const std::vector<uint8_t> &band, uint32_t row, int bytesPerPixel) {
+  return band.data() + static_cast<size_t>(row % kBandRows) * kPageWidth * bytesPerPixel;
+}
+
+// A 64 x 64 dispersed-dot matrix holding 0..4095 once each: entry (r, c) is
+// the bit-reversed interleave of (r XOR c) and r.
+inline std::vector<int16_t> MakeMatrix64() {
+  std::vector<int16_t> matrix(64 * 64);
+  for (uint32_t r = 0; r < 64; ++r) {
+    for (uint32_t c = 0; c < 64; ++c) {
+      uint32_t v = 0;
+      const uint32_t a = r ^ c;
+      for (int bit = 0; bit < 6; ++bit) {
+        v = (v << 1) | ((a >> bit) & 1);
+        v = (v << 1) | ((r >> bit) & 1);
+      }
+      matrix[r * 64 + c] = static_cast<int16_t>(v);
+    }
+  }
+  return matrix;
+}
+
+// The same matrix scaled to bytes, for the floors.
+inline std::vector<uint8_t> MakeByteMatrix64() {
+  std::vector<int16_t> wide = MakeMatrix64();
+  std::vector<uint8_t> bytes(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) bytes[i] = static_cast<uint8_t>(wide[i] >> 4);
+  return bytes;
+}
+
+// One plane: a pixel fires when its byte is above the matrix byte.
+[[gnu::noinline]] inline void FloorOnePlane(const uint8_t *in, uint8_t *out, uint32_t width,
+                                            const uint8_t *matrixRow) {
+  uint8_t acc = 0, mask = 0x80;
+  for (uint32_t x = 0; x < width; ++x) {
+    if (in[x] > matrixRow[x & 63]) acc |= mask;
+    mask >>= 1;
+    if (mask == 0) {
+      *out++ = acc;
+      acc = 0;
+      mask = 0x80;
+    }
+  }
+  if (mask != 0x80) *out = acc;
+}
+
+// Four planes: byte k of each four-byte pixel against the matrix byte.
+[[gnu::noinline]] inline void FloorFourPlanes(const uint8_t *in, uint8_t *out, int32_t planeStride,
+                                              uint32_t width, const uint8_t *matrixRow) {
+  uint8_t acc[4] = {}, mask = 0x80;
+  for (uint32_t x = 0; x < width; ++x, in += 4) {
+    const uint8_t m = matrixRow[x & 63];
+    for (int k = 0; k < 4; ++k) {
+      if (in[k] > m) acc[k] |= mask;
+    }
+    mask >>= 1;
+    if (mask == 0) {
+      for (int k = 0; k < 4; ++k) out[k * planeStride] = acc[k];
+      ++out;
+      std::memset(acc, 0, sizeof acc);
+      mask = 0x80;
+    }
+  }
+  if (mask != 0x80) {
+    for (int k = 0; k < 4; ++k) out[k * planeStride] = acc[k];
+  }
+}
+
+// A ready halftoning context over tables the benchmark owns (its slots are
+// views): the 64 x 64 matrix, levelTable[j] = 16 j (4096 at 255), and the
+// grid given. Error rows, when asked for, are zero-filled and of the exact
+// size. Do not move it after Attach().
+struct BenchContext {
+  HalftoneContext context{};
+  std::vector<int16_t> monoInput = std::vector<int16_t>(256);
+  std::vector<uint8_t> grid;
+  std::vector<int16_t> matrix = MakeMatrix64();
+  std::vector<int16_t> levelTable = std::vector<int16_t>(256);
+  std::vector<int16_t> dotValueTable = std::vector<int16_t>(256, 255);
+  std::vector<int16_t> thresholdTable = std::vector<int16_t>(512, 128);
+  std::vector<uint8_t> gridIndexTable = std::vector<uint8_t>(512);
+  std::vector<std::vector<uint8_t>> errorRows;
+
+  explicit BenchContext(const HalftoneSettings &settings, int errorRowCount = 0) {
+    context.settings = settings;
+    context.settings.rowWidth = kPageWidth;
+    context.matrixWidth = 64;
+    context.matrixHeight = 64;
+    context.matrixCells = 4096;
+    for (int j = 0; j < 256; ++j) {
+      levelTable[j] = static_cast<int16_t>(j == 255 ? 4096 : 16 * j);
+      monoInput[j] = levelTable[j];
+    }
+    context.spreadLimit1 = 32;
+    context.spreadLimit2 = 9;
+    context.spreadLimit3 = 4;
+    context.spreadLimit4 = 2;
+    context.errorRowCount = errorRowCount;
+    const size_t rowBytes = ((2 * static_cast<size_t>(kPageWidth) + 119) & ~size_t{3}) + 4;
+    errorRows.assign(errorRowCount, std::vector<uint8_t>(rowBytes));
+  }
+
+  void Attach() {
+    auto view = [this](int slot, void *data, size_t bytes) {
+      context.buffers[slot] =
+          BufferSlot{static_cast<uint32_t>(bytes), static_cast<uint8_t *>(data), nullptr};
+    };
+    if (context.settings.colorType == 0) {
+      view(kInputTableSlot, monoInput.data(), monoInput.size() * 2);
+    } else {
+      view(kInputTableSlot, grid.data(), grid.size());
+    }
+    for (size_t e = 0; e < errorRows.size(); ++e) {
+      view(kErrorRowSlot + static_cast<int>(e), errorRows[e].data(), errorRows[e].size());
+    }
+    view(kMatrixSlot, matrix.data(), matrix.size() * 2);
+    view(kLevelTableSlot, levelTable.data(), levelTable.size() * 2);
+    view(kDotValueTableSlot, dotValueTable.data(), dotValueTable.size() * 2);
+    view(kThresholdTableSlot, thresholdTable.data(), thresholdTable.size() * 2);
+    view(kGridIndexTableSlot, gridIndexTable.data(), gridIndexTable.size());
+    context.ready = 1;
+  }
+};
+
+// Reports a page benchmark's rate in pixels per second.
+inline void CountPages(benchmark::State &state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPageWidth * kPageHeight);
+}
+
+}  // namespace vz::bench
