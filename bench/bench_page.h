@@ -94,12 +94,14 @@ inline std::vector<uint8_t> MakeByteMatrix64() {
   return bytes;
 }
 
-// One plane: a pixel fires when its byte is above the matrix byte.
+// One plane: a pixel fires when its byte is above the matrix byte. The
+// floors are branch-free, so that their rate does not depend on how well the
+// content's dots can be predicted.
 [[gnu::noinline]] inline void FloorOnePlane(const uint8_t *in, uint8_t *out, uint32_t width,
                                             const uint8_t *matrixRow) {
   uint8_t acc = 0, mask = 0x80;
   for (uint32_t x = 0; x < width; ++x) {
-    if (in[x] > matrixRow[x & 63]) acc |= mask;
+    acc |= static_cast<uint8_t>(-(in[x] > matrixRow[x & 63]) & mask);
     mask >>= 1;
     if (mask == 0) {
       *out++ = acc;
@@ -116,9 +118,7 @@ inline std::vector<uint8_t> MakeByteMatrix64() {
   uint8_t acc[4] = {}, mask = 0x80;
   for (uint32_t x = 0; x < width; ++x, in += 4) {
     const uint8_t m = matrixRow[x & 63];
-    for (int k = 0; k < 4; ++k) {
-      if (in[k] > m) acc[k] |= mask;
-    }
+    for (int k = 0; k < 4; ++k) acc[k] |= static_cast<uint8_t>(-(in[k] > m) & mask);
     mask >>= 1;
     if (mask == 0) {
       for (int k = 0; k < 4; ++k) out[k * planeStride] = acc[k];
