@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -15,7 +16,19 @@
 namespace vzt {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Stages are timed in this thread's CPU time: pages run in parallel and
+// other programs share the cores, so wall time would blame a stage for
+// waiting its turn.
+struct CpuClock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<CpuClock>;
+  static time_point now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return time_point(duration(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec));
+  }
+};
+using Clock = CpuClock;
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -112,17 +125,14 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
 
   for (uint32_t y = 0; y < height; ++y) {
     auto t0 = Clock::now();
-    if (!source->ReadRow(rgb.data())) return fail(source->error);
     if (inks == 1) {
+      if (!source->ReadRow(rgb.data())) return fail(source->error);
       for (uint32_t x = 0; x < width; ++x) {
         const uint8_t *p = &rgb[3 * x];
         pixels[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
       }
-    } else {
-      for (uint32_t x = 0; x < width; ++x) {
-        pixels[4 * x] = 0;
-        std::memcpy(&pixels[4 * x + 1], &rgb[3 * x], 3);
-      }
+    } else if (!source->ReadRowXrgb(pixels.data())) {
+      return fail(source->error);
     }
     auto t1 = Clock::now();
     // A row is at most 65535 columns (checked when the image was opened), so

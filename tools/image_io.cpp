@@ -49,7 +49,11 @@ int ReadPngHeader(png_structp png, png_infop info, FILE *file) {
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
     png_set_gray_to_rgb(png);
   }
-  png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+  // Opaque images come as 0, R, G, B, ready for the colour row calls; the
+  // others as RGBA, laid over white paper row by row.
+  if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_filler(png, 0, PNG_FILLER_BEFORE);
+  }
   int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   return passes;
@@ -65,6 +69,10 @@ bool ReadPngRow(png_structp png, uint8_t *row) {
 void ComposeOverWhite(const uint8_t *rgba, uint8_t *rgb, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x, rgba += 4, rgb += 3) {
     unsigned alpha = rgba[3];
+    if (alpha == 255) {
+      std::memcpy(rgb, rgba, 3);
+      continue;
+    }
     for (int c = 0; c < 3; ++c) {
       rgb[c] = static_cast<uint8_t>((rgba[c] * alpha + 255 * (255 - alpha) + 127) / 255);
     }
@@ -99,14 +107,21 @@ class PngSource : public ImageSource {
     }
     width = png_get_image_width(png_, info_);
     height = png_get_image_height(png_, info_);
-    rgba_.resize(static_cast<size_t>(width) * 4);
+    // xRGB, or RGBA when the image has alpha (laid over white per row).
+    hasAlpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0;
+    if (png_get_channels(png_, info_) != 4) {
+      error = path + ": unexpected PNG layout";
+      return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    own_.resize(rowBytes);
     if (passes > 1) {
       // Interlaced: the passes fill the whole image before any row is done.
-      whole_.resize(static_cast<size_t>(width) * height * 4);
+      whole_.resize(rowBytes * height);
       for (int pass = 0; pass < passes; ++pass) {
         for (uint32_t y = 0; y < height; ++y) {
-          if (!ReadPngRow(png_, &whole_[static_cast<size_t>(y) * width * 4])) {
-            error = path_ + ": " + message_.text;
+          if (!ReadPngRow(png_, &whole_[y * rowBytes])) {
+            error = path_ + ": damaged or truncated (" + message_.text + ")";
             failed_ = true;
             return true;  // reported by the first ReadRow
           }
@@ -116,36 +131,49 @@ class PngSource : public ImageSource {
     return true;
   }
   bool ReadRow(uint8_t *rgb) override {
+    if (!ReadRaw(own_.data())) return false;
+    if (hasAlpha_) {
+      ComposeOverWhite(own_.data(), rgb, width);
+    } else {
+      const uint8_t *xrgb = own_.data();
+      for (uint32_t x = 0; x < width; ++x) std::memcpy(rgb + 3 * x, xrgb + 4 * x + 1, 3);
+    }
+    return true;
+  }
+  bool ReadRowXrgb(uint8_t *xrgb) override {
+    if (hasAlpha_) return ImageSource::ReadRowXrgb(xrgb);
+    return ReadRaw(xrgb);
+  }
+
+ private:
+  // The next row as libpng gives it (xRGB or RGBA) into `target`.
+  bool ReadRaw(uint8_t *target) {
     if (failed_ || row_ >= height) {
       if (error.empty()) error = path_ + ": read past the last row";
       return false;
     }
-    const uint8_t *rgba = nullptr;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
     if (!whole_.empty()) {
-      rgba = &whole_[static_cast<size_t>(row_) * width * 4];
-    } else {
-      if (!ReadPngRow(png_, rgba_.data())) {
-        error = path_ + ": damaged or truncated at row " + std::to_string(row_) + " (" +
-                message_.text + ")";
-        failed_ = true;
-        return false;
-      }
-      rgba = rgba_.data();
+      std::memcpy(target, &whole_[row_ * rowBytes], rowBytes);
+    } else if (!ReadPngRow(png_, target)) {
+      error = path_ + ": damaged or truncated at row " + std::to_string(row_) + " (" +
+              message_.text + ")";
+      failed_ = true;
+      return false;
     }
-    ComposeOverWhite(rgba, rgb, width);
     ++row_;
     return true;
   }
 
- private:
   FILE *file_ = nullptr;
   std::string path_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
-  std::vector<uint8_t> rgba_;
+  std::vector<uint8_t> own_;
   std::vector<uint8_t> whole_;
   uint32_t row_ = 0;
+  bool hasAlpha_ = false;
   bool failed_ = false;
 };
 
@@ -396,6 +424,20 @@ class ResampledSource : public ImageSource {
 };
 
 }  // namespace
+
+bool ImageSource::ReadRowXrgb(uint8_t *xrgb) {
+  // Read as RGB into the last three quarters, then spread out from the front.
+  uint8_t *rgb = xrgb + width;
+  if (!ReadRow(rgb)) return false;
+  for (uint32_t x = 0; x < width; ++x) {
+    uint8_t r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
+    xrgb[4 * x] = 0;
+    xrgb[4 * x + 1] = r;
+    xrgb[4 * x + 2] = g;
+    xrgb[4 * x + 3] = b;
+  }
+  return true;
+}
 
 std::unique_ptr<ImageSource> OpenImage(const std::string &path, std::string *error) {
   FILE *file = std::fopen(path.c_str(), "rb");

@@ -22,6 +22,9 @@ class ImageSource {
   // Reads the next row as width x 3 bytes (R, G, B); false on failure, with
   // the reason in `error`.
   virtual bool ReadRow(uint8_t *rgb) = 0;
+  // The same row as width x 4 bytes (0, R, G, B), the layout of the
+  // library's colour row calls.
+  virtual bool ReadRowXrgb(uint8_t *xrgb);
   std::string error;
 };
 

@@ -446,23 +446,20 @@ int RunTranslate(const Arguments &args) {
   // Pixels go in as x, R, G, B. A call takes at most 32767 pixels and at most
   // 65535 bytes in and out.
   const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3), in(static_cast<size_t>(chunk) * 4),
+  std::vector<uint8_t> xrgb(static_cast<size_t>(width) * 4),
       out(static_cast<size_t>(width) * nodeSize);
   bool ok = true;
   for (uint32_t y = 0; ok && y < height; ++y) {
-    if (!source->ReadRow(rgb.data())) {
+    if (!source->ReadRowXrgb(xrgb.data())) {
       std::fprintf(stderr, "virudozi: %s\n", source->error.c_str());
       ok = false;
       break;
     }
     for (uint32_t start = 0; start < width; start += chunk) {
       uint32_t count = std::min(chunk, width - start);
-      for (uint32_t i = 0; i < count; ++i) {
-        in[4 * i] = 0;
-        std::memcpy(&in[4 * i + 1], &rgb[3 * (start + i)], 3);
-      }
       int32_t result =
-          CmTranslateColorsThk(contexts.colourMatching, static_cast<int16_t>(count), in.data(),
+          CmTranslateColorsThk(contexts.colourMatching, static_cast<int16_t>(count),
+                               &xrgb[static_cast<size_t>(start) * 4],
                                &out[static_cast<size_t>(start) * nodeSize], 0, nullptr);
       if (result != VZ_OK) {
         std::fprintf(stderr, "virudozi: row %u: %s\n", y,

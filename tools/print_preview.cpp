@@ -70,6 +70,7 @@ void PrintPreview::Start(uint32_t width, uint32_t height, int inks, int resoluti
       absorbance_[set][c] = static_cast<uint16_t>(std::lround((1 - reflect[c]) * 4095));
     }
   }
+  for (int a = 0; a < 4096; ++a) srgbOfAbsorbance_[a] = ToSrgb(1 - a / 4095.0);
   sums_.assign(static_cast<size_t>(previewWidth) * 3, 0);
   pixels_.assign(static_cast<size_t>(previewWidth) * previewHeight * 3, 255);
 }
@@ -100,8 +101,12 @@ void PrintPreview::FinishPreviewRow() {
   const uint64_t rows = firstRowOfPreviewRow_[previewRow_ + 1] - firstRowOfPreviewRow_[previewRow_];
   uint8_t *out = &pixels_[static_cast<size_t>(previewRow_) * previewWidth * 3];
   for (uint32_t p = 0; p < previewWidth; ++p) {
-    const double area = 4095.0 * static_cast<double>(rows * columnsInBin_[p]);
-    for (int c = 0; c < 3; ++c) out[3 * p + c] = ToSrgb(1 - sums_[3 * p + c] / area);
+    const uint64_t area = rows * columnsInBin_[p];
+    for (int c = 0; c < 3; ++c) {
+      // Mean absorbance, rounded, 0..4095; the table turns it into sRGB.
+      uint64_t mean = (sums_[3 * p + c] + area / 2) / area;
+      out[3 * p + c] = srgbOfAbsorbance_[std::min<uint64_t>(mean, 4095)];
+    }
   }
   std::fill(sums_.begin(), sums_.end(), 0);
   ++previewRow_;
@@ -109,7 +114,7 @@ void PrintPreview::FinishPreviewRow() {
 
 bool PrintPreview::Write(const std::string &path, std::string *error) const {
   PngWriter writer;
-  bool ok = writer.Open(path, previewWidth, previewHeight, false);
+  bool ok = writer.Open(path, previewWidth, previewHeight, true);
   for (uint32_t y = 0; ok && y < previewHeight; ++y) {
     ok = writer.WriteRow(&pixels_[static_cast<size_t>(y) * previewWidth * 3]);
   }

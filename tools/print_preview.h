@@ -34,8 +34,9 @@ class PrintPreview {
   std::vector<uint32_t> columnsInBin_;
   std::vector<uint32_t> firstRowOfPreviewRow_;
   uint16_t absorbance_[64][3] = {};  // by set of inks, 4095 = no light
-  std::vector<uint64_t> sums_;       // per preview pixel of the current row, 3 channels
-  std::vector<uint8_t> pixels_;      // the finished picture, RGB
+  uint8_t srgbOfAbsorbance_[4096] = {};
+  std::vector<uint64_t> sums_;   // per preview pixel of the current row, 3 channels
+  std::vector<uint8_t> pixels_;  // the finished picture, RGB
 };
 
 }  // namespace vzt

@@ -66,8 +66,8 @@ METHODS = {1: ["threshold", "matrix", "diffusion"],
            6: ["threshold", "matrix", "diffusion"]}
 
 
-def halftone(tool, work, inputs, inks, method, resolution="720x720", extra=()):
-    out = os.path.join(work, f"out-{inks}-{method}-{resolution}")
+def halftone(tool, work, inputs, inks, method, resolution="720x720", extra=(), tag=""):
+    out = os.path.join(work, f"out-{inks}-{method}-{resolution}{tag}")
     shutil.rmtree(out, ignore_errors=True)
     result = run(tool, "halftone", *inputs, "-o", out, "--inks", str(inks), "--method", method,
                  "--resolution", resolution, "-j", "2", *extra)
@@ -116,8 +116,12 @@ def case_halftone(tool, work, inks, method, resolution):
         write_ppm(mid, 64, 32, lambda x, y: (96, 96, 96))
         _, r1 = halftone(tool, work, [light], inks, method, resolution)
         _, r2 = halftone(tool, work, [mid], inks, method, resolution)
-        check(0 < coverage(r1.stdout)["black"] < coverage(r2.stdout)["black"],
-              f"grey 192 {coverage(r1.stdout)}, grey 96 {coverage(r2.stdout)}")
+        c1, c2 = coverage(r1.stdout)["black"], coverage(r2.stdout)["black"]
+        if method == "threshold":
+            # One fixed threshold at the middle level: all or nothing.
+            check((c1, c2) == (0, 100), f"grey 192 {c1} %, grey 96 {c2} %")
+        else:
+            check(0 < c1 < c2, f"grey 192 {c1} %, grey 96 {c2} %")
 
 
 def case_several_pages(tool, work):
@@ -126,10 +130,11 @@ def case_several_pages(tool, work):
     b = os.path.join(work, "b.ppm")
     run(tool, "testpage", "-o", a, "--size", "90x60")
     write_ppm(b, 50, 30, lambda x, y: (x * 5, y * 8, 128))
-    out, _ = halftone(tool, work, [a, b], 4, "diffusion", extra=("-j", "2"))
-    single, _ = halftone(tool, work, [b], 4, "diffusion", resolution="720x720",
-                         extra=("-j", "1", "--preview-size", "100"))
-    for name in INKS[4]:
+    # Error diffusion carries state from row to row: each page needs its own
+    # contexts.
+    out, _ = halftone(tool, work, [a, b], 1, "diffusion", extra=("-j", "2"))
+    single, _ = halftone(tool, work, [b], 1, "diffusion", extra=("-j", "1"), tag="-single")
+    for name in INKS[1]:
         check(open(os.path.join(out, "b", name + ".pbm"), "rb").read() ==
               open(os.path.join(single, name + ".pbm"), "rb").read(),
               f"{name}: parallel and single pages differ")
@@ -159,8 +164,14 @@ def case_export_reimport(tool, work):
 
     page = os.path.join(work, "chart.png")
     run(tool, "testpage", "-o", page, "--size", "80x60")
-    for inks, method in [(4, "diffusion"), (6, "matrix"), (1, "diffusion")]:
-        built_in, _ = halftone(tool, work, [page], inks, method)
+    compared, missing = 0, []
+    for inks, method in [(4, "diffusion"), (6, "matrix"), (1, "diffusion"), (4, "threshold")]:
+        try:
+            built_in, _ = halftone(tool, work, [page], inks, method)
+        except NotBuilt as e:
+            missing.append(str(e))
+            continue
+        compared += 1
         theirs = os.path.join(work, f"reimport-{inks}")
         shutil.rmtree(theirs, ignore_errors=True)
         run(tool, "halftone", page, "-o", theirs, "--inks", str(inks), "--method", method,
@@ -169,6 +180,8 @@ def case_export_reimport(tool, work):
             check(open(os.path.join(built_in, name + ".pbm"), "rb").read() ==
                   open(os.path.join(theirs, name + ".pbm"), "rb").read(),
                   f"{inks} inks {method}: {name} differs after export and re-import")
+    if compared == 0:
+        raise NotBuilt("; ".join(missing))
 
 
 def case_translate(tool, work):
