@@ -120,9 +120,11 @@ constexpr const char *kSampleText =
     "COLOUR MATCHING, ORDERED DITHER AND ERROR DIFFUSION / ";
 
 // The scene: sky, sun, two ranges of hills, a lake, and a shaded ball.
-Colour Scene(double u, double v) {  // both 0..1 inside the scene's box
+// u and v run 0..1 across the scene's box, which is `aspect` times as wide
+// as it is high.
+Colour Scene(double u, double v, double aspect) {
   Colour sky = Mix({0.30, 0.52, 0.85}, {0.95, 0.80, 0.65}, std::pow(v / 0.55, 1.5));
-  double sun = std::hypot(u - 0.72, (v - 0.30) * 0.6);
+  double sun = std::hypot((u - 0.72) * aspect, v - 0.30) / 3;
   Colour c = Mix(sky, {1.0, 0.97, 0.85}, std::clamp(1 - (sun - 0.04) / 0.12, 0.0, 1.0));
   if (sun < 0.045) c = {1.0, 0.98, 0.90};
   double far = 0.45 - 0.08 * Noise(u * 6, 1.5) - 0.03 * Noise(u * 23, 7.0);
@@ -134,11 +136,12 @@ Colour Scene(double u, double v) {  // both 0..1 inside the scene's box
   }
   if (v > 0.80) {
     Colour water = Mix({0.18, 0.35, 0.55}, {0.10, 0.20, 0.35}, (v - 0.8) * 5);
-    c = Mix(water, Scene(u, 1.6 - v), 0.25 + 0.05 * Noise(u * 80, v * 400));
+    c = Mix(water, Scene(u, 1.6 - v, aspect), 0.25 + 0.05 * Noise(u * 80, v * 400));
   }
-  double ball = std::hypot(u - 0.25, (v - 0.62) * 0.7);
-  if (ball < 0.09) {
-    double light = std::clamp(1.1 - std::hypot(u - 0.22, (v - 0.58) * 0.7) / 0.1, 0.1, 1.0);
+  double ball = std::hypot((u - 0.25) * aspect, v - 0.60);
+  if (ball < 0.16) {
+    double light =
+        std::clamp(1.1 - std::hypot((u - 0.24) * aspect + 0.05, v - 0.55) / 0.18, 0.1, 1.0);
     c = Mix({0.20, 0.05, 0.05}, {0.95, 0.35, 0.30}, light);
   }
   return c;
@@ -230,7 +233,7 @@ void TestPageRow(uint32_t width, uint32_t height, uint32_t y, uint8_t *rgb) {
       }
     } else if (v < 0.97) {
       double su = (u * width - margin) / (width - 2.0 * margin);
-      c = Scene(su, (v - 0.76) / 0.21);
+      c = Scene(su, (v - 0.76) / 0.21, (width - 2.0 * margin) / (0.21 * height));
       if (v < 0.76) c = kWhite;
     }
     rgb[3 * x] = static_cast<uint8_t>(std::lround(std::clamp(c.r, 0.0, 1.0) * 255));
