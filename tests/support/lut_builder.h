@@ -1,0 +1,163 @@
+// Builders of colour look-up table resources (big-endian, in the caller's
+// byte format) and of colour-matching contexts ready to read them, so that a
+// test states only the values that matter to it.
+//
+//   LutResource spec;                     // 2 x 2 x 2, nodeSize 4, kind 0
+//   spec.gridCount = 17;                  // points 0, 15, 31, ..., 255
+//   spec.tableKind = 3;
+//   spec.greyValues = {...};              // N values
+//   std::vector<uint8_t> bytes = MakeLutResource(spec);
+//   CmContext *context = NewCmContextForLut(job, settings);
+//   SetLutResource(context, bytes);       // CmSetResourceSized, answers -1
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "colormatch/cm_context.h"
+#include "virudozi/virudozi.h"
+
+namespace vz::testing {
+
+// `count` points spread evenly over 0..255: i * 255 / (count - 1), truncated.
+inline std::vector<uint8_t> EvenPoints(int count) {
+  std::vector<uint8_t> points(static_cast<size_t>(count));
+  for (int i = 1; i < count; ++i) points[i] = static_cast<uint8_t>(i * 255 / (count - 1));
+  return points;
+}
+
+// Index of ink value q of node (i, j, k) in a table of n points per axis:
+// blue fastest, red slowest.
+inline size_t NodeIndex(int n, int nodeSize, int i, int j, int k, int q = 0) {
+  return ((static_cast<size_t>(i) * n + j) * n + k) * nodeSize + q;
+}
+
+// The node values MakeLutResource writes when none are given: distinct
+// enough that a wrong node, axis or ink shows.
+inline uint8_t DefaultNodeValue(int i, int j, int k, int q) {
+  return static_cast<uint8_t>(i * 67 + j * 29 + k * 7 + q * 101 + 3);
+}
+
+struct LutResource {
+  int gridCount = 2;                   // N, written for all three axes...
+  int gridCounts[3] = {0, 0, 0};       // ...unless these are set (malformed resources)
+  std::vector<uint8_t> points[3];      // per axis; empty: EvenPoints(N)
+  int nodeSize = 4;                    // written as one byte
+  std::vector<uint8_t> nodes;          // N^3 * nodeSize; empty: DefaultNodeValue
+  std::vector<uint8_t> greyValues;     // N; empty: zeros
+  std::vector<uint8_t> compositeGrey;  // N * nodeSize; empty: zeros
+  uint8_t tableKind = 0;               // byte 24
+  uint8_t greyCode = 0;                // byte 15; 50 enables the composite grey nodes
+  int16_t lightDotPercent = 100;
+  int16_t darkDotPercent = 100;
+  uint8_t dominantParams[3] = {0, 0, 0};
+  int8_t hueParams[3] = {0, 0, 0};
+  int8_t secondaryParams[3] = {0, 0, 0};
+  int8_t saturationBoost = 0;
+
+  // N^3 * nodeSize random node values.
+  void RandomNodes(uint32_t seed) {
+    std::mt19937 random(seed);
+    nodes.resize(static_cast<size_t>(gridCount) * gridCount * gridCount * nodeSize);
+    for (uint8_t &value : nodes) value = static_cast<uint8_t>(random() & 0xFF);
+  }
+  // Sets every node from fn(i, j, k, q).
+  template <typename Fn>
+  void FillNodes(Fn fn) {
+    const int n = gridCount;
+    nodes.resize(static_cast<size_t>(n) * n * n * nodeSize);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+          for (int q = 0; q < nodeSize; ++q)
+            nodes[NodeIndex(n, nodeSize, i, j, k, q)] = fn(i, j, k, q);
+  }
+};
+
+// Offsets of the parts of a resource of n points per axis.
+inline size_t LutNodesOffset(int n) {
+  return 76 + 3 * static_cast<size_t>(n);
+}
+inline size_t LutGreyValuesOffset(int n, int nodeSize) {
+  return LutNodesOffset(n) + static_cast<size_t>(n) * n * n * nodeSize;
+}
+inline size_t LutCompositeOffset(int n, int nodeSize) {
+  return LutGreyValuesOffset(n, nodeSize) + n;
+}
+
+// The resource bytes, every part present: header, counts, points of the first
+// count, nodes, grey values, composite grey nodes. Lists shorter than their
+// part are padded with zeros.
+inline std::vector<uint8_t> MakeLutResource(const LutResource &spec) {
+  const int n = spec.gridCount;
+  const int nodeSize = spec.nodeSize;
+  const size_t tableBytes = static_cast<size_t>(n) * n * n * nodeSize;
+  std::vector<uint8_t> bytes(LutCompositeOffset(n, nodeSize) + static_cast<size_t>(n) * nodeSize);
+  auto put16 = [&](size_t offset, int16_t value) {
+    bytes[offset] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+    bytes[offset + 1] = static_cast<uint8_t>(value);
+  };
+  auto putList = [&](size_t offset, const std::vector<uint8_t> &list, size_t length) {
+    for (size_t i = 0; i < length && i < list.size(); ++i) bytes[offset + i] = list[i];
+  };
+  bytes[15] = spec.greyCode;
+  bytes[24] = spec.tableKind;
+  for (int c = 0; c < 3; ++c) {
+    bytes[32 + c] = spec.dominantParams[c];
+    bytes[36 + c] = static_cast<uint8_t>(spec.hueParams[c]);
+    bytes[42 + c] = static_cast<uint8_t>(spec.secondaryParams[c]);
+  }
+  bytes[39] = static_cast<uint8_t>(spec.saturationBoost);
+  put16(48, spec.lightDotPercent);
+  put16(50, spec.darkDotPercent);
+  for (int c = 0; c < 3; ++c) {
+    bytes[72 + c] = static_cast<uint8_t>(spec.gridCounts[c] != 0 ? spec.gridCounts[c] : n);
+  }
+  bytes[75] = static_cast<uint8_t>(nodeSize);
+  for (int c = 0; c < 3; ++c) {
+    putList(76 + static_cast<size_t>(c) * n,
+            spec.points[c].empty() ? EvenPoints(n) : spec.points[c], static_cast<size_t>(n));
+  }
+  const size_t nodesOffset = LutNodesOffset(n);
+  if (spec.nodes.empty()) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+          for (int q = 0; q < nodeSize; ++q)
+            bytes[nodesOffset + NodeIndex(n, nodeSize, i, j, k, q)] = DefaultNodeValue(i, j, k, q);
+  } else {
+    putList(nodesOffset, spec.nodes, tableBytes);
+  }
+  putList(LutGreyValuesOffset(n, nodeSize), spec.greyValues, static_cast<size_t>(n));
+  putList(LutCompositeOffset(n, nodeSize), spec.compositeGrey, static_cast<size_t>(n) * nodeSize);
+  return bytes;
+}
+
+// A colour-matching context created from `job` and `settings` and moved past
+// its mode table (as if a row had been selected), so that the next
+// set-resource call reads a look-up table resource. Null if creation fails.
+inline CmContext *NewCmContextForLut(const JobSettings &job, const HalftoneSettings &settings,
+                                     int32_t selectedLutId = 0, int32_t selectedHalftoneId = 0) {
+  int16_t nextId = 0;
+  CmContext *context = nullptr;
+  if (CmNewThk(&job, nullptr, nullptr, nullptr, &settings, nullptr, nullptr, &nextId, &context) !=
+      VZ_OK) {
+    return nullptr;
+  }
+  context->phase = 2;
+  context->selectedLutId = selectedLutId;
+  context->selectedHalftoneId = selectedHalftoneId;
+  return context;
+}
+
+// Hands `resource` to the context with its size; the result of the call.
+inline int32_t SetLutResource(CmContext *context, const std::vector<uint8_t> &resource,
+                              int16_t *nextId = nullptr) {
+  int16_t ignored = 0;
+  return CmSetResourceSized(context, resource.data(), resource.size(),
+                            nextId != nullptr ? nextId : &ignored);
+}
+
+}  // namespace vz::testing
