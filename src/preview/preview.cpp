@@ -208,9 +208,9 @@ void BuildToneCurve(int32_t brightness, int32_t contrast, int32_t curve[256]) {
 
 int32_t PreviewNew(const JobSettings *job, const PreviewOptions *options, int16_t pixelLayout,
                    PreviewContext **context) {
-  if (job == nullptr || context == nullptr) return VZ_BAD_SETTINGS;
+  if (context == nullptr) return VZ_BAD_SETTINGS;
   *context = nullptr;
-  if (job->adjustMode != 0) return VZ_BAD_SETTINGS;
+  if (job == nullptr || job->adjustMode != 0) return VZ_BAD_SETTINGS;
   for (int32_t value : {job->brightness, job->contrast, job->saturation, job->redOffset,
                         job->greenOffset, job->blueOffset}) {
     if (!InAdjustmentRange(value)) return VZ_BAD_SETTINGS;
