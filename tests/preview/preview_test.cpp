@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct CreationCase {
   int16_t layout;
   int32_t expected;
 };
+
+void PrintTo(const CreationCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 JobSettings JobWith(int field, int32_t value) {
   JobSettings job{};
@@ -187,6 +192,10 @@ struct CurveCase {
   std::vector<CurvePoint> points;
 };
 
+void PrintTo(const CurveCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class ToneCurveTest : public PreviewTest, public ::testing::WithParamInterface<CurveCase> {};
 
 TEST_P(ToneCurveTest, MatchesWorkedValues) {
@@ -274,6 +283,10 @@ struct SaturationCase {
   int32_t saturation;
   Rgb in, out;
 };
+
+void PrintTo(const SaturationCase &c, std::ostream *os) {
+  *os << c.saturation << " on " << c.in;
+}
 
 class SaturationTest : public PreviewTest, public ::testing::WithParamInterface<SaturationCase> {};
 
@@ -381,6 +394,10 @@ struct SharpenCase {
   int32_t sharpness;
   std::vector<Rgb> in, out;
 };
+
+void PrintTo(const SharpenCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SharpenTest : public PreviewTest, public ::testing::WithParamInterface<SharpenCase> {};
 
