@@ -61,7 +61,7 @@ int32_t DiffuseWithCarry(HalftoneContext &context, const RowCall &call) {
   PlaneWriter<1> writer(call.out, 0, call.bitOffset);
   const uint8_t *in = call.in;
   int32_t level = 0;
-  int32_t carry = 0;
+  CarryState state;
   const uint32_t end = uint32_t{call.start} + call.count;
   for (uint32_t x = call.start; x < end; ++x) {
     level = NextLevel<Mode>(in, inputTable, x - call.start, level);
@@ -69,22 +69,22 @@ int32_t DiffuseWithCarry(HalftoneContext &context, const RowCall &call) {
     if (level == 0) {
       // Drops the column's own pending error and the share the previous
       // column sent it; what was sent to later columns stays.
-      *cell = 0;
-      carry = 0;
+      state.Drop(cell);
       writer.Next();
       continue;
     }
     const int16_t m = matrix.At(x);
-    const int32_t acc = level + CellError(*cell);
+    const int32_t acc = level + CellError(state.Pending(cell));
     const bool fired = acc >= thresholdTable[level] + FineStep(m);
     const int32_t err = fired ? acc - dotValueTable[level] : acc;
     writer.DotIf(0, fired);
     const bool odd = IsOdd(m);
     SpreadLimits columnLimits = limits;
     columnLimits.limit4 = limits.limit4 - (odd ? 0 : 1);
-    SpreadWithCarry<Family>(Family::Select(level, fired, columnLimits), odd, cell, err, carry);
+    SpreadWithCarry<Family>(Family::Select(level, fired, columnLimits), odd, cell, err, state);
     writer.Next();
   }
+  state.Finish(cells + end);
   writer.Finish();
   return VZ_OK;
 }

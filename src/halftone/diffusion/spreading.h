@@ -208,13 +208,46 @@ struct PendingErrors {
   }
 };
 
+// State of the carry scheme within a call. `carry` is the next-row share that
+// column x - 1 sent to column x. `ahead` is the current-row share that
+// column x - 1 sent to column x, kept in a register instead of the cell so
+// that one column's error reaches the next without a store and a reload;
+// the cell's value is its stored value plus `ahead`, wrapped to 16 bits
+// (the same value, since wrapping commutes with addition).
+struct CarryState {
+  int32_t carry = 0;
+  int32_t ahead = 0;
+
+  // The value of the cell of column x.
+  int32_t Pending(const int16_t *cell) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*cell) + ahead));
+  }
+  // A column that passes nothing on: its cell becomes 0 and the error sent
+  // to it is dropped; so is the carry.
+  void Drop(int16_t *cell) {
+    *cell = 0;
+    ahead = 0;
+    carry = 0;
+  }
+  // As Drop, but the carry goes on to the next column.
+  void ClearKeepingCarry(int16_t *cell) {
+    *cell = 0;
+    ahead = 0;
+  }
+  // After the last column: `cell` is the cell of column start + count, which
+  // receives the share held in `ahead`. The carry is dropped.
+  void Finish(int16_t *cell) { AddToCell(*cell, ahead); }
+};
+
+#define VZ_ALWAYS_INLINE [[gnu::always_inline]] inline
+
 // ---------------------------------------------------------------------------
 // Application of one pattern (class C, phase Ph of family F), unrolled at
 // compile time: every share is a constant weight times the error.
 
 namespace detail {
 template <int Weight>
-inline void AddShare(int16_t &cell, int32_t err) {
+VZ_ALWAYS_INLINE void AddShare(int16_t &cell, int32_t err) {
   if constexpr (Weight != 0) AddToCell(cell, Weight * err);
 }
 }  // namespace detail
@@ -225,34 +258,37 @@ struct PatternOf {
 
   // Current-row shares for offsets From and beyond, added to cell[offset].
   template <int From, int... K>
-  static void AddCurrent(int16_t *cell, int32_t err, std::integer_sequence<int, K...>) {
+  VZ_ALWAYS_INLINE static void AddCurrent(int16_t *cell, int32_t err,
+                                          std::integer_sequence<int, K...>) {
     (detail::AddShare<P.Current(From + K)>(cell[From + K], err), ...);
   }
   // Next-row shares for offsets kMinNextOffset to kMinNextOffset + sizeof(K) - 1,
   // added to target[offset].
   template <int... K>
-  static void AddNext(int16_t *target, int32_t err, std::integer_sequence<int, K...>) {
+  VZ_ALWAYS_INLINE static void AddNext(int16_t *target, int32_t err,
+                                       std::integer_sequence<int, K...>) {
     (detail::AddShare<P.Next(kMinNextOffset + K)>(target[kMinNextOffset + K], err), ...);
   }
 
-  // Carry scheme. `cell` is the cell of column x; `carry` holds the next-row
-  // share that column x - 1 sent to column x (0 at the start of a call).
-  // Current-row shares go to the cells right of x; next-row shares for
+  // Carry scheme. `cell` is the cell of column x. Current-row shares go to
+  // the cells right of x (that of x + 1 into `ahead`); next-row shares for
   // columns left of x are added to their cells; the cell of x is overwritten
-  // with the carry plus its own next-row share; the share of x + 1 becomes
-  // the carry, since that cell still holds this row's error.
-  static void WithCarry(int16_t *cell, int32_t err, int32_t &carry) {
+  // with the carry plus its own next-row share; the next-row share of x + 1
+  // becomes the carry, since that cell still holds this row's error.
+  VZ_ALWAYS_INLINE static void WithCarry(int16_t *cell, int32_t err, CarryState &state) {
     static_assert(P.Next(2) == 0, "the carry scheme holds next-row shares up to offset +1");
-    AddCurrent<1>(cell, err, std::make_integer_sequence<int, kMaxCurrentOffset>{});
+    AddCurrent<2>(cell, err, std::make_integer_sequence<int, kMaxCurrentOffset - 1>{});
     AddNext(cell, err, std::make_integer_sequence<int, -kMinNextOffset>{});
-    StoreCell(cell[0], carry + P.Next(0) * err);
-    carry = P.Next(1) * err;
+    StoreCell(cell[0], state.carry + P.Next(0) * err);
+    state.ahead = P.Current(1) * err;
+    state.carry = P.Next(1) * err;
   }
 
   // Pending scheme. `cell` is the cell of column x and `nextRow` the cell of
   // column x + s. Cell x + 2 is read before anything is written: with s = 0
   // its cell is the one that receives the next-row share of offset +2.
-  static void WithPending(int16_t *cell, int16_t *nextRow, int32_t err, PendingErrors &pending) {
+  VZ_ALWAYS_INLINE static void WithPending(int16_t *cell, int16_t *nextRow, int32_t err,
+                                           PendingErrors &pending) {
     const int32_t p2 = cell[2];
     AddNext(nextRow, err, std::make_integer_sequence<int, 2 - kMinNextOffset>{});
     StoreCell(nextRow[2], P.Next(2) * err);
@@ -262,29 +298,75 @@ struct PatternOf {
   }
 };
 
-// Calls fn(PatternOf<F, cls, phase>{}) for a class and phase chosen at run
-// time; fn is instantiated for every pattern of the family, so each body is
-// unrolled for its pattern.
-template <typename F, typename Fn>
-inline void WithPattern(int cls, bool phase, Fn &&fn) {
-  const int index = cls * 2 + (phase ? 1 : 0);
-  [&]<int... I>(std::integer_sequence<int, I...>) {
-    (void)((index == I && (fn(PatternOf<F, I / 2, I % 2>{}), true)) || ...);
+namespace detail {
+template <typename F, int I, typename Fn>
+VZ_ALWAYS_INLINE void CallPattern(const Fn &fn) {
+  if constexpr (I < 2 * F::kClasses) fn(PatternOf<F, I / 2, I % 2>{});
+}
+
+struct CarryCall {
+  int16_t *cell;
+  int32_t err;
+  CarryState &state;
+  template <typename Pattern>
+  VZ_ALWAYS_INLINE void operator()(Pattern) const {
+    Pattern::WithCarry(cell, err, state);
   }
-  (std::make_integer_sequence<int, 2 * F::kClasses>{});
+};
+
+struct PendingCall {
+  int16_t *cell;
+  int16_t *nextRow;
+  int32_t err;
+  PendingErrors &pending;
+  template <typename Pattern>
+  VZ_ALWAYS_INLINE void operator()(Pattern) const {
+    Pattern::WithPending(cell, nextRow, err, pending);
+  }
+};
+}  // namespace detail
+
+// Calls fn(PatternOf<F, cls, phase>{}) for a class and phase chosen at run
+// time; each case is unrolled for its pattern.
+template <typename F, typename Fn>
+VZ_ALWAYS_INLINE void WithPattern(int cls, bool phase, const Fn &fn) {
+  static_assert(F::kClasses <= 8);
+  switch (cls * 2 + (phase ? 1 : 0)) {
+    case 0: detail::CallPattern<F, 0>(fn); break;
+    case 1: detail::CallPattern<F, 1>(fn); break;
+    case 2: detail::CallPattern<F, 2>(fn); break;
+    case 3: detail::CallPattern<F, 3>(fn); break;
+    case 4: detail::CallPattern<F, 4>(fn); break;
+    case 5: detail::CallPattern<F, 5>(fn); break;
+    case 6: detail::CallPattern<F, 6>(fn); break;
+    case 7: detail::CallPattern<F, 7>(fn); break;
+    case 8: detail::CallPattern<F, 8>(fn); break;
+    case 9: detail::CallPattern<F, 9>(fn); break;
+    case 10: detail::CallPattern<F, 10>(fn); break;
+    case 11: detail::CallPattern<F, 11>(fn); break;
+    case 12: detail::CallPattern<F, 12>(fn); break;
+    case 13: detail::CallPattern<F, 13>(fn); break;
+    case 14: detail::CallPattern<F, 14>(fn); break;
+    case 15: detail::CallPattern<F, 15>(fn); break;
+    default: break;
+  }
 }
 
+// Carry scheme for the class and phase of a column (see PatternOf::WithCarry).
 template <typename F>
-inline void SpreadWithCarry(int cls, bool phase, int16_t *cell, int32_t err, int32_t &carry) {
-  WithPattern<F>(cls, phase, [&](auto pattern) { decltype(pattern)::WithCarry(cell, err, carry); });
+VZ_ALWAYS_INLINE void SpreadWithCarry(int cls, bool phase, int16_t *cell, int32_t err,
+                                      CarryState &state) {
+  WithPattern<F>(cls, phase, detail::CarryCall{cell, err, state});
 }
 
+// Pending scheme for the class and phase of a column (see
+// PatternOf::WithPending).
 template <typename F>
-inline void SpreadWithPending(int cls, bool phase, int16_t *cell, int16_t *nextRow, int32_t err,
-                              PendingErrors &pending) {
-  WithPattern<F>(cls, phase, [&](auto pattern) {
-    decltype(pattern)::WithPending(cell, nextRow, err, pending);
-  });
+VZ_ALWAYS_INLINE void SpreadWithPending(int cls, bool phase, int16_t *cell, int16_t *nextRow,
+                                        int32_t err, PendingErrors &pending) {
+  WithPattern<F>(cls, phase, detail::PendingCall{cell, nextRow, err, pending});
 }
+
+#undef VZ_ALWAYS_INLINE
 
 }  // namespace vz
