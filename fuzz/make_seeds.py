@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are small valid (and a few deliberately broken) inputs in the
+formats the targets read; see the comment at the top of each <target>_fuzz.cpp.
+Files this script writes are named seed-*; inputs found by fuzzing are kept
+next to them under other names and are never touched here.
+
+    python3 fuzz/make_seeds.py            # (re)writes the seeds
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(directory, "seed-" + name), "wb") as f:
+        f.write(bytes(data))
+
+
+# ---------------------------------------------------------------- mode table
+
+def mode_table(rows, lists=("m0 m1 m2 m3", "p0 p1", "x0 x1 x2 x3 x4"), eol="\r\n"):
+    text = "ignored/* mode table" + eol + "lut ht method paper r1 r2 mode key" + eol
+    for row in rows:
+        text += row + eol
+    text += "/ end" + eol
+    for names in lists:
+        text += names + eol
+    return text
+
+
+def mode_table_seeds():
+    # The target's jobs: colour (m3, 360 x 360, mode x4), monochrome (m1,
+    # 720 x 360, mode x0) and six inks (method 0 read as m3, mode x4).
+    write("mode_table", "all-jobs", mode_table([
+        "5 300 m3 p0 360 360 x4 0",
+        "6 0 m1 p0 720 360 x0 0",
+        "7 301 m3 p0 360 360 x4 0",
+        "8 302 m2 p1 360 360 x2 -1",
+    ]))
+    write("mode_table", "no-match", mode_table(["5 300 m3 p1 360 360 x4 0"]))
+    write("mode_table", "empty-rows", mode_table([]))
+    write("mode_table", "lf-blank-lines",
+          "/*x\nheading\n\n5 300 m3 p0 360 360 x4 0\n\n/\nm0 m1 m2 m3\n\np0\nx0 x1 x2 x3 x4\n")
+    write("mode_table", "tabs-and-nul", "/*\theading\n5\t300\tm3 p0\t360 360 x4 0\x1a\n/\x00m3")
+    write("mode_table", "no-slash", "5 300 m3 p0 360 360 x4 0\n")
+    write("mode_table", "no-closing-line", "/*x\nh\n5 300 m3 p0 360 360 x4 0\n")
+    write("mode_table", "long-names",
+          mode_table(["5 300 abcdefghijkl p0 360 360 x4 0"],
+                     lists=("abcdefghijkl m1", "p0", "a b c d e f g h i j k l m")))
+    write("mode_table", "hundred-rows", mode_table(["5 300 m3 p0 360 360 x4 0"] * 100))
+    write("mode_table", "minus-inside", mode_table(["5- 3-00 m3 p0 36-0 360 x4 --"]))
+
+
+# ---------------------------------------------------------- look-up tables
+
+def even_points(count):
+    return [i * 255 // (count - 1) for i in range(count)]
+
+
+def lut_resource(n, node_size, table_kind=1, light=250, dark=100, grey_code=0, job=(0, 0, 0, 0)):
+    """Bytes 0..3 choose the job (see lut_fuzz.cpp)."""
+    head = bytearray(76)
+    head[0:4] = bytes(job)
+    head[15] = grey_code
+    head[24] = table_kind
+    head[48:52] = struct.pack(">hh", light, dark)
+    head[72:76] = bytes([n, n, n, node_size])
+    points = even_points(n)
+    data = head + bytes(points * 3)
+    for i in points:
+        for j in points:
+            for k in points:
+                channel = (i, j, k)
+                for ink in range(node_size):
+                    data.append((255 - channel[ink % 3] + ink * 7) & 0xFF)
+    data += bytes(255 - p for p in points)
+    data += bytes((j * 5) & 0xFF for j in range(n * node_size))
+    return data
+
+
+def lut_seeds():
+    # job byte 0: method (3 1 2 0), colour type (2 0 3 1) << 2, input format
+    # (1 2 3 4) << 4, method variant << 6; byte 1: grey code 50, mode
+    # override (0 1 4 2) << 1, colour mode (2 0 1 3) << 3, halftone id
+    # (300 0 350 410) << 5; bytes 2, 3: adjustments.
+    write("lut", "colour-2", lut_resource(2, 4))
+    write("lut", "colour-5-kind0", lut_resource(5, 4, table_kind=0))
+    write("lut", "colour-5-kind2-method2", lut_resource(5, 4, table_kind=2, job=(2, 0, 0, 0)))
+    write("lut", "colour-4-kind3-p500", lut_resource(4, 4, table_kind=3, light=500, dark=150))
+    write("lut", "colour-9-adjusted", lut_resource(9, 4, job=(0x10, 0x20, 30, 200)))
+    write("lut", "grey-composite", lut_resource(3, 4, grey_code=50, job=(0x00, 0x01 | 0x02, 0, 0)))
+    write("lut", "mono", lut_resource(3, 1, job=(0x05, 0, 0, 0)))
+    write("lut", "six-ink", lut_resource(3, 6, job=(0x09, 0, 0, 0)))
+    write("lut", "format4-override4", lut_resource(3, 4, job=(0x31, 0x04, 0, 0)))
+    write("lut", "ht350-variant1", lut_resource(3, 4, table_kind=3, job=(0x40, 0x40, 0, 0)))
+    write("lut", "truncated", lut_resource(4, 4)[:150])
+    write("lut", "counts-differ", lut_resource(3, 4)[:73] + bytes([4]) + lut_resource(3, 4)[74:])
+    write("lut", "header-only", bytes(76))
+
+
+# ---------------------------------------------------------- halftone jobs
+
+def directory(ids):
+    return b"".join(struct.pack("<h", i) for i in ids) + b"\xff\xff"
+
+
+GRID_ID, MATRIX_RATIO2_ID, MATRIX_ID = 310, 320, 321
+DIRECTORY = directory([GRID_ID, 0, MATRIX_RATIO2_ID, MATRIX_ID])
+
+
+def grid(count=32, points=None):
+    if points is None:
+        points = [8 * k for k in range(31)] + [255]
+    return struct.pack("<H", count) + bytes(points)
+
+
+def matrix(width, height, element_size=2):
+    cells = width * height
+    data = bytearray([width, height, element_size, 0])
+    for i in range(cells):
+        data += struct.pack("<H", (i * 73 + 11) % cells)
+    return data
+
+
+def settings(method=3, color_type=2, variant=0, ratio=0, sub_mode=0, column_mode=0,
+             colour_format=0, light=0, dark=0, mismatch=False):
+    """The three settings bytes of halftone_job.h (indices into its tables)."""
+    methods = {0: 0, 1: 1, 2: 2, 3: 3, 4: 6, -1: 7}
+    color_types = {0: 0, 2: 1, 3: 2, 1: 3}
+    column_modes = {0: 0, 1: 1, -1: 2, 2: 3}
+    b0 = methods[method] | color_types[color_type] << 3 | variant << 5
+    b1 = ratio | sub_mode << 2 | column_modes[column_mode] << 4 | colour_format << 6
+    b2 = light | dark << 2 | (0x30 if mismatch else 0)
+    return bytes([b0, b1, b2])
+
+
+def row_call(bit_offset=0, count=16, start=0, row_step=1, row=None, flag=0, extra=False,
+             slack=False, pixels=b"\x00\x40\x80\xc0\xff\x10\x20\x30"):
+    c = row_step & 3
+    data = bytearray([bit_offset & 0xFF]) + struct.pack("<HH", count, start)
+    if row is not None:
+        c |= 0x04
+    if flag:
+        c |= 0x18 | (0x20 if flag < 0 else 0)
+    if extra:
+        c |= 0x40
+    if slack:
+        c |= 0x80
+    data.append(c)
+    if row is not None:
+        data += struct.pack("<H", row)
+    data.append(len(pixels))
+    data += pixels
+    return data
+
+
+def length_prefixed(data):
+    return struct.pack("<H", len(data)) + data
+
+
+def resources_input(row_width, job, dir_bytes=DIRECTORY, grid_bytes=None, matrix_bytes=None,
+                    calls=()):
+    grid_bytes = grid() if grid_bytes is None else grid_bytes
+    matrix_bytes = matrix(16, 16) if matrix_bytes is None else matrix_bytes
+    data = bytearray([row_width]) + job
+    data += length_prefixed(dir_bytes) + length_prefixed(grid_bytes) + length_prefixed(matrix_bytes)
+    for call in calls:
+        data += call
+    return data
+
+
+def halftone_resources_seeds():
+    calls = (row_call(count=40), row_call(bit_offset=3, count=7, start=5))
+    write("halftone_resources", "colour-matrix",
+          resources_input(40, settings(method=3, color_type=2), calls=calls))
+    write("halftone_resources", "colour-diffusion-ratio2",
+          resources_input(40, settings(method=1, color_type=2, ratio=1), calls=calls))
+    write("halftone_resources", "colour-method0",
+          resources_input(40, settings(method=0, color_type=2), grid_bytes=b"", calls=calls))
+    write("halftone_resources", "mono-diffusion",
+          resources_input(40, settings(method=1, color_type=0), grid_bytes=b"", calls=calls))
+    write("halftone_resources", "mono-matrix-32",
+          resources_input(40, settings(method=3, color_type=0), grid_bytes=b"",
+                          matrix_bytes=matrix(32, 32), calls=calls))
+    write("halftone_resources", "six-ink",
+          resources_input(40, settings(method=1, color_type=3), calls=calls))
+    write("halftone_resources", "six-ink-matrix",
+          resources_input(40, settings(method=3, color_type=3, ratio=2), calls=calls))
+    write("halftone_resources", "empty-directory",
+          resources_input(8, settings(), dir_bytes=b"\xff\xff"))
+    write("halftone_resources", "sixteen-ids",
+          resources_input(8, settings(), dir_bytes=directory(list(range(1, 17)))))
+    write("halftone_resources", "two-ids-ratio2",
+          resources_input(8, settings(ratio=1), dir_bytes=directory([GRID_ID, 0])))
+    write("halftone_resources", "grid-count-31",
+          resources_input(8, settings(method=1), grid_bytes=grid(31, list(range(31)))))
+    write("halftone_resources", "matrix-8x8",
+          resources_input(8, settings(method=1), matrix_bytes=matrix(8, 8), calls=calls[:1]))
+    write("halftone_resources", "matrix-element-size-1",
+          resources_input(8, settings(method=3), matrix_bytes=matrix(4, 4, element_size=1)))
+    write("halftone_resources", "matrix-width-3",
+          resources_input(8, settings(method=3), matrix_bytes=matrix(3, 4), calls=calls[:1]))
+    write("halftone_resources", "matrix-truncated",
+          resources_input(8, settings(method=3), matrix_bytes=matrix(16, 16)[:100]))
+    write("halftone_resources", "ratio3",
+          resources_input(8, settings(method=1, ratio=3), calls=calls[:1]))
+    write("halftone_resources", "light-300",
+          resources_input(8, settings(method=1, light=3), calls=calls[:1]))
+    write("halftone_resources", "format-mismatch",
+          resources_input(8, settings(method=1, mismatch=True)))
+
+
+def row_input(row_width, job, matrix_size=16, calls=()):
+    data = bytearray(struct.pack("<H", row_width)) + job
+    data.append(1 if matrix_size == 32 else 0)
+    for call in calls:
+        data += call
+    return data
+
+
+def halftone_row_seeds():
+    full = (row_call(count=100, row_step=0), row_call(count=100),
+            row_call(bit_offset=5, count=33, start=10), row_call(count=1, start=99))
+    split = (row_call(count=50), row_call(count=50, start=50, row_step=0),
+             row_call(bit_offset=7, count=9, start=3), row_call(count=0, bit_offset=3))
+    odd = (row_call(count=99, start=1, flag=1), row_call(count=101),
+           row_call(bit_offset=0xF8, count=3), row_call(count=3, extra=True, slack=True))
+    jobs = {
+        "mono-matrix": settings(method=3, color_type=0),
+        "mono-threshold": settings(method=0, color_type=0, column_mode=1),
+        "mono-diffusion": settings(method=1, color_type=0),
+        "mono-diffusion-ratio2": settings(method=1, color_type=0, ratio=2),
+        "mono-diffusion-ratio2-sub1": settings(method=1, color_type=0, ratio=2, sub_mode=1,
+                                               column_mode=-1),
+        "mono-method2": settings(method=2, color_type=0),
+        "colour-threshold": settings(method=0, color_type=2),
+        "colour-matrix": settings(method=3, color_type=2, variant=1),
+        "colour-combined": settings(method=3, color_type=2, variant=0, light=1),
+        "colour-combined-ratio2": settings(method=3, color_type=2, variant=2, ratio=2,
+                                           sub_mode=1),
+        "colour-diffusion": settings(method=1, color_type=2, colour_format=1),
+        "colour-diffusion-ratio2": settings(method=1, color_type=2, ratio=2, light=2),
+        "colour-diffusion-ratio2-sub1": settings(method=4, color_type=2, ratio=2, sub_mode=1,
+                                                 column_mode=1),
+        "six-ink-diffusion": settings(method=1, color_type=3),
+        "six-ink-matrix": settings(method=3, color_type=3, column_mode=1),
+        "six-ink-threshold": settings(method=0, color_type=3),
+    }
+    for name, job in jobs.items():
+        write("halftone_row", name, row_input(100, job, calls=full))
+    write("halftone_row", "colour-diffusion-split",
+          row_input(100, jobs["colour-diffusion"], calls=split))
+    write("halftone_row", "mono-diffusion-odd",
+          row_input(100, settings(method=1, color_type=0, sub_mode=2), calls=odd))
+    write("halftone_row", "six-ink-odd", row_input(100, jobs["six-ink-diffusion"], calls=odd))
+    write("halftone_row", "wide-row",
+          row_input(9000, jobs["colour-combined"], matrix_size=32,
+                    calls=(row_call(count=9000), row_call(count=8999, start=1, bit_offset=1))))
+    write("halftone_row", "not-ready-ratio3",
+          row_input(100, settings(method=1, ratio=3), calls=full[:1]))
+
+
+# ------------------------------------------------------------------ preview
+
+def preview_input(adjust_mode=0, brightness=0, contrast=0, saturation=0, red=0, green=0, blue=0,
+                  sharpness=0, layout=1, in_place=0, pixels=b""):
+    values = [v + 50 for v in (brightness, contrast, saturation, red, green, blue)]
+    head = bytes([0x0F if adjust_mode else 0] + values + [sharpness, layout - 1, in_place, 0])
+    return head + pixels
+
+
+def preview_seeds():
+    row3 = bytes([100, 150, 200, 200, 150, 100, 7, 7, 7, 0, 255, 0, 30, 60, 90])
+    grey = b"".join(bytes([v, v, v]) for v in (100, 100, 100, 140, 100, 100, 100))
+    write("preview", "identity", preview_input(pixels=row3))
+    write("preview", "bright-50", preview_input(brightness=50, pixels=row3))
+    write("preview", "dark-contrast", preview_input(brightness=-50, contrast=40, pixels=row3))
+    write("preview", "contrast-minus50", preview_input(contrast=-50, layout=2, pixels=row3))
+    write("preview", "saturation", preview_input(saturation=50, red=-20, blue=30, pixels=row3))
+    write("preview", "sharpen-1", preview_input(sharpness=1, pixels=grey))
+    write("preview", "sharpen-3-adjusted",
+          preview_input(sharpness=3, saturation=-30, green=10, layout=3, in_place=1,
+                        pixels=bytes(range(0, 256, 3))))
+    write("preview", "sharpen-2-short", preview_input(sharpness=2, pixels=row3[:12]))
+    write("preview", "bad-adjust-mode", preview_input(adjust_mode=1, pixels=row3))
+    write("preview", "bad-brightness", bytes([0, 202]) + bytes(9) + row3)
+    write("preview", "bad-sharpness", preview_input(pixels=row3)[:7] + b"\xfb" + bytes(3) + row3)
+    write("preview", "bad-layout", preview_input(pixels=row3)[:8] + b"\xfa" + bytes(2) + row3)
+
+
+def main():
+    mode_table_seeds()
+    lut_seeds()
+    halftone_resources_seeds()
+    halftone_row_seeds()
+    preview_seeds()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

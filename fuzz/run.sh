@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of build-fuzz/ for a bounded time, starting from the
+# corpus kept in fuzz/corpus/<target>/ (read only) and, when given, from
+# extra seed directories named <target> under SEEDS_DIR. New inputs collect
+# in build-fuzz/corpus/<target>/, crashes in build-fuzz/artifacts/.
+#
+#   fuzz/run.sh [SECONDS_PER_TARGET] [SEEDS_DIR]
+#
+# Prints the executions of each target; fails when any target fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-60}"
+seeds="${2:-}"
+targets=(mode_table lut preview halftone_resources halftone_row)
+status=0
+
+mkdir -p build-fuzz/corpus build-fuzz/artifacts
+for target in "${targets[@]}"; do
+  binary="build-fuzz/fuzz/${target}_fuzz"
+  work="build-fuzz/corpus/${target}"
+  mkdir -p "$work"
+  dirs=("$work" "fuzz/corpus/${target}")
+  if [ -n "$seeds" ] && [ -d "$seeds/$target" ]; then dirs+=("$seeds/$target"); fi
+  log="build-fuzz/artifacts/${target}.log"
+  "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
+    -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" \
+    "${dirs[@]}" >"$log" 2>&1
+  result=$?
+  runs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
+  if [ "$result" -ne 0 ]; then
+    echo "FAIL  ${target}: exit ${result} after ${runs:-?} executions; log ${log}"
+    grep -E 'ERROR|SUMMARY|contract breach|Test unit written' "$log" | head -10
+    status=1
+  else
+    echo "ok    ${target}: ${runs} executions in ${seconds} s"
+  fi
+done
+exit "$status"
