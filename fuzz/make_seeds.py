@@ -1,22 +1,34 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+"""Writes the seed inputs of the fuzz targets into OUT/<target>/.
 
 The seeds are small valid (and a few deliberately broken) inputs in the
 formats the targets read; see the comment at the top of each <target>_fuzz.cpp.
+With --defaults, the default resource set (as written by `virudozi resources
+export DIR`) is turned into seeds as well: the mode tables and look-up tables
+as they are, the halftone resources composed into the halftone targets' input.
 Files this script writes are named seed-*; inputs found by fuzzing are kept
 next to them under other names and are never touched here.
 
-    python3 fuzz/make_seeds.py            # (re)writes the seeds
+    python3 fuzz/make_seeds.py [--out DIR] [--defaults EXPORT_DIR [--every]] [--max-size BYTES]
+
+OUT defaults to fuzz/corpus (the corpus kept in the repository, replayed by
+the test suite); seeds larger than --max-size (default 9000) are skipped.
 """
+import argparse
+import glob
 import os
 import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus")
+MAX_SIZE = 9000
 
 
 def write(target, name, data):
-    directory = os.path.join(HERE, "corpus", target)
+    if len(data) > MAX_SIZE:
+        return
+    directory = os.path.join(OUT, target)
     os.makedirs(directory, exist_ok=True)
     if isinstance(data, str):
         data = data.encode("latin-1")
@@ -296,7 +308,72 @@ def preview_seeds():
     write("preview", "bad-layout", preview_input(pixels=row3)[:8] + b"\xfa" + bytes(2) + row3)
 
 
+# ------------------------------------------------------ default resources
+
+def default_seeds(export_dir, every):
+    """Every combination with `every`, else a few (for the kept corpus)."""
+    def read(pattern):
+        found = {}
+        for path in sorted(glob.glob(os.path.join(export_dir, pattern))):
+            ident = int(os.path.basename(path).split("-")[1].split(".")[0])
+            with open(path, "rb") as f:
+                found[ident] = f.read()
+        return found
+
+    for ident, text in read("modetable-*.txt").items():
+        write("mode_table", "default-%d" % ident, text)
+    # The look-up table as it is (its first bytes choose a four-ink matrix
+    # job), and with the job it was made for: its node size says the inks.
+    luts = read("lut-*.bin")
+    for ident, lut in luts.items():
+        if not every and ident != min(luts):
+            continue
+        write("lut", "default-%d" % ident, lut)
+        node_size = lut[75] if len(lut) > 75 else 4
+        color_type = {1: 1, 6: 2}.get(node_size, 0)  # index into the target's table
+        for method in (0, 1, 3):  # methods 3, 1, 0
+            job = bytes([method | color_type << 2]) + lut[1:]
+            write("lut", "default-%d-job%d" % (ident, method), job)
+    directories = read("directory-*.bin")
+    grids = read("grid-*.bin")
+    matrices = read("matrix-*.bin")
+
+    def resource(found, ident):
+        return found.get(ident, b"")
+
+    few = {("colour", 1, 0), ("mono", 3, 0), ("six-ink", 1, 1), ("colour", 3, 1)}
+    for ident, directory_bytes in directories.items():
+        ids = [struct.unpack_from("<h", directory_bytes, 2 * i)[0]
+               for i in range(len(directory_bytes) // 2)]
+        ids = ids[:ids.index(-1)] if -1 in ids else ids
+        if len(ids) < 4:
+            continue
+        grid_bytes = resource(grids, ids[0])
+        for ratio, matrix_id in ((0, ids[3]), (1, ids[2])):
+            matrix_bytes = resource(matrices, matrix_id)
+            for name, color_type in (("mono", 0), ("colour", 2), ("six-ink", 3)):
+                for method in (1, 3):
+                    if not every and (ident != 204 or (name, method, ratio) not in few):
+                        continue
+                    job = settings(method=method, color_type=color_type, ratio=ratio)
+                    data = resources_input(60, job, directory_bytes, grid_bytes, matrix_bytes,
+                                           calls=(row_call(count=60), row_call(count=31, start=7)))
+                    write("halftone_resources",
+                          "default-%d-%s-m%d-r%d" % (ident, name, method, ratio), data)
+
+
 def main():
+    global OUT, MAX_SIZE
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", default=OUT)
+    parser.add_argument("--defaults", help="a directory written by 'virudozi resources export'")
+    parser.add_argument("--every", action="store_true",
+                        help="every combination of the defaults, not a few")
+    parser.add_argument("--max-size", type=int, default=MAX_SIZE)
+    args = parser.parse_args()
+    OUT, MAX_SIZE = args.out, args.max_size
+    if args.defaults:
+        default_seeds(args.defaults, args.every)
     mode_table_seeds()
     lut_seeds()
     halftone_resources_seeds()
