@@ -3,23 +3,110 @@
 // colour type, method variant, ratio, sub-mode, column mode, input format,
 // the table's dot percentages), one byte the matrix size; then up to eight
 // row calls draw their arguments and pixels from the rest of the input.
+//
+// Making a colour context ready resamples the whole grid, which costs far
+// more than the row calls; so the context of the previous input is kept when
+// the next input asks for the same one, with its error rows cleared and its
+// last row and end reset, which is the state a new context starts row calls
+// in. Row calls may change nothing else: every input checks that the rest of
+// the context and its tables are as they were made.
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "fuzz_support.h"
+#include "halftone/halftone_context.h"
 #include "halftone_job.h"
 #include "virudozi/virudozi.h"
 
+namespace {
+
+using vz::fuzz::Require;
+
+constexpr int kFirstErrorSlot = vz::kErrorRowSlot;
+constexpr int kLastErrorSlot = vz::kErrorRowSlot + 3;
+
+bool IsErrorRow(int slot) {
+  return slot >= kFirstErrorSlot && slot <= kLastErrorSlot;
+}
+
+// The context record and the bytes of every buffer but the error rows.
+struct Snapshot {
+  HalftoneContext record{};
+  std::vector<std::vector<uint8_t>> buffers;
+};
+
+Snapshot Take(const HalftoneContext &context) {
+  Snapshot snapshot;
+  snapshot.record = context;
+  snapshot.record.lastRow = snapshot.record.lastEnd = 0;
+  for (int slot = 0; slot < vz::kSlotCount; ++slot) {
+    const BufferSlot &buffer = context.buffers[slot];
+    if (IsErrorRow(slot) || buffer.data == nullptr) {
+      snapshot.buffers.emplace_back();
+    } else {
+      snapshot.buffers.emplace_back(buffer.data, buffer.data + buffer.size);
+    }
+  }
+  return snapshot;
+}
+
+void RequireUnchanged(const Snapshot &made, const HalftoneContext &context) {
+  HalftoneContext record = context;
+  record.lastRow = record.lastEnd = 0;
+  Require(std::memcmp(&record, &made.record, sizeof record) == 0,
+          "a row call changed the context record");
+  for (int slot = 0; slot < vz::kSlotCount; ++slot) {
+    const std::vector<uint8_t> &bytes = made.buffers[slot];
+    if (bytes.empty()) continue;
+    Require(std::memcmp(context.buffers[slot].data, bytes.data(), bytes.size()) == 0,
+            "a row call changed a table", slot);
+  }
+}
+
+struct Kept {
+  std::array<uint8_t, 6> key{};
+  std::unique_ptr<vz::fuzz::HalftoneJob> job;
+  bool ready = false;
+  Snapshot made;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Kept kept;
   vz::fuzz::Input input(data, size);
+  std::array<uint8_t, 6> key{};
+  for (size_t i = 0; i < key.size() && i < size; ++i) key[i] = data[i];
+
   uint32_t rowWidth = input.U16() % 9001;
-  vz::fuzz::HalftoneJob job;
-  job.DrawSettings(input, rowWidth);
+  auto job = std::make_unique<vz::fuzz::HalftoneJob>();
+  job->DrawSettings(input, rowWidth);
   int matrixSize = (input.Byte() & 1) ? 32 : 16;
-  if (!job.Create()) return 0;
-  bool ready = job.TakeValidResources(matrixSize);
+
+  if (kept.job == nullptr || kept.key != key) {
+    kept.job.reset();
+    if (!job->Create()) return 0;
+    kept.ready = job->TakeValidResources(matrixSize);
+    kept.made = Take(*job->context);
+    kept.job = std::move(job);
+    kept.key = key;
+  } else {
+    HalftoneContext &context = *kept.job->context;
+    for (int slot = kFirstErrorSlot; slot <= kLastErrorSlot; ++slot) {
+      if (context.buffers[slot].data != nullptr) {
+        std::memset(context.buffers[slot].data, 0, context.buffers[slot].size);
+      }
+    }
+    context.lastRow = context.lastEnd = 0;
+  }
+
   uint16_t row = 0;
   for (int call = 0; call < 8 && !input.Empty(); ++call) {
-    vz::fuzz::FuzzRowCall(job, input, row, ready);
+    vz::fuzz::FuzzRowCall(*kept.job, input, row, kept.ready);
   }
+  RequireUnchanged(kept.made, *kept.job->context);
   return 0;
 }

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../fuzz/fuzz_support.h"
 #include "boundary/mem_block.h"
+#include "halftone/halftone_context.h"
+#include "support/halftone_resources.h"
 #include "support/mem_checked_test.h"
 #include "virudozi/virudozi.h"
 
@@ -41,11 +45,16 @@ bool FaultReached(MemOp op, int n) {
 
 // Runs `run(n)` for n = 1, 2, ... while it reports that its call reached the
 // n-th failure; the call must have reached at least the first one.
+// With `none`, the call must make no such operation at all.
 template <typename Run>
-void Sweep(Run run) {
+void Sweep(Run run, bool none = false) {
   int n = 1;
   while (n <= kMaxFaults && run(n)) ++n;
-  EXPECT_GT(n, 1) << "the call made no such operation";
+  if (none) {
+    EXPECT_EQ(n, 1) << "the call made such an operation";
+  } else {
+    EXPECT_GT(n, 1) << "the call made no such operation";
+  }
   EXPECT_LE(n, kMaxFaults) << "the call never ran through";
 }
 
@@ -169,6 +178,143 @@ TEST_P(AllocSweepTest, PreviewSharpenedRow) {
   });
   EXPECT_EQ(PreviewDeleteThk(context), VZ_OK);
 }
+
+// Halftoning jobs whose resource calls allocate differently: no error row, one
+// row per ink sharing one block, rows too long to share a block, six inks.
+struct HalftoneJobCase {
+  const char *name;
+  int32_t method, colorType, methodVariant;
+  uint32_t rowWidth;
+};
+
+void PrintTo(const HalftoneJobCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+constexpr HalftoneJobCase kHalftoneJobs[] = {
+    {"MonoMatrix", 3, 0, 0, 64},
+    {"MonoDiffusion", 1, 0, 0, 64},
+    {"ColourCombined", 3, 2, 0, 64},
+    {"ColourDiffusion", 1, 2, 0, 5000},
+    {"ColourDiffusionWide", 1, 2, 0, 9000},
+    {"SixInkDiffusion", 1, 3, 0, 64},
+    {"SixInkMatrix", 3, 3, 1, 64},
+};
+
+class HalftoneAllocSweepTest
+    : public MemCheckedTest,
+      public ::testing::WithParamInterface<std::tuple<MemOp, HalftoneJobCase>> {
+ protected:
+  MemOp op() const { return std::get<0>(GetParam()); }
+  int32_t code() const { return op() == MemOp::kAlloc ? VZ_ALLOC_FAILED : VZ_LOCK_FAILED; }
+  HalftoneSettings Settings() const {
+    const HalftoneJobCase &job = std::get<1>(GetParam());
+    HalftoneSettings settings{};
+    settings.method = job.method;
+    settings.colorType = job.colorType;
+    settings.methodVariant = job.methodVariant;
+    settings.inputFormat = job.colorType == 0 ? 0 : 1;
+    settings.resolution1 = settings.resolution2 = 720;
+    settings.rowWidth = job.rowWidth;
+    return settings;
+  }
+
+  // Sweeps resource call `call` (0 directory, 1 grid, 2 matrix) after the
+  // calls before it were made without faults.
+  void SweepResourceCall(int call, bool none = false) {
+    HalftoneSettings settings = Settings();
+    vz::testing::OwnedLut lut(5, settings.colorType == 3 ? 6 : 4);
+    const std::vector<uint8_t> resources[3] = {
+        vz::testing::MakeDefaultDirectory(),
+        vz::testing::MakeGridResource(vz::testing::EvenGridPoints()),
+        vz::testing::MakeDefaultMatrix()};
+    Sweep(
+        [&](int n) {
+          int16_t nextId = 0;
+          HalftoneContext *context = nullptr;
+          EXPECT_EQ(HalftoneNewThk(&settings, nullptr, &lut.lut, nullptr, &nextId, &context),
+                    VZ_OK);
+          for (int before = 0; before < call; ++before) {
+            EXPECT_EQ(HalftoneSetResourceSized(context, resources[before].data(),
+                                               resources[before].size(), &nextId),
+                      VZ_OK);
+          }
+          long live = vz::MemLiveBlocks();
+          vz::MemFailNth(op(), n);
+          int32_t result = HalftoneSetResourceSized(context, resources[call].data(),
+                                                    resources[call].size(), &nextId);
+          bool reached = FaultReached(op(), n);
+          if (reached) {
+            EXPECT_EQ(result, code());
+            // A failed resource call releases every buffer of the context.
+            for (const BufferSlot &slot : context->buffers) {
+              EXPECT_EQ(slot.block, nullptr);
+              EXPECT_EQ(slot.data, nullptr);
+            }
+            EXPECT_LE(vz::MemLiveBlocks(), live);
+            // The context is not ready: a row call is refused and writes nothing.
+            uint8_t out[6] = {1, 2, 3, 4, 5, 6};
+            uint8_t in[8] = {};
+            EXPECT_NE(HalftoneThk(context, in, out, 1, 0, 1, 0, 0, 0, 0, nullptr), VZ_OK);
+            EXPECT_EQ(out[0], 1);
+          } else {
+            EXPECT_EQ(result, VZ_OK);
+          }
+          EXPECT_EQ(HalftoneDeleteThk(context), VZ_OK);
+          return reached;
+        },
+        none);
+  }
+};
+
+TEST_P(HalftoneAllocSweepTest, New) {
+  HalftoneSettings settings = Settings();
+  vz::testing::OwnedLut lut(5, settings.colorType == 3 ? 6 : 4);
+  Sweep([&](int n) {
+    long before = vz::MemLiveBlocks();
+    int16_t nextId = 0;
+    HalftoneContext *context = nullptr;
+    vz::MemFailNth(op(), n);
+    int32_t result = HalftoneNewThk(&settings, nullptr, &lut.lut, nullptr, &nextId, &context);
+    bool reached = FaultReached(op(), n);
+    EXPECT_EQ(nextId, 300) << "the directory is named also when creation fails";
+    if (reached) {
+      EXPECT_EQ(result, code());
+      EXPECT_EQ(context, nullptr);
+      EXPECT_EQ(vz::MemLiveBlocks(), before);
+    } else {
+      EXPECT_EQ(result, VZ_OK);
+      EXPECT_EQ(HalftoneDeleteThk(context), VZ_OK);
+    }
+    return reached;
+  });
+}
+
+TEST_P(HalftoneAllocSweepTest, Directory) {
+  // Jobs without error rows allocate nothing in the directory call.
+  HalftoneSettings settings = Settings();
+  bool rows =
+      settings.method == 1 ||
+      (settings.colorType != 0 && (settings.methodVariant == 0 || settings.methodVariant == 2));
+  SweepResourceCall(0, !rows);
+}
+
+TEST_P(HalftoneAllocSweepTest, Grid) {
+  SweepResourceCall(1);
+}
+
+TEST_P(HalftoneAllocSweepTest, Matrix) {
+  SweepResourceCall(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, HalftoneAllocSweepTest,
+                         ::testing::Combine(::testing::Values(MemOp::kAlloc, MemOp::kLock),
+                                            ::testing::ValuesIn(kHalftoneJobs)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param) == MemOp::kAlloc ? "Alloc"
+                                                                                       : "Lock") +
+                                  std::get<1>(info.param).name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Ops, AllocSweepTest, ::testing::Values(MemOp::kAlloc, MemOp::kLock),
                          [](const ::testing::TestParamInfo<MemOp> &info) {
