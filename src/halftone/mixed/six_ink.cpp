@@ -1,13 +1,376 @@
+// The six-ink kernels. Every pixel is looked up in the six-ink colour grid
+// (six ink amounts a0..a5 per node) and printed into six planes:
+//
+//   node byte  plane  SixInk (error diffusion)        SixInkMatrix
+//   a5         3      first in the stack on m         first in the stack on m
+//   a0         0      second in the stack on m        second in the stack on m
+//   a2         1      third in the stack on m         first in the stack on mB
+//   a4         2      alone, on the entry 48 columns  alone, on mC
+//                     to the right
+//   a1         4      diffused in error row 0,        third in the stack on m
+//                     paired with a0
+//   a3         5      diffused in error row 1,        second in the stack on mB
+//                     paired with a2
+//
+// Inks stacked on one matrix value fire on consecutive ranges of it, so they
+// never share a column; an ink whose cumulative level passes the top of the
+// matrix range is placed from the top end instead. In the error diffusion
+// the two inks of a pair share one error: a dot of the matrix-placed ink
+// discharges it as a dot of the diffused ink would.
+//
+// Pixels are four bytes; bytes 1 to 3 are the grid's three axes and byte 0 is
+// not read. A context whose inputFormat says "ink values" still carries only
+// three channels per pixel here (four bytes cannot hold six inks), so every
+// pixel is looked up the same way, whatever the inputFormat.
+#include <algorithm>
+
+#include "halftone/diffusion/continuity.h"
+#include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/spreading.h"
+#include "halftone/grid_lookup.h"
+#include "halftone/matrix.h"
+#include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
 namespace vz {
+namespace {
 
-// Not built yet.
-int32_t SixInk(HalftoneContext &, const RowCall &) {
-  return kKernelNotBuilt;
+constexpr int kInks = 6;
+// What a dot accounts for in the pair's error: always a full dot.
+constexpr int32_t kDotValue = 254;
+// The threshold table of a six-ink context has 512 entries, of which 256 to
+// 511 repeat entry 255; indexes past the table read that same value.
+constexpr int32_t kLastThreshold = 511;
+
+inline bool IsWhite(const uint8_t *pixel) {
+  return pixel[1] + pixel[2] + pixel[3] == 765;
 }
-int32_t SixInkMatrix(HalftoneContext &, const RowCall &) {
-  return kKernelNotBuilt;
+
+// The checks of both kernels, before anything is written. `flag` is refused
+// whatever subMode holds. The bit offset is tested last: HalftoneRow already
+// refused it, this only keeps direct calls safe.
+int32_t CheckSixInkRun(const HalftoneContext &context, const RowCall &call) {
+  if (static_cast<uint32_t>(call.start) + call.count > context.settings.rowWidth) {
+    return VZ_RUN_PAST_ROW;
+  }
+  if (call.flag != 0) return VZ_FLAG_NOT_ALLOWED;
+  if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
+  return VZ_OK;
+}
+
+// Input pixels taken in pairs of columns counted from `start`: with
+// columnMode 1 one pixel serves both columns of a pair, otherwise the pair
+// reads two pixels and the second column uses the one remembered.
+class PairReader {
+ public:
+  PairReader(const uint8_t *in, bool shared) : in_(in), shared_(shared) {}
+
+  const uint8_t *First() {
+    const uint8_t *pixel = in_;
+    second_ = shared_ ? pixel : pixel + 4;
+    in_ += shared_ ? 4 : 8;
+    return pixel;
+  }
+  const uint8_t *Second() const { return second_; }
+  // The tail column of an odd run reads the next pixel, outside any pair.
+  const uint8_t *Tail() const { return in_; }
+
+ private:
+  const uint8_t *in_;
+  const uint8_t *second_ = nullptr;
+  bool shared_;
+};
+
+// Levels of the six inks of a column, by node byte.
+struct Levels {
+  int32_t l[kInks];
+};
+
+inline Levels LevelsOf(const int16_t *levelTable, const int32_t *amounts) {
+  Levels levels;
+  for (int k = 0; k < kInks; ++k) levels.l[k] = levelTable[amounts[k]];
+  return levels;
+}
+
+// Amounts of the tail column: the node's bytes unsmoothed; the error
+// diffusion counts bytes below 32 as 0.
+template <bool DropSmall>
+inline Levels TailLevels(const HalftoneContext &context, const uint8_t *pixel) {
+  GridLookup<kInks> lookup(context);
+  bool close;
+  const uint8_t *node = lookup.Find(pixel, 128, &close);
+  int32_t amounts[kInks];
+  for (int k = 0; k < kInks; ++k) {
+    amounts[k] = DropSmall && node[k] < 32 ? 0 : node[k];
+  }
+  return LevelsOf(LevelTable(context), amounts);
+}
+
+// ---------------------------------------------------------------------------
+// Error diffusion.
+
+// The dither shift: how many times (matrixCells + 1) >> 9 can be halved
+// before it reaches 0, so that entries shifted by it lie in 0 to 255 for a
+// power-of-two matrix of at least 256 cells.
+int DitherShift(uint32_t matrixCells) {
+  uint32_t n = (matrixCells + 1) >> 9;
+  int shift = 0;
+  while (n != 0) {
+    n >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+// One diffused ink with its error row, carry and history. The history is
+// shifted right by one per looked-up column and gets 16 when the raw node
+// byte is not 0: it is 0 when the ink was absent from the last five nodes.
+struct DiffusedInk {
+  int16_t *cells;
+  int32_t carry = 0;
+  int32_t history = 31;
+
+  void Remember(uint8_t rawByte) { history = (history >> 1) + (rawByte != 0 ? 16 : 0); }
+
+  void White(uint32_t x) {
+    StoreCell(cells[x], 0);
+    carry = 0;
+  }
+};
+
+// Filter classes (those of the monochrome family, first four) chosen from
+// the pair's second amount b; a plane whose partner fired did not fire.
+inline int SpreadClass(int32_t b, bool fired, const HalftoneContext &context) {
+  if (b > context.spreadLimit1) return 0;
+  if (!fired) return 1;
+  if (b > context.spreadLimit2) return 2;
+  return 3;
+}
+
+// The diffused plane of a pair (first, second) at column x: returns whether
+// it fires. `step` is the threshold perturbation with this plane's sign.
+inline bool DiffusePair(DiffusedInk &ink, uint32_t x, int32_t first, int32_t second, int32_t a5,
+                        bool partnerFired, int32_t step, bool odd, const int16_t *thresholdTable,
+                        const HalftoneContext &context) {
+  int16_t *const cell = ink.cells + x;
+  if (ink.history == 0) {
+    StoreCell(*cell, ink.carry);
+    ink.carry = 0;
+    return false;
+  }
+  const int32_t acc = CellError(*cell) + first + second;
+  bool fired = false;
+  int32_t err = acc;
+  if (partnerFired) {
+    err = acc - kDotValue;
+  } else if (second != 0) {
+    const int32_t index = std::min(2 * (a5 + first) + second, kLastThreshold);
+    if (acc >= thresholdTable[index] + step) {
+      fired = true;
+      err = acc - kDotValue;
+    }
+  }
+  SpreadWithCarry<MonoFamily>(SpreadClass(second, fired, context), odd, cell, err, ink.carry);
+  return fired;
+}
+
+int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
+  // Method 2 is prepared with its two error rows like method 1; a context
+  // without them (or with rows too small) cannot be diffused safely.
+  if (!HasErrorRows(context, 2)) return VZ_BAD_SETTINGS;
+  DiffusedInk ink4{ErrorCells(context, 0)};
+  DiffusedInk ink5{ErrorCells(context, 1)};
+  int16_t *const rows[] = {ink4.cells, ink5.cells};
+  ApplyBandContinuity(context, call, rows, SeamRule::kSixInk);
+
+  const int16_t *const levelTable = LevelTable(context);
+  const int16_t *const thresholdTable = ThresholdTable(context);
+  const MatrixRow matrix = MatrixRowOf(context, call.row);
+  const int shift = DitherShift(context.matrixCells);
+  const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
+  GridLookup<kInks> lookup(context);
+  PlaneWriter<kInks> writer(call.out, call.planeStride, call.bitOffset);
+  PairReader reader(call.in, context.settings.columnMode == 1);
+
+  auto column = [&](uint32_t x, const uint8_t *pixel) {
+    if (IsWhite(pixel)) {
+      ink4.White(x);
+      ink5.White(x);
+      writer.Next();
+      return;
+    }
+    const int16_t m = matrix.At(x);
+    const int32_t m48 = matrix.At(x + 48);
+    const int32_t d = (matrix.At(x + 24) >> shift) & 0xFE;
+    const int32_t step = FineStep(static_cast<int16_t>(d));
+    const bool odd = IsOdd(m);
+    bool close;
+    const uint8_t *node = lookup.Find(pixel, d, &close);
+    ink4.Remember(node[1]);
+    ink5.Remember(node[3]);
+    const int32_t r = odd ? 0 : 1;
+    const bool smoothA4 = close && lookup.amounts[4] < 12;
+    for (int k = 0; k < kInks; ++k) lookup.Take(k, node[k], k == 4 ? smoothA4 : close, r);
+    const int32_t *a = lookup.amounts;
+    const Levels levels = LevelsOf(levelTable, a);
+    const int32_t l0 = levels.l[0], l2 = levels.l[2], l4 = levels.l[4], l5 = levels.l[5];
+
+    const bool p2 = l4 > m48;
+    bool p3 = false, p0 = false, p1 = false;
+    if (m < l5) {
+      p3 = true;
+    } else {
+      p0 = m < l5 + l0;
+      if (l5 + l0 + l2 > top) {
+        p1 = top - m < l2;
+      } else {
+        p1 = m < l5 + l0 + l2 && !p0;
+      }
+    }
+    const bool p4 = DiffusePair(ink4, x, a[0], a[1], a[5], p0, step, odd, thresholdTable, context);
+    const bool p5 = DiffusePair(ink5, x, a[2], a[3], a[5], p1, -step, odd, thresholdTable, context);
+    writer.DotIf(0, p0);
+    writer.DotIf(1, p1);
+    writer.DotIf(2, p2);
+    writer.DotIf(3, p3);
+    writer.DotIf(4, p4);
+    writer.DotIf(5, p5);
+    writer.Next();
+  };
+
+  const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
+  for (uint32_t x = call.start; x < pairedEnd; x += 2) {
+    column(x, reader.First());
+    column(x + 1, reader.Second());
+  }
+  const bool tail = (call.count & 1) != 0;
+  if (tail) {
+    const uint32_t x = pairedEnd;
+    const Levels levels = TailLevels<true>(context, reader.Tail());
+    const int32_t *l = levels.l;
+    const int32_t m = matrix.At(x);
+    const int32_t m48 = matrix.At(x + 48);
+    writer.DotIf(4, m48 < 2 * l[1]);
+    writer.DotIf(5, top - m48 < 2 * l[3]);
+    if (m < l[5]) {
+      writer.Dot(3);
+    } else if (m < l[5] + l[0]) {
+      writer.Dot(0);
+    }
+    if (l[2] > top - m) {
+      writer.Dot(1);
+    } else if (l[2] + l[4] > top - m) {
+      writer.Dot(2);
+    }
+  }
+  writer.Finish(tail);
+  return VZ_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
+  if (const int32_t refused = CheckSixInkRun(context, call); refused != VZ_OK) return refused;
+
+  const uint32_t height = context.matrixHeight;
+  const uint32_t width = context.matrixWidth;
+  const MatrixRow rowA = MatrixRowOf(context, call.row);
+  const MatrixRow rowB = MatrixRowOf(context, call.row + height / 2);
+  const uint32_t offsetB = width / 2;
+  const uint32_t offsetC = (3 * width) / 4;
+  const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
+  const int16_t *const levelTable = LevelTable(context);
+  GridLookup<kInks> lookup(context);
+  PlaneWriter<kInks> writer(call.out, call.planeStride, call.bitOffset);
+  PairReader reader(call.in, context.settings.columnMode == 1);
+
+  auto column = [&](uint32_t x, const uint8_t *pixel) {
+    if (IsWhite(pixel)) {
+      writer.Next();
+      return;
+    }
+    const int16_t m16 = rowA.At(x);
+    const int32_t m = m16;
+    const int32_t mB = rowB.At(x + offsetB);
+    const int32_t mC = rowA.At(x + offsetC);
+    bool close;
+    const uint8_t *node = lookup.Find(pixel, DitherByte(m16), &close);
+    const int32_t r = IsOdd(m16) ? 0 : 1;
+    for (int k = 0; k < kInks; ++k) lookup.Take(k, node[k], close, r);
+    const Levels levels = LevelsOf(levelTable, lookup.amounts);
+    const int32_t *l = levels.l;
+
+    const bool p3 = l[5] > m;
+    bool p0;
+    if (l[5] + l[0] > top) {
+      p0 = top - m < l[0];
+    } else {
+      p0 = !p3 && m < l[5] + l[0];
+    }
+    bool p4;
+    if (l[5] + l[0] + l[1] > top) {
+      p4 = top - m < l[1];
+    } else {
+      p4 = !p0 && !p3 && m < l[5] + l[0] + l[1];
+    }
+    const bool p1 = l[2] > mB;
+    bool p5;
+    if (l[2] + l[3] > top) {
+      p5 = top - mB < l[3];
+    } else {
+      p5 = !p1 && mB < l[2] + l[3];
+    }
+    const bool p2 = l[4] > mC;
+    writer.DotIf(0, p0);
+    writer.DotIf(1, p1);
+    writer.DotIf(2, p2);
+    writer.DotIf(3, p3);
+    writer.DotIf(4, p4);
+    writer.DotIf(5, p5);
+    writer.Next();
+  };
+
+  const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
+  for (uint32_t x = call.start; x < pairedEnd; x += 2) {
+    column(x, reader.First());
+    column(x + 1, reader.Second());
+  }
+  const bool tail = (call.count & 1) != 0;
+  if (tail) {
+    const uint32_t x = pairedEnd;
+    const Levels levels = TailLevels<false>(context, reader.Tail());
+    const int32_t *l = levels.l;
+    const int32_t m = rowA.At(x);
+    const int32_t mB = rowB.At(x + offsetB);
+    const int32_t mC = rowA.At(x + offsetC);
+    // No placement from the top end in the tail column.
+    if (l[5] > m) {
+      writer.Dot(3);
+    } else if (l[0] + l[5] > m) {
+      writer.Dot(0);
+    } else if (l[0] + l[1] + l[5] > m) {
+      writer.Dot(4);
+    }
+    if (l[2] > mB) {
+      writer.Dot(1);
+    } else if (l[2] + l[3] > mB) {
+      writer.Dot(5);
+    }
+    if (l[4] > mC) writer.Dot(2);
+  }
+  writer.Finish(tail);
+  return VZ_OK;
+}
+
+int32_t SixInk(HalftoneContext &context, const RowCall &call) {
+  if (const int32_t refused = CheckSixInkRun(context, call); refused != VZ_OK) return refused;
+  switch (context.settings.method) {
+    case 3: return SixInkMatrix(context, call);
+    case 0: return ThresholdColor(context, call);
+    default: return SixInkDiffusion(context, call);
+  }
 }
 
 }  // namespace vz
