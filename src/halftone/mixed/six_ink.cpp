@@ -127,15 +127,13 @@ int DitherShift(uint32_t matrixCells) {
 // byte is not 0: it is 0 when the ink was absent from the last five nodes.
 struct DiffusedInk {
   int16_t *cells;
-  int32_t carry = 0;
+  CarryState state{};
   int32_t history = 31;
 
   void Remember(uint8_t rawByte) { history = (history >> 1) + (rawByte != 0 ? 16 : 0); }
 
-  void White(uint32_t x) {
-    StoreCell(cells[x], 0);
-    carry = 0;
-  }
+  // A white column: its cell becomes 0 and both carries are dropped.
+  void White(uint32_t x) { state.Drop(cells + x); }
 };
 
 // Filter classes (those of the monochrome family, first four) chosen from
@@ -154,11 +152,14 @@ inline bool DiffusePair(DiffusedInk &ink, uint32_t x, int32_t first, int32_t sec
                         const HalftoneContext &context) {
   int16_t *const cell = ink.cells + x;
   if (ink.history == 0) {
-    StoreCell(*cell, ink.carry);
-    ink.carry = 0;
+    // The column's pending error is dropped; its cell takes just the
+    // next-row share the previous column sent it.
+    StoreCell(*cell, ink.state.carry);
+    ink.state.carry = 0;
+    ink.state.ahead = 0;
     return false;
   }
-  const int32_t acc = CellError(*cell) + first + second;
+  const int32_t acc = CellError(ink.state.Pending(cell)) + first + second;
   bool fired = false;
   int32_t err = acc;
   if (partnerFired) {
@@ -170,7 +171,7 @@ inline bool DiffusePair(DiffusedInk &ink, uint32_t x, int32_t first, int32_t sec
       err = acc - kDotValue;
     }
   }
-  SpreadWithCarry<MonoFamily>(SpreadClass(second, fired, context), odd, cell, err, ink.carry);
+  SpreadWithCarry<MonoFamily>(SpreadClass(second, fired, context), odd, cell, err, ink.state);
   return fired;
 }
 
@@ -243,6 +244,10 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
     column(x, reader.First());
     column(x + 1, reader.Second());
   }
+  // The current-row share sent to the column after the last diffused one
+  // lands in its cell.
+  ink4.state.Finish(ink4.cells + pairedEnd);
+  ink5.state.Finish(ink5.cells + pairedEnd);
   const bool tail = (call.count & 1) != 0;
   if (tail) {
     const uint32_t x = pairedEnd;
