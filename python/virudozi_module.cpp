@@ -1,0 +1,323 @@
+// The `_virudozi` extension module: NumPy images in, the library's entry
+// points called row by row in C++ with the interpreter's lock released,
+// planes of dots, ink values or adjusted pictures out.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "resources.h"
+#include "virudozi/virudozi.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using vzt::JobOptions;
+using vzt::Method;
+using vzt::ResourceSet;
+
+using Image = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+
+// A failure the library reported: carries the result code to Python.
+struct LibraryError {
+  int32_t code;
+  std::string message;
+};
+
+// The driver helpers report failures as text that names the code the
+// library answered ("... answered 513 (...)"); 0 when it names none.
+int32_t CodeInMessage(const std::string &message) {
+  size_t at = message.find(" answered ");
+  if (at == std::string::npos) return 0;
+  return static_cast<int32_t>(std::strtol(message.c_str() + at + 10, nullptr, 10));
+}
+
+[[noreturn]] void ThrowDriverFailure(const std::string &message) {
+  int32_t code = CodeInMessage(message);
+  if (code != 0) throw LibraryError{code, message};
+  throw std::runtime_error(message);
+}
+
+void CheckResult(const char *call, int32_t result) {
+  if (result != VZ_OK) {
+    throw LibraryError{result, vzt::DescribeResult(call, result, true)};
+  }
+}
+
+// A shared handle so that the default set is never copied.
+struct Resources {
+  std::shared_ptr<const ResourceSet> set;
+};
+
+Resources DefaultResources() {
+  const ResourceSet *set = nullptr;
+  {
+    py::gil_scoped_release release;  // the blue noise takes a moment
+    set = &vzt::DefaultResources();
+  }
+  return Resources{std::shared_ptr<const ResourceSet>(set, [](const ResourceSet *) {})};
+}
+
+Resources LoadResources(const std::string &dir) {
+  auto set = std::make_shared<ResourceSet>();
+  std::string error = vzt::ImportResources(dir, set.get());
+  if (!error.empty()) throw std::runtime_error(error);
+  return Resources{std::move(set)};
+}
+
+void ExportResources(const Resources &resources, const std::string &dir) {
+  std::string error = vzt::ExportResources(*resources.set, dir);
+  if (!error.empty()) throw std::runtime_error(error);
+}
+
+Method ParseMethod(const std::string &name) {
+  if (name == "threshold") return Method::kThreshold;
+  if (name == "matrix") return Method::kMatrix;
+  if (name == "diffusion") return Method::kDiffusion;
+  if (name == "combined") return Method::kCombined;
+  throw py::value_error("method must be 'threshold', 'matrix', 'diffusion' or 'combined', not '" +
+                        name + "'");
+}
+
+JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> resolution, int subMode,
+                   const std::vector<int> &adjustments) {
+  JobOptions job;
+  job.inks = inks;
+  job.method = ParseMethod(method);
+  job.resolution1 = resolution.first;
+  job.resolution2 = resolution.second;
+  job.subMode = subMode;
+  if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
+  std::copy(adjustments.begin(), adjustments.end(), job.adjustments);
+  std::string error = vzt::CheckJobOptions(job);
+  if (!error.empty()) {
+    // The tool's wording names its options; the keywords here have the
+    // same names without the dashes.
+    throw py::value_error(error);
+  }
+  return job;
+}
+
+// Checks an image's shape: h x w x 3 (RGB) or 4 (RGBA, alpha ignored), with
+// at most 65535 pixels a side, the most one call and one row index can take.
+void CheckImage(const Image &image, uint32_t *width, uint32_t *height, uint32_t *channels) {
+  if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4)) {
+    throw py::value_error("image must be an array of shape (height, width, 3 or 4)");
+  }
+  if (image.shape(0) < 1 || image.shape(1) < 1 || image.shape(0) > 65535 ||
+      image.shape(1) > 65535) {
+    throw py::value_error("image sides must be 1..65535 pixels");
+  }
+  *height = static_cast<uint32_t>(image.shape(0));
+  *width = static_cast<uint32_t>(image.shape(1));
+  *channels = static_cast<uint32_t>(image.shape(2));
+}
+
+const ResourceSet &ChooseResources(const std::optional<Resources> &resources, Resources *keep) {
+  *keep = resources ? *resources : DefaultResources();
+  return *keep->set;
+}
+
+py::array Halftone(const Image &image, int inks, const std::string &method,
+                   std::pair<int, int> resolution, int subMode, const std::vector<int> &adjustments,
+                   std::optional<Resources> resources, bool packed) {
+  uint32_t width, height, channels;
+  CheckImage(image, &width, &height, &channels);
+  JobOptions job = MakeJob(inks, method, resolution, subMode, adjustments);
+  Resources keep;
+  const ResourceSet &set = ChooseResources(resources, &keep);
+
+  const size_t rowBytes = (width + 7) / 8;
+  const size_t planeStride = rowBytes + 1;  // a spare byte between planes
+  py::array result =
+      packed ? py::array(py::array_t<uint8_t>(
+                   {static_cast<size_t>(inks), static_cast<size_t>(height), rowBytes}))
+             : py::array(py::array_t<bool>({static_cast<size_t>(inks), static_cast<size_t>(height),
+                                            static_cast<size_t>(width)}));
+  uint8_t *out = static_cast<uint8_t *>(result.mutable_data());
+  const uint8_t *in = image.data();
+  std::string failure;
+  int32_t code = VZ_OK;
+  {
+    py::gil_scoped_release release;
+    vzt::PageContexts contexts;
+    failure = contexts.StartColourMatching(set, job, width);
+    if (failure.empty()) failure = contexts.StartHalftoning(set, job, width);
+    if (failure.empty()) {
+      std::vector<uint8_t> pixels(static_cast<size_t>(width) * (inks == 1 ? 1 : 4));
+      std::vector<uint8_t> planes(planeStride * inks, 0);
+      for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
+        const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
+        if (inks == 1) {
+          // Grey the way the tool does it, the library takes one byte a pixel.
+          for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t *p = row + static_cast<size_t>(x) * channels;
+            pixels[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
+          }
+        } else {
+          for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t *p = row + static_cast<size_t>(x) * channels;
+            uint8_t *q = &pixels[static_cast<size_t>(x) * 4];
+            q[0] = 0;
+            q[1] = p[0];
+            q[2] = p[1];
+            q[3] = p[2];
+          }
+        }
+        code = HalftoneThk(contexts.halftoning, pixels.data(), planes.data(),
+                           static_cast<int32_t>(planeStride), 0, static_cast<uint16_t>(width), 0, 0,
+                           static_cast<uint16_t>(y), 0, nullptr);
+        if (code != VZ_OK) break;
+        for (int k = 0; k < inks; ++k) {
+          const uint8_t *plane = &planes[k * planeStride];
+          if (packed) {
+            uint8_t *dst = out + (static_cast<size_t>(k) * height + y) * rowBytes;
+            std::copy(plane, plane + rowBytes, dst);
+            if (width % 8 != 0) dst[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
+          } else {
+            uint8_t *dst = out + (static_cast<size_t>(k) * height + y) * width;
+            for (uint32_t x = 0; x < width; ++x) dst[x] = (plane[x >> 3] >> (7 - (x & 7))) & 1;
+          }
+        }
+      }
+    }
+  }
+  if (!failure.empty()) ThrowDriverFailure(failure);
+  if (code != VZ_OK) {
+    throw LibraryError{code, vzt::DescribeResult("HalftoneThk", code, true)};
+  }
+  return result;
+}
+
+py::array Translate(const Image &image, int inks, const std::string &method,
+                    std::pair<int, int> resolution, int subMode,
+                    const std::vector<int> &adjustments, std::optional<Resources> resources) {
+  uint32_t width, height, channels;
+  CheckImage(image, &width, &height, &channels);
+  JobOptions job = MakeJob(inks, method, resolution, subMode, adjustments);
+  Resources keep;
+  const ResourceSet &set = ChooseResources(resources, &keep);
+  std::string failure;
+  int32_t code = VZ_OK;
+  vzt::PageContexts contexts;
+  {
+    py::gil_scoped_release release;
+    failure = contexts.StartColourMatching(set, job, width);
+  }
+  if (!failure.empty()) ThrowDriverFailure(failure);
+  const int nodeSize = contexts.nodeSize;
+  py::array_t<uint8_t> result(
+      {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(nodeSize)});
+  uint8_t *out = result.mutable_data();
+  const uint8_t *in = image.data();
+  {
+    py::gil_scoped_release release;
+    // One call takes at most 32767 pixels and 65535 bytes in and out.
+    const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
+    std::vector<uint8_t> xrgb(static_cast<size_t>(width) * 4);
+    for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
+      const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t *p = row + static_cast<size_t>(x) * channels;
+        xrgb[4 * x] = 0;
+        xrgb[4 * x + 1] = p[0];
+        xrgb[4 * x + 2] = p[1];
+        xrgb[4 * x + 3] = p[2];
+      }
+      uint8_t *dst = out + static_cast<size_t>(y) * width * nodeSize;
+      for (uint32_t start = 0; start < width && code == VZ_OK; start += chunk) {
+        uint32_t count = std::min(chunk, width - start);
+        code = CmTranslateColorsThk(contexts.colourMatching, static_cast<int16_t>(count),
+                                    &xrgb[static_cast<size_t>(start) * 4],
+                                    dst + static_cast<size_t>(start) * nodeSize, 0, nullptr);
+      }
+    }
+  }
+  CheckResult("CmTranslateColorsThk", code);
+  return result;
+}
+
+py::array Preview(const Image &image, const std::vector<int> &adjustments, int sharpness) {
+  uint32_t width, height, channels;
+  CheckImage(image, &width, &height, &channels);
+  if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
+  JobOptions job;
+  std::copy(adjustments.begin(), adjustments.end(), job.adjustments);
+  JobSettings settings = vzt::MakeJobSettings(job);
+  PreviewOptions options{};
+  options.sharpness = sharpness;
+  PreviewContext *context = nullptr;
+  CheckResult("PreviewNewThk",
+              PreviewNewThk(&settings, nullptr, nullptr, nullptr, &options, nullptr, 1, &context));
+  std::unique_ptr<PreviewContext, int32_t (*)(PreviewContext *)> owner(context, PreviewDeleteThk);
+  py::array_t<uint8_t> result(
+      {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(3)});
+  uint8_t *out = result.mutable_data();
+  const uint8_t *in = image.data();
+  int32_t code = VZ_OK;
+  {
+    py::gil_scoped_release release;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
+      const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
+      for (uint32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) rgb[3 * x + c] = row[static_cast<size_t>(x) * channels + c];
+      }
+      code = PreviewTranslateColorsThk(context, static_cast<uint16_t>(width), rgb.data(),
+                                       out + static_cast<size_t>(y) * width * 3, 0, nullptr);
+    }
+  }
+  CheckResult("PreviewTranslateColorsThk", code);
+  return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_virudozi, m) {
+  m.doc() = "Colour matching and halftoning for ink-jet printing";
+  m.attr("__version__") = VIRUDOZI_VERSION_STRING;
+
+  static py::exception<LibraryError> errorType(m, "LibraryError", PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const LibraryError &e) {
+      py::object error = py::reinterpret_borrow<py::object>(errorType)(e.message);
+      error.attr("code") = e.code;
+      error.attr("meaning") = VzResultText(e.code);
+      PyErr_SetObject(errorType.ptr(), error.ptr());
+    }
+  });
+
+  m.def(
+      "result_text", [](int32_t code) { return std::string(VzResultText(code)); }, py::arg("code"),
+      "The meaning of a result code.");
+
+  py::class_<Resources>(m, "Resources")
+      .def_property_readonly("origin", [](const Resources &r) { return r.set->origin; })
+      .def("__len__", [](const Resources &r) { return r.set->items.size(); })
+      .def("export", &ExportResources, py::arg("directory"),
+           "Writes every resource into a directory (created if missing).")
+      .def("__repr__", [](const Resources &r) {
+        return "<virudozi.Resources " + r.set->origin + ", " + std::to_string(r.set->items.size()) +
+               " resources>";
+      });
+
+  m.def("default_resources", &DefaultResources, "The resources generated by our own code.");
+  m.def("load_resources", &LoadResources, py::arg("directory"),
+        "Reads the resource files of a directory.");
+  m.def("halftone", &Halftone, py::arg("image"), py::arg("inks"), py::arg("method"),
+        py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"), py::arg("resources"),
+        py::arg("packed"));
+  m.def("translate", &Translate, py::arg("image"), py::arg("inks"), py::arg("method"),
+        py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"), py::arg("resources"));
+  m.def("preview", &Preview, py::arg("image"), py::arg("adjustments"), py::arg("sharpness"));
+}
