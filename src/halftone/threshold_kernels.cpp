@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "halftone/matrix.h"
+#include "halftone/matrix_placement.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
@@ -139,41 +140,9 @@ inline uint32_t GridPointOf(const uint8_t *pixel) {
 
 constexpr int kWhitePoint = 7;
 
-// A plane fires at matrix value m when lo <= m < lo + width. Every placement
-// rule of the kernel is such an interval of m, so each point's rules are
-// reduced to four intervals once per call; (m - lo) compared unsigned with
-// the width tests both ends at once. Bounds are clamped just outside the
-// int16 range of m, which keeps them exact and the subtraction in range.
-struct Interval {
-  int32_t lo;
-  uint32_t width;
-
-  bool Holds(int32_t m) const { return static_cast<uint32_t>(m - lo) < width; }
-};
-
-constexpr int64_t kBelowAll = INT16_MIN - 1;
-constexpr int64_t kAboveAll = INT16_MAX + 1;
-
-// [lo, hi) of m; empty when hi <= lo.
-Interval Between(int64_t lo, int64_t hi) {
-  lo = std::clamp(lo, kBelowAll, kAboveAll);
-  hi = std::clamp(hi, kBelowAll, kAboveAll);
-  if (hi <= lo) return {0, 0};
-  return {static_cast<int32_t>(lo), static_cast<uint32_t>(hi - lo)};
-}
-
-// m < level
-Interval Below(int64_t level) {
-  return Between(kBelowAll, level);
-}
-// level > top - m, that is m > top - level
-Interval FromTop(int64_t top, int64_t level) {
-  return Between(top - level + 1, kAboveAll);
-}
-
-struct PointRules {
-  Interval plane[4];
-};
+// Each point's rules are reduced to four intervals of m once per call (see
+// matrix_placement.h).
+using PointRules = Placement;
 
 struct ColorRules {
   PointRules pair[8];  // columns of a pair: white sets nothing
@@ -187,30 +156,10 @@ void BuildColorRules(const HalftoneContext &context, ColorRules &rules) {
   for (int point = 0; point < 8; ++point) {
     // Points are read as four bytes each, the ink amounts of planes 0 to 3.
     const uint8_t *amounts = grid + 4 * point;
-    const int64_t l0 = levelTable[amounts[0]];
-    const int64_t l1 = levelTable[amounts[1]];
-    const int64_t l2 = levelTable[amounts[2]];
-    const int64_t l3 = levelTable[amounts[3]];
-
-    PointRules &pair = rules.pair[point];
-    if (point == kWhitePoint) {
-      pair = PointRules{};
-    } else {
-      // Planes 3 and 0 share the low matrix values; when together they
-      // overrun the matrix, plane 0 is placed from the top end instead.
-      pair.plane[3] = Below(l3);
-      pair.plane[0] = l3 + l0 <= top ? Between(l3, l3 + l0) : FromTop(top, l0);
-      pair.plane[1] = FromTop(top, l1);
-      pair.plane[2] = FromTop(top, l2);
-    }
-
-    // The tail column stacks 3 then 0 from the bottom and 1 then 2 from the
-    // top, each second ink only where the first did not fire.
-    PointRules &tail = rules.tail[point];
-    tail.plane[3] = Below(l3);
-    tail.plane[0] = Between(l3, l3 + l0);
-    tail.plane[1] = FromTop(top, l1);
-    tail.plane[2] = Between(top - l1 - l2 + 1, top - l1 + 1);
+    const int64_t levels[4] = {levelTable[amounts[0]], levelTable[amounts[1]],
+                               levelTable[amounts[2]], levelTable[amounts[3]]};
+    rules.pair[point] = point == kWhitePoint ? PointRules{} : PairPlacement(levels, top);
+    rules.tail[point] = TailPlacement(levels, top);
   }
 }
 

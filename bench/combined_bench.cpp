@@ -1,0 +1,129 @@
+// The kernels of the matrix method on four inks (MatrixColor, CombinedColor,
+// CombinedColorRatio2) over an A4 page, row by row through HalftoneThk, next
+// to the colour error diffusion they are compared with (DiffuseColor) in the
+// same run. The threshold kernels' benchmarks (ThresholdColor, the floors)
+// are in threshold_bench.cpp; run them together, e.g.
+//   virudozi_bench --benchmark_filter='Floor|ThresholdColor|MatrixColor|Combined|DiffuseColor'
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bench_page.h"
+#include "halftone/screening_tables.h"
+
+namespace vz::bench {
+namespace {
+
+// A colour grid of 32 points per axis at 0, 8, ..., 240, 255: plain
+// subtractive inks with grey component replacement, so that every ink
+// varies across the page.
+std::vector<uint8_t> MakeColorGrid() {
+  std::vector<uint8_t> grid(32 * 32 * 32 * 4);
+  auto point = [](int k) { return k == 31 ? 255 : 8 * k; };
+  size_t i = 0;
+  for (int r = 0; r < 32; ++r) {
+    for (int g = 0; g < 32; ++g) {
+      for (int b = 0; b < 32; ++b) {
+        const int c = 255 - point(r), m = 255 - point(g), y = 255 - point(b);
+        const int k = std::min({c, m, y});
+        grid[i++] = static_cast<uint8_t>(c - k / 2);
+        grid[i++] = static_cast<uint8_t>(m - k / 2);
+        grid[i++] = static_cast<uint8_t>(y - k / 2);
+        grid[i++] = static_cast<uint8_t>(k);
+      }
+    }
+  }
+  return grid;
+}
+
+// A four-ink context with the tables a job would have: grid index table of
+// the grid's points, dot values of a 250 % / 100 % ink, level and threshold
+// tables and spread limits built from them.
+struct ColorBench {
+  BenchContext bench;
+
+  ColorBench(const HalftoneSettings &settings, int errorRows) : bench(settings, errorRows) {
+    uint8_t points[32];
+    for (int k = 0; k < 31; ++k) points[k] = static_cast<uint8_t>(8 * k);
+    points[31] = 255;
+    BuildGridIndexTable(std::span<const uint8_t, 32>(points),
+                        std::span<uint8_t, 512>(bench.gridIndexTable.data(), 512));
+    std::span<int16_t, 256> dot(bench.dotValueTable.data(), 256);
+    BuildDotValueTable(250, 100, dot);
+    BuildLevelTable(bench.context.matrixCells, dot,
+                    std::span<int16_t, 256>(bench.levelTable.data(), 256));
+    BuildThresholdTable(dot, settings.subMode,
+                        std::span<int16_t, 256>(bench.thresholdTable.data(), 256));
+    SpreadLimits limits{};
+    ChooseSpreadLimits(bench.context.settings, 250, 100, limits);
+    bench.context.spreadLimit1 = limits.limit1;
+    bench.context.spreadLimit2 = limits.limit2;
+    bench.context.spreadLimit3 = limits.limit3;
+    bench.context.spreadLimit4 = limits.limit4;
+    bench.grid = MakeColorGrid();
+    bench.Attach();
+  }
+};
+
+enum class ColorKernel { kMatrixColor, kCombinedColor, kCombinedColorRatio2, kDiffuseColor };
+
+HalftoneSettings SettingsOf(ColorKernel kernel) {
+  HalftoneSettings s{};
+  s.method = kernel == ColorKernel::kDiffuseColor ? 1 : 3;
+  s.methodVariant = kernel == ColorKernel::kMatrixColor ? 1 : 0;
+  s.colorType = 2;
+  s.inputFormat = 1;
+  s.resolution1 = 1440;
+  s.resolution2 = 720;
+  if (kernel == ColorKernel::kCombinedColorRatio2) {
+    // Twice the resolution down the page, the same number of pixels.
+    s.resolution1 = 720;
+    s.resolution2 = 1440;
+    s.subMode = 1;
+  }
+  return s;
+}
+
+void BM_ColorPage(benchmark::State &state, ColorKernel kernel, Content content) {
+  const std::vector<uint8_t> band = MakeBand(content, 4);
+  ColorBench color(SettingsOf(kernel), kernel == ColorKernel::kDiffuseColor ? 3 : 1);
+  std::vector<uint8_t> out(4 * kPlaneBytes);
+  for (auto _ : state) {
+    for (uint32_t row = 0; row < kPageHeight; ++row) {
+      const int32_t result =
+          HalftoneThk(&color.bench.context, BandRow(band, row, 4), out.data(), kPlaneBytes, 0,
+                      kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
+      if (result != VZ_OK) {
+        state.SkipWithError("the kernel refused the row (not built?)");
+        return;
+      }
+      benchmark::ClobberMemory();
+    }
+  }
+  CountPages(state);
+}
+
+BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo, ColorKernel::kMatrixColor, Content::kPhoto)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_random, ColorKernel::kMatrixColor, Content::kRandom)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColor_photo, ColorKernel::kCombinedColor, Content::kPhoto)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColor_random, ColorKernel::kCombinedColor, Content::kRandom)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_photo, ColorKernel::kCombinedColorRatio2,
+                  Content::kPhoto)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_random, ColorKernel::kCombinedColorRatio2,
+                  Content::kRandom)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, DiffuseColor_photo, ColorKernel::kDiffuseColor, Content::kPhoto)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, DiffuseColor_random, ColorKernel::kDiffuseColor, Content::kRandom)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vz::bench
