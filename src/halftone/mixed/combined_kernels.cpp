@@ -60,6 +60,7 @@ struct MatrixInk1 {
   static constexpr bool kDiffused = false;
   MatrixInk1(HalftoneContext &, const RowCall &) {}
   static int32_t Step(int16_t) { return 0; }
+  void Finish(uint32_t) {}
 };
 
 // CombinedColor: error in the cells, the next-row share of x + 1 in a carry,
@@ -68,23 +69,24 @@ struct CarriedInk1 {
   static constexpr bool kDiffused = true;
   using Family = MonoFamily;
   int16_t *cells;
-  int32_t carry = 0;
+  CarryState state;
 
   CarriedInk1(HalftoneContext &context, const RowCall &) : cells(ErrorCells(context, 0)) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
-  int32_t Owed(uint32_t x) const { return cells[x]; }
+  int32_t Owed(uint32_t x) const { return state.Pending(cells + x); }
 
   // A white column, or one without ink 1: the column's own error and the
   // share the previous column sent it are dropped.
-  void Blank(uint32_t x) {
-    cells[x] = 0;
-    carry = 0;
-  }
+  void Blank(uint32_t x) { state.Drop(cells + x); }
 
   void Spread(uint32_t x, int cls, bool phase, int32_t err) {
-    SpreadWithCarry<MonoFamily>(cls, phase, cells + x, err, carry);
+    SpreadWithCarry<MonoFamily>(cls, phase, cells + x, err, state);
   }
+
+  // After the paired columns: the current-row share held for column `end`
+  // goes into its cell.
+  void Finish(uint32_t end) { state.Finish(cells + end); }
 };
 
 // CombinedColorRatio2: the pending errors of x and x + 1 held outside the
@@ -106,6 +108,7 @@ struct PendingInk1 {
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   int32_t Owed(uint32_t) const { return pending.p0; }
+  void Finish(uint32_t) {}
 
   // A white column, or one without ink 1: the pending error of x + 1 carries
   // on, and the next-row cell x + s + 2 starts at 0.
@@ -148,6 +151,9 @@ class CombinedRow {
         writer_(call.out, call.planeStride, call.bitOffset) {}
 
   int16_t MatrixAt(uint32_t x) const { return matrix_.At(x); }
+
+  // After the paired columns, which end before column `end`.
+  void EndPairs(uint32_t end) { ink1_.Finish(end); }
 
   // A white pixel is not looked up and leaves the smoothing state alone.
   // Otherwise the dither byte of m picks the node, inks 0, 1 and 3 are
@@ -262,6 +268,7 @@ void RunColumns(HalftoneContext &context, const RowCall &call) {
     columns.Place(x + 1, second);
     in += PairShared ? 4 : 8;
   }
+  columns.EndPairs(end);
   if (paired != call.count) {
     columns.Tail(end, in);
   } else {
