@@ -430,6 +430,19 @@ INSTANTIATE_TEST_SUITE_P(
         GridRefusal{"LastPointNot255", [] { return GridWith(31, 254); }, 0}),
     [](const auto &info) { return info.param.name; });
 
+// Creation refuses such a table already; the grid call checks again
+// because it is the one that reads the table.
+TEST_F(HalftoneContextTest, ColourGridCallWithoutTableReleasesEverything) {
+  OwnedLut owned(5, 4);
+  HalftoneContext *context = Create(Settings(1, 2), owned.lut);
+  int16_t nextId = 0;
+  ASSERT_EQ(Give(context, MakeDefaultDirectory(), &nextId), VZ_OK);
+  context->lut.tableBlock = nullptr;
+  EXPECT_EQ(Give(context, MakeGridResource(EvenGridPoints()), &nextId), 513);
+  EXPECT_FALSE(HasBuffers(*context));
+  EXPECT_EQ(HalftoneDeleteThk(context), VZ_OK);
+}
+
 TEST_F(HalftoneContextTest, ColourGridIsResampledIntoItsOwnBlock) {
   // A source with the destination's own 32 points resamples to itself.
   for (int colorType : {2, 3}) {
