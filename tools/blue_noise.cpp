@@ -9,6 +9,8 @@ namespace {
 // Gaussian filter of the method, sigma 1.5 as its author suggests, scaled to
 // integers so that the energy sums are exact.
 constexpr double kSigma = 1.5;
+// exp(-r^2 / (2 sigma^2)) * 65536 rounds to 0 from r = 8 on.
+constexpr int kRadius = 8;
 
 struct Field {
   int size;
@@ -22,19 +24,25 @@ struct Field {
         int wy = dy <= n / 2 ? dy : n - dy;
         int wx = dx <= n / 2 ? dx : n - dx;
         double weight = std::exp(-(wx * wx + wy * wy) / (2 * kSigma * kSigma));
-        kernel[dy * n + dx] = static_cast<int32_t>(std::lround(weight * 65536.0));
+        int32_t scaled = static_cast<int32_t>(std::lround(weight * 65536.0));
+        // Outside the window the weight must be 0, or the window would lose it.
+        kernel[dy * n + dx] = (wx <= kRadius && wy <= kRadius) ? scaled : 0;
       }
     }
   }
+  // Adds or removes the filter around `cell`. Weights round to 0 beyond
+  // kRadius, so only the window around the cell changes.
   void Toggle(int cell, bool set) {
     ones[cell] = set ? 1 : 0;
-    int cy = cell / size, cx = cell % size;
-    int32_t sign = set ? 1 : -1;
-    for (int y = 0; y < size; ++y) {
-      int dy = (y - cy + size) % size;
-      const int32_t *k = &kernel[dy * size];
+    const int cy = cell / size, cx = cell % size;
+    const int32_t sign = set ? 1 : -1;
+    for (int dy = -kRadius; dy <= kRadius; ++dy) {
+      const int y = (cy + dy + size) % size;
+      const int32_t *k = &kernel[((dy + size) % size) * size];
       int32_t *e = &energy[y * size];
-      for (int x = 0; x < size; ++x) e[x] += sign * k[(x - cx + size) % size];
+      for (int dx = -kRadius; dx <= kRadius; ++dx) {
+        e[(cx + dx + size) % size] += sign * k[(dx + size) % size];
+      }
     }
   }
   // Tightest cluster: the one with the highest energy.

@@ -145,6 +145,15 @@ def case_several_pages(tool, work):
               f"{name}: parallel and single pages differ")
     check(os.path.exists(os.path.join(out, "a", "preview.png")), "no a/preview.png")
 
+    # --fit keeps the picture's proportions on paper: at 1440x720 dpi a dot
+    # is half as wide as it is high.
+    for resolution, size in [("720x720", (40, 27)), ("1440x720", (40, 13)),
+                             ("720x1440", (27, 36))]:
+        fitted, _ = halftone(tool, work, [a], 1, "diffusion", resolution,
+                             extra=("--fit", "40x36"), tag="-fit")
+        width, height, _ = read_pbm(os.path.join(fitted, "black.pbm"))
+        check((width, height) == size, f"--fit 40x36 at {resolution}: {width} x {height}")
+
 
 def case_export_reimport(tool, work):
     """The exported set read back gives the same planes as the built-in one."""
