@@ -114,7 +114,7 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
   PrintPreview preview;
   preview.Start(width, height, inks, job.resolution1, job.resolution2, options.previewSide);
 
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+  std::vector<uint8_t> xrgb(inks == 1 ? static_cast<size_t>(width) * 4 : 0);
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * (inks == 1 ? 1 : 4));
   // One plane after the other; a spare byte keeps the last partial byte of a
   // plane clear of the next plane's first one.
@@ -126,9 +126,10 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
   for (uint32_t y = 0; y < height; ++y) {
     auto t0 = Clock::now();
     if (inks == 1) {
-      if (!source->ReadRow(rgb.data())) return fail(source->error);
+      // Grey by the luminance weights the library's preview uses.
+      if (!source->ReadRowXrgb(xrgb.data())) return fail(source->error);
       for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t *p = &rgb[3 * x];
+        const uint8_t *p = &xrgb[4 * x + 1];
         pixels[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
       }
     } else if (!source->ReadRowXrgb(pixels.data())) {
