@@ -267,11 +267,11 @@ def case_bad_inputs(tool, work):
     out = os.path.join(work, "bad-out")
     cases = [
         (["halftone", os.path.join(work, "no-such.png"), "-o", out], "cannot open"),
-        (["halftone", truncated, "-o", out], "truncated"),
+        (["halftone", truncated, "-o", out, "--inks", "1"], "truncated"),
         (["halftone", header_only, "-o", out], "not a readable PNG"),
         (["halftone", garbage, "-o", out], "not a readable PNG"),
         (["halftone", empty, "-o", out], "empty"),
-        (["halftone", short_pnm, "-o", out], "truncated"),
+        (["halftone", short_pnm, "-o", out, "--inks", "1"], "truncated"),
         (["halftone", huge_pnm, "-o", out], "65535"),
         (["halftone", zero_pnm, "-o", out], "no pixels"),
         (["halftone", text, "-o", out], "not a PNG or PNM"),
