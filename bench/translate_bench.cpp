@@ -56,11 +56,11 @@ const std::vector<uint8_t> &ImageOf(Image kind) {
 }
 
 vz::testing::LutResource TableOf(int gridCount) {
-  vz::testing::LutResource spec;
-  spec.gridCount = gridCount;
-  spec.nodeSize = kInks;
-  spec.RandomNodes(static_cast<uint32_t>(gridCount));
-  return spec;
+  vz::testing::LutResource recipe;
+  recipe.gridCount = gridCount;
+  recipe.nodeSize = kInks;
+  recipe.RandomNodes(static_cast<uint32_t>(gridCount));
+  return recipe;
 }
 
 void SetCounters(benchmark::State &state) {
@@ -103,8 +103,8 @@ void TranslateVirudozi(benchmark::State &state, Image image) {
 void TranslateLcms(benchmark::State &state, Image image) {
   const int gridCount = static_cast<int>(state.range(0));
   const std::vector<uint8_t> &in = ImageOf(image);
-  const vz::testing::LutResource spec = TableOf(gridCount);
-  std::vector<uint8_t> nodes = spec.nodes;
+  const vz::testing::LutResource recipe = TableOf(gridCount);
+  std::vector<uint8_t> nodes = recipe.nodes;
   std::vector<cmsUInt16Number> table(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) table[i] = cmsUInt16Number(nodes[i] * 257);
 

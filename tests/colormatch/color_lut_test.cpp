@@ -58,21 +58,21 @@ TEST_F(ColorLutTest, ReadsEveryFieldOfTheResource) {
   Job j;
   j.settings.inputFormat = 2;
   Context c(j, 41, 302);
-  LutResource spec;
-  spec.gridCount = 3;
-  spec.nodeSize = 2;
-  spec.points[0] = {0, 100, 255};
-  spec.points[1] = {0, 7, 255};
-  spec.points[2] = {0, 254, 255};
-  spec.tableKind = 1;
-  spec.greyCode = 7;  // composite grey (inputFormat 2, job greyCode not 50): no rewrite
-  spec.lightDotPercent = 260;
-  spec.darkDotPercent = 110;
-  spec.dominantParams[0] = 200, spec.dominantParams[1] = 1, spec.dominantParams[2] = 255;
-  spec.hueParams[0] = -5, spec.hueParams[1] = 127, spec.hueParams[2] = -128;
-  spec.secondaryParams[0] = -1, spec.secondaryParams[1] = 0, spec.secondaryParams[2] = 9;
-  spec.saturationBoost = -10;
-  std::vector<uint8_t> bytes = MakeLutResource(spec);
+  LutResource recipe;
+  recipe.gridCount = 3;
+  recipe.nodeSize = 2;
+  recipe.points[0] = {0, 100, 255};
+  recipe.points[1] = {0, 7, 255};
+  recipe.points[2] = {0, 254, 255};
+  recipe.tableKind = 1;
+  recipe.greyCode = 7;  // composite grey (inputFormat 2, job greyCode not 50): no rewrite
+  recipe.lightDotPercent = 260;
+  recipe.darkDotPercent = 110;
+  recipe.dominantParams[0] = 200, recipe.dominantParams[1] = 1, recipe.dominantParams[2] = 255;
+  recipe.hueParams[0] = -5, recipe.hueParams[1] = 127, recipe.hueParams[2] = -128;
+  recipe.secondaryParams[0] = -1, recipe.secondaryParams[1] = 0, recipe.secondaryParams[2] = 9;
+  recipe.saturationBoost = -10;
+  std::vector<uint8_t> bytes = MakeLutResource(recipe);
   int16_t nextId = 0x55;
   ASSERT_EQ(testing::SetLutResource(c.context, bytes, &nextId), VZ_OK);
   EXPECT_EQ(nextId, -1);
@@ -88,9 +88,9 @@ TEST_F(ColorLutTest, ReadsEveryFieldOfTheResource) {
   EXPECT_EQ(lut.gridCount1, 3);
   EXPECT_EQ(lut.gridCount2, 3);
   EXPECT_EQ(lut.gridCount3, 3);
-  EXPECT_EQ(std::vector<uint8_t>(lut.gridPoints1, lut.gridPoints1 + 3), spec.points[0]);
-  EXPECT_EQ(std::vector<uint8_t>(lut.gridPoints2, lut.gridPoints2 + 3), spec.points[1]);
-  EXPECT_EQ(std::vector<uint8_t>(lut.gridPoints3, lut.gridPoints3 + 3), spec.points[2]);
+  EXPECT_EQ(std::vector<uint8_t>(lut.gridPoints1, lut.gridPoints1 + 3), recipe.points[0]);
+  EXPECT_EQ(std::vector<uint8_t>(lut.gridPoints2, lut.gridPoints2 + 3), recipe.points[1]);
+  EXPECT_EQ(std::vector<uint8_t>(lut.gridPoints3, lut.gridPoints3 + 3), recipe.points[2]);
   EXPECT_EQ(lut.gridPoints1[3], 0);
   EXPECT_EQ(MemSize(lut.tableBlock), 54u);
   ASSERT_NE(lut.table, nullptr);
@@ -173,16 +173,16 @@ TEST_P(GreyAxisTest, TreatsOnlyTheGreyNodes) {
   j.job.colorMode = p.colorMode;
   j.job.greyCode = p.jobGreyCode;
   Context c(j);
-  LutResource spec;
-  spec.gridCount = 3;
-  spec.nodeSize = 3;
-  spec.tableKind = p.kindByte;
-  spec.greyCode = p.tableGreyCode;
-  spec.lightDotPercent = 250;
-  spec.darkDotPercent = 100;
-  spec.greyValues = {1, 128, 255};
-  spec.compositeGrey = {11, 12, 13, 21, 22, 23, 31, 32, 33};
-  std::vector<uint8_t> bytes = MakeLutResource(spec);
+  LutResource recipe;
+  recipe.gridCount = 3;
+  recipe.nodeSize = 3;
+  recipe.tableKind = p.kindByte;
+  recipe.greyCode = p.tableGreyCode;
+  recipe.lightDotPercent = 250;
+  recipe.darkDotPercent = 100;
+  recipe.greyValues = {1, 128, 255};
+  recipe.compositeGrey = {11, 12, 13, 21, 22, 23, 31, 32, 33};
+  std::vector<uint8_t> bytes = MakeLutResource(recipe);
   ASSERT_EQ(testing::SetLutResource(c.context, bytes), VZ_OK);
   EXPECT_EQ(c.lut().tableKind, p.kindByte == 2 ? 1 : p.kindByte);
 
@@ -194,12 +194,12 @@ TEST_P(GreyAxisTest, TreatsOnlyTheGreyNodes) {
           const size_t index = NodeIndex(3, 3, i, jj, k, q);
           uint8_t expected = testing::DefaultNodeValue(i, jj, k, q);
           if (i == jj && jj == k) {
-            const uint8_t grey = spec.greyValues[i];
+            const uint8_t grey = recipe.greyValues[i];
             if (p.treatment == Grey::kRewritten && q < 2) expected = p.method == 2 ? grey : 0;
             if (p.treatment == Grey::kRewritten && q == 2) {
               expected = p.rescaled ? rescaledGrey[i] : grey;
             }
-            if (p.treatment == Grey::kComposite) expected = spec.compositeGrey[i * 3 + q];
+            if (p.treatment == Grey::kComposite) expected = recipe.compositeGrey[i * 3 + q];
           }
           EXPECT_EQ(c.lut().table[index], expected) << i << jj << k << " ink " << q;
         }
@@ -231,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
 // context keeps the table, record and parameters it had.
 struct RefusalCase {
   const char *name;
-  void (*edit)(LutResource &spec, Job &job);
+  void (*edit)(LutResource &recipe, Job &job);
   // Bytes of the resource to hand in, from its full size; 0 keeps it whole.
-  size_t (*size)(const LutResource &spec);
+  size_t (*size)(const LutResource &recipe);
 };
 
 class LutRefusalTest : public MemCheckedTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -355,9 +355,9 @@ TEST_F(ColorLutTest, NullResourceIsRefused) {
 TEST_F(ColorLutTest, OnlyThePartsThatAreReadMustBePresent) {
   Job j;  // greyComposite 1 and colour mode 1: neither grey part is read
   Context c(j);
-  LutResource spec;
-  spec.tableKind = 1;
-  std::vector<uint8_t> bytes = MakeLutResource(spec);
+  LutResource recipe;
+  recipe.tableKind = 1;
+  std::vector<uint8_t> bytes = MakeLutResource(recipe);
   int16_t nextId = 0;
   EXPECT_EQ(
       CmSetResourceSized(c.context, bytes.data(), testing::LutGreyValuesOffset(2, 4), &nextId),

@@ -141,13 +141,13 @@ struct Job {
 struct ReadTable {
   CmContext *context = nullptr;
   std::vector<uint8_t> asRead;
-  ReadTable(const Job &j, const LutResource &spec, int32_t halftoneId = 0) {
+  ReadTable(const Job &j, const LutResource &recipe, int32_t halftoneId = 0) {
     context = testing::NewCmContextForLut(j.job, j.settings, 1, halftoneId);
     if (context == nullptr) {
       ADD_FAILURE() << "no context";
       return;
     }
-    const std::vector<uint8_t> bytes = testing::MakeLutResource(spec);
+    const std::vector<uint8_t> bytes = testing::MakeLutResource(recipe);
     EXPECT_EQ(ReadLutResource(*context, ByteView{bytes.data(), bytes.size()}), VZ_OK);
     BuildTranslationPlan(*context);
     SetPixelLayout(*context, 3);
@@ -231,19 +231,20 @@ TEST_P(PrepareIdentityTest, NoAdjustmentsGiveTheTableAsRead) {
   Job j;
   j.job.colorMode = c.colorMode;
   j.job.modeOverride = c.modeOverride;
-  LutResource spec;
-  spec.gridCount = c.gridCount;
-  spec.nodeSize = c.nodeSize;
-  spec.tableKind = c.tableKind;
-  for (auto &axis : spec.points) axis = c.points;
-  spec.RandomNodes(static_cast<uint32_t>(c.gridCount * 31 + c.nodeSize));
+  LutResource recipe;
+  recipe.gridCount = c.gridCount;
+  recipe.nodeSize = c.nodeSize;
+  recipe.tableKind = c.tableKind;
+  for (auto &axis : recipe.points) axis = c.points;
+  recipe.RandomNodes(static_cast<uint32_t>(c.gridCount * 31 + c.nodeSize));
   if (c.correctionParams) {
-    spec.dominantParams[0] = 90, spec.dominantParams[1] = 255, spec.dominantParams[2] = 7;
-    spec.secondaryParams[0] = -128, spec.secondaryParams[1] = 127, spec.secondaryParams[2] = 40;
-    spec.hueParams[0] = 60, spec.hueParams[1] = -60, spec.hueParams[2] = 127;
-    spec.saturationBoost = 30;
+    recipe.dominantParams[0] = 90, recipe.dominantParams[1] = 255, recipe.dominantParams[2] = 7;
+    recipe.secondaryParams[0] = -128, recipe.secondaryParams[1] = 127,
+    recipe.secondaryParams[2] = 40;
+    recipe.hueParams[0] = 60, recipe.hueParams[1] = -60, recipe.hueParams[2] = 127;
+    recipe.saturationBoost = 30;
   }
-  ReadTable t(j, spec);
+  ReadTable t(j, recipe);
   const uint8_t *before = t.lut().table;
   ASSERT_EQ(PrepareLut(*t.context), VZ_OK);
   EXPECT_NE(t.lut().table, before);  // a new table replaced the old one
@@ -297,22 +298,22 @@ TEST_P(PrepareAdjustedTest, NodesAreTheOldTableAtTheAdjustedColours) {
   j.job.greenOffset = c.greenOffset;
   j.job.blueOffset = c.blueOffset;
   if (c.corrections) j.job.colorMode = 2;
-  LutResource spec;
-  spec.gridCount = c.gridCount;
-  spec.nodeSize = c.nodeSize;
-  spec.points[0] = testing::EvenPoints(c.gridCount);
-  spec.points[1] = spec.points[0];
-  spec.points[2] = spec.points[0];
+  LutResource recipe;
+  recipe.gridCount = c.gridCount;
+  recipe.nodeSize = c.nodeSize;
+  recipe.points[0] = testing::EvenPoints(c.gridCount);
+  recipe.points[1] = recipe.points[0];
+  recipe.points[2] = recipe.points[0];
   if (c.gridCount >= 4) {  // uneven green and blue cells
-    spec.points[1][1] = 3;
-    spec.points[2][c.gridCount - 2] = 250;
+    recipe.points[1][1] = 3;
+    recipe.points[2][c.gridCount - 2] = 250;
   }
-  spec.RandomNodes(99);
-  spec.dominantParams[0] = 40, spec.dominantParams[1] = 80, spec.dominantParams[2] = 120;
-  spec.secondaryParams[0] = -30, spec.secondaryParams[1] = 20, spec.secondaryParams[2] = 127;
-  spec.hueParams[0] = -128, spec.hueParams[1] = 50, spec.hueParams[2] = 9;
-  spec.saturationBoost = 5;
-  ReadTable t(j, spec);
+  recipe.RandomNodes(99);
+  recipe.dominantParams[0] = 40, recipe.dominantParams[1] = 80, recipe.dominantParams[2] = 120;
+  recipe.secondaryParams[0] = -30, recipe.secondaryParams[1] = 20, recipe.secondaryParams[2] = 127;
+  recipe.hueParams[0] = -128, recipe.hueParams[1] = 50, recipe.hueParams[2] = 9;
+  recipe.saturationBoost = 5;
+  ReadTable t(j, recipe);
   JobSettings working = t.context->job;
   if (c.corrections) working.saturation = std::min(working.saturation + 5, 50);
   const std::vector<uint8_t> expected = ReferencePrepared(*t.context, working, c.corrections);
@@ -338,10 +339,10 @@ TEST_F(PrepareLutTest, CornerNodesKeepTheirInks) {
   j.job.redOffset = 50;    // would lighten black's red
   j.job.blueOffset = -50;
   const int n = 5;
-  LutResource spec;
-  spec.gridCount = n;
-  spec.RandomNodes(3);
-  ReadTable t(j, spec);
+  LutResource recipe;
+  recipe.gridCount = n;
+  recipe.RandomNodes(3);
+  ReadTable t(j, recipe);
   ASSERT_EQ(PrepareLut(*t.context), VZ_OK);
   const std::vector<uint8_t> table = t.Table();
   auto node = [&](const std::vector<uint8_t> &from, int i, int jj, int k) {
@@ -376,11 +377,11 @@ TEST_P(SaturationBoostTest, AddsTheBoostCappedAt50) {
   j.job.colorMode = c.colorMode;
   j.job.modeOverride = c.modeOverride;
   j.job.saturation = c.saturation;
-  LutResource spec;
-  spec.gridCount = 9;
-  spec.RandomNodes(17);
-  spec.saturationBoost = c.boost;
-  ReadTable t(j, spec);
+  LutResource recipe;
+  recipe.gridCount = 9;
+  recipe.RandomNodes(17);
+  recipe.saturationBoost = c.boost;
+  ReadTable t(j, recipe);
   ASSERT_EQ(PrepareLut(*t.context), c.result);
   if (c.result != VZ_OK) {
     EXPECT_EQ(t.Table(), t.asRead);
@@ -388,8 +389,8 @@ TEST_P(SaturationBoostTest, AddsTheBoostCappedAt50) {
   }
   Job plain = j;
   plain.job.saturation = c.sameAsSaturation;
-  spec.saturationBoost = 0;
-  ReadTable same(plain, spec);
+  recipe.saturationBoost = 0;
+  ReadTable same(plain, recipe);
   ASSERT_EQ(PrepareLut(*same.context), VZ_OK);
   EXPECT_EQ(t.Table(), same.Table());
 }
@@ -417,9 +418,9 @@ TEST_F(PrepareLutTest, RefusedSettingsLeaveTheTable) {
     Job j;
     j.job.adjustMode = c.adjustMode;
     j.job.brightness = c.brightness;
-    LutResource spec;
-    spec.gridCount = 3;
-    ReadTable t(j, spec);
+    LutResource recipe;
+    recipe.gridCount = 3;
+    ReadTable t(j, recipe);
     const uint8_t *before = t.lut().table;
     EXPECT_EQ(PrepareLut(*t.context), VZ_BAD_SETTINGS);
     EXPECT_EQ(t.lut().table, before);
@@ -440,10 +441,10 @@ TEST_F(PrepareLutTest, MemoryFailuresLeaveTheTable) {
   for (const auto &c : cases) {
     Job j;
     j.job.contrast = 30;
-    LutResource spec;
-    spec.gridCount = 4;
-    spec.RandomNodes(5);
-    ReadTable t(j, spec);
+    LutResource recipe;
+    recipe.gridCount = 4;
+    recipe.RandomNodes(5);
+    ReadTable t(j, recipe);
     const long before = MemLiveBlocks();
     const uint8_t *table = t.lut().table;
     MemFailNth(c.op, c.n);
@@ -491,15 +492,15 @@ TEST_P(RescaleTest, RescalesEveryInkValueOnlyForItsHalftoneResources) {
   Job j;
   j.settings.method = c.method;
   j.settings.methodVariant = c.methodVariant;
-  LutResource spec;
-  spec.gridCount = 7;
-  spec.nodeSize = 6;
-  spec.lightDotPercent = 250;
-  spec.darkDotPercent = 100;
-  spec.FillNodes([](int i, int jj, int k, int q) {
+  LutResource recipe;
+  recipe.gridCount = 7;
+  recipe.nodeSize = 6;
+  recipe.lightDotPercent = 250;
+  recipe.darkDotPercent = 100;
+  recipe.FillNodes([](int i, int jj, int k, int q) {
     return static_cast<uint8_t>((i * 49 + jj * 7 + k + q * 43) % 256);
   });
-  ReadTable t(j, spec, c.halftoneId);
+  ReadTable t(j, recipe, c.halftoneId);
   EXPECT_EQ(RescaleTableByDotValue(*t.context), VZ_OK);
   std::vector<uint8_t> expected = t.asRead;
   if (c.applies) {
@@ -543,17 +544,17 @@ class GreyRampTest : public PrepareLutTest, public ::testing::WithParamInterface
 TEST_P(GreyRampTest, TakesTheLastInkAndKeepsNoInkForWhite) {
   const RampCase &c = GetParam();
   Job j;
-  LutResource spec;
-  spec.gridCount = 3;
-  spec.nodeSize = 4;
-  spec.tableKind = c.tableKind;
-  spec.points[0] = spec.points[1] = spec.points[2] = {0, 128, 255};
+  LutResource recipe;
+  recipe.gridCount = 3;
+  recipe.nodeSize = 4;
+  recipe.tableKind = c.tableKind;
+  recipe.points[0] = recipe.points[1] = recipe.points[2] = {0, 128, 255};
   const uint8_t grey[3] = {c.blackInk, c.middleInk, c.whiteInk};
-  spec.FillNodes([&](int i, int jj, int k, int q) -> uint8_t {
+  recipe.FillNodes([&](int i, int jj, int k, int q) -> uint8_t {
     if (q != 3) return 77;  // only the last ink counts
     return i == jj && jj == k ? grey[i] : 200;
   });
-  ReadTable t(j, spec);
+  ReadTable t(j, recipe);
   ASSERT_EQ(t.lut().greyComposite, 1);  // the grey nodes stay as stored
   ASSERT_EQ(BuildGreyRamp(*t.context), VZ_OK);
   for (const auto &[level, value] : c.expected) {
@@ -595,15 +596,15 @@ TEST_F(PrepareLutTest, SetResourcePreparesRescalesAndBuildsTheRamp) {
   j.settings.method = 3;
   j.job.brightness = 25;
   j.job.saturation = -20;
-  LutResource spec;
-  spec.gridCount = 9;
-  spec.nodeSize = 4;
-  spec.tableKind = 1;
-  spec.lightDotPercent = 180;
-  spec.darkDotPercent = 120;
-  spec.RandomNodes(41);
+  LutResource recipe;
+  recipe.gridCount = 9;
+  recipe.nodeSize = 4;
+  recipe.tableKind = 1;
+  recipe.lightDotPercent = 180;
+  recipe.darkDotPercent = 120;
+  recipe.RandomNodes(41);
   // The expected table: prepared, then rescaled; the ramp from that table.
-  ReadTable reference(j, spec, 301);
+  ReadTable reference(j, recipe, 301);
   const std::vector<uint8_t> prepared = ReferencePrepared(*reference.context, j.job, false);
   std::copy(prepared.begin(), prepared.end(), reference.context->lut->table);
   std::vector<uint8_t> expected = prepared;
@@ -612,7 +613,7 @@ TEST_F(PrepareLutTest, SetResourcePreparesRescalesAndBuildsTheRamp) {
   CmContext *context = testing::NewCmContextForLut(j.job, j.settings, 1, 301);
   ASSERT_NE(context, nullptr);
   int16_t nextId = 0;
-  ASSERT_EQ(testing::SetLutResource(context, testing::MakeLutResource(spec), &nextId), VZ_OK);
+  ASSERT_EQ(testing::SetLutResource(context, testing::MakeLutResource(recipe), &nextId), VZ_OK);
   EXPECT_EQ(nextId, -1);
   const ColorLut &lut = *context->lut;
   EXPECT_EQ(std::vector<uint8_t>(lut.table, lut.table + expected.size()), expected);
@@ -634,15 +635,15 @@ TEST_F(PrepareLutTest, UnadjustedJobStillGetsItsRamp) {
   j.job.adjustMode = 1;
   j.job.brightness = 40;
   j.settings.inputFormat = 1;
-  LutResource spec;
-  spec.gridCount = 2;
-  spec.nodeSize = 1;
-  spec.nodes = {255, 30, 30, 30, 30, 30, 30, 0};  // kind 0: black 255 ... white 0
+  LutResource recipe;
+  recipe.gridCount = 2;
+  recipe.nodeSize = 1;
+  recipe.nodes = {255, 30, 30, 30, 30, 30, 30, 0};  // kind 0: black 255 ... white 0
   CmContext *context = testing::NewCmContextForLut(j.job, j.settings);
   ASSERT_NE(context, nullptr);
-  ASSERT_EQ(testing::SetLutResource(context, testing::MakeLutResource(spec)), VZ_OK);
+  ASSERT_EQ(testing::SetLutResource(context, testing::MakeLutResource(recipe)), VZ_OK);
   const ColorLut &lut = *context->lut;
-  EXPECT_EQ(std::vector<uint8_t>(lut.table, lut.table + 8), spec.nodes);
+  EXPECT_EQ(std::vector<uint8_t>(lut.table, lut.table + 8), recipe.nodes);
   // Grey v: (255 * (255 - v) + 0 * v) / 255; level 0 is 255 and becomes 254.
   EXPECT_EQ(lut.greyRamp[0], 254);
   EXPECT_EQ(lut.greyRamp[1], 254);

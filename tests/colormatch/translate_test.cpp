@@ -24,11 +24,11 @@ struct Layout {
 };
 constexpr Layout kLayouts[] = {{1, 3, 0, 1, 2}, {2, 3, 2, 1, 0}, {3, 4, 1, 2, 3}};
 
-// A context that read `spec` (kind 0 and colour mode 1: the table as stored),
+// A context that read `recipe` (kind 0 and colour mode 1: the table as stored),
 // in the pixel layout `layout`.
 struct Translator {
   CmContext *context = nullptr;
-  Translator(const LutResource &spec, int layout) {
+  Translator(const LutResource &recipe, int layout) {
     JobSettings job{};
     job.colorMode = 1;
     HalftoneSettings settings{};
@@ -36,7 +36,7 @@ struct Translator {
     settings.inputFormat = layout;
     settings.colorType = 2;
     context = testing::NewCmContextForLut(job, settings);
-    EXPECT_EQ(testing::SetLutResource(context, MakeLutResource(spec)), VZ_OK);
+    EXPECT_EQ(testing::SetLutResource(context, MakeLutResource(recipe)), VZ_OK);
   }
   ~Translator() { CmDeleteThk(context); }
   const ColorLut &lut() const { return *context->lut; }
@@ -70,38 +70,38 @@ TEST(DivideBySpanTest, MatchesTruncatingDivisionForEveryReachableSum) {
 }
 
 TEST_F(TranslateTest, GridNodesComeOutUnchangedInEveryLayout) {
-  LutResource spec;
-  spec.gridCount = 5;
-  spec.nodeSize = 3;
-  spec.points[0] = {0, 1, 2, 200, 255};
-  spec.points[1] = {0, 90, 91, 254, 255};
-  spec.points[2] = {0, 64, 128, 192, 255};
-  spec.RandomNodes(11);
+  LutResource recipe;
+  recipe.gridCount = 5;
+  recipe.nodeSize = 3;
+  recipe.points[0] = {0, 1, 2, 200, 255};
+  recipe.points[1] = {0, 90, 91, 254, 255};
+  recipe.points[2] = {0, 64, 128, 192, 255};
+  recipe.RandomNodes(11);
   for (const Layout &layout : kLayouts) {
-    Translator t(spec, layout.number);
+    Translator t(recipe, layout.number);
     std::vector<uint8_t> in;
     for (int i = 0; i < 5; ++i) {
       for (int j = 0; j < 5; ++j) {
         for (int k = 0; k < 5; ++k) {
           std::vector<uint8_t> pixel(layout.pixelBytes, 0xEE);
-          pixel[layout.redPos] = spec.points[0][i];
-          pixel[layout.greenPos] = spec.points[1][j];
-          pixel[layout.bluePos] = spec.points[2][k];
+          pixel[layout.redPos] = recipe.points[0][i];
+          pixel[layout.greenPos] = recipe.points[1][j];
+          pixel[layout.bluePos] = recipe.points[2][k];
           in.insert(in.end(), pixel.begin(), pixel.end());
         }
       }
     }
-    EXPECT_EQ(t.Translate(in), spec.nodes) << "layout " << layout.number;
+    EXPECT_EQ(t.Translate(in), recipe.nodes) << "layout " << layout.number;
   }
 }
 
 TEST_F(TranslateTest, GreyOnTwoPointGridBlendsTheCornerNodes) {
-  LutResource spec;
-  spec.nodeSize = 1;
+  LutResource recipe;
+  recipe.nodeSize = 1;
   // V(0,0,0) = 10 and V(1,1,1) = 240; the other nodes must not count on the
   // grey axis, where the three positions tie.
-  spec.nodes = {10, 99, 77, 3, 200, 55, 180, 240};
-  Translator t(spec, 1);
+  recipe.nodes = {10, 99, 77, 3, 200, 55, 180, 240};
+  Translator t(recipe, 1);
   std::vector<uint8_t> in;
   for (int v = 0; v < 256; ++v) in.insert(in.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
   std::vector<uint8_t> out = t.Translate(in);
@@ -109,13 +109,13 @@ TEST_F(TranslateTest, GreyOnTwoPointGridBlendsTheCornerNodes) {
 }
 
 TEST_F(TranslateTest, LayoutsReadTheirOwnBytes) {
-  LutResource spec;
-  spec.gridCount = 6;
-  spec.RandomNodes(3);
+  LutResource recipe;
+  recipe.gridCount = 6;
+  recipe.RandomNodes(3);
   const uint8_t colours[][3] = {{12, 200, 77}, {255, 0, 128}, {1, 254, 3}};
   std::vector<uint8_t> reference;
   for (const Layout &layout : kLayouts) {
-    Translator t(spec, layout.number);
+    Translator t(recipe, layout.number);
     std::vector<uint8_t> in;
     for (const auto &rgb : colours) {
       // Layout 3's byte 0 is not a channel: garbage there must not count.
@@ -135,7 +135,7 @@ TEST_F(TranslateTest, LayoutsReadTheirOwnBytes) {
     EXPECT_EQ(out, reference) << "layout " << layout.number;
   }
   // Layout 2 is B, G, R.
-  Translator t(spec, 2);
+  Translator t(recipe, 2);
   std::vector<uint8_t> bgr = {77, 200, 12};
   EXPECT_EQ(t.Translate(bgr), std::vector<uint8_t>(reference.begin(), reference.begin() + 4));
 }
@@ -207,20 +207,20 @@ class TranslateOracleTest : public MemCheckedTest,
 TEST_P(TranslateOracleTest, FastFormMatchesTheRulesOnEveryPixel) {
   const GridCase &p = GetParam();
   std::mt19937 random(static_cast<uint32_t>(p.gridCount * 131 + p.nodeSize));
-  LutResource spec;
-  spec.gridCount = p.gridCount;
-  spec.nodeSize = p.nodeSize;
-  for (auto &axis : spec.points) axis = PointsOf(p.gridCount, p.spacing, random);
-  spec.RandomNodes(random());
+  LutResource recipe;
+  recipe.gridCount = p.gridCount;
+  recipe.nodeSize = p.nodeSize;
+  for (auto &axis : recipe.points) axis = PointsOf(p.gridCount, p.spacing, random);
+  recipe.RandomNodes(random());
 
   for (const Layout &layout : kLayouts) {
-    Translator t(spec, layout.number);
+    Translator t(recipe, layout.number);
     std::vector<uint8_t> in;
     // A random image...
     for (int i = 0; i < 20000 * layout.pixelBytes; ++i) in.push_back(uint8_t(random()));
     // ...and every level within one of a grid point, on all three axes.
     std::vector<uint8_t> nearPoints;
-    for (uint8_t point : spec.points[0]) {
+    for (uint8_t point : recipe.points[0]) {
       for (int d = -1; d <= 1; ++d) {
         if (point + d >= 0 && point + d <= 255) nearPoints.push_back(uint8_t(point + d));
       }

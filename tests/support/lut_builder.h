@@ -2,11 +2,11 @@
 // byte format) and of colour-matching contexts ready to read them, so that a
 // test states only the values that matter to it.
 //
-//   LutResource spec;                     // 2 x 2 x 2, nodeSize 4, kind 0
-//   spec.gridCount = 17;                  // points 0, 15, 31, ..., 255
-//   spec.tableKind = 3;
-//   spec.greyValues = {...};              // N values
-//   std::vector<uint8_t> bytes = MakeLutResource(spec);
+//   LutResource recipe;                     // 2 x 2 x 2, nodeSize 4, kind 0
+//   recipe.gridCount = 17;                  // points 0, 15, 31, ..., 255
+//   recipe.tableKind = 3;
+//   recipe.greyValues = {...};              // N values
+//   std::vector<uint8_t> bytes = MakeLutResource(recipe);
 //   CmContext *context = NewCmContextForLut(job, settings);
 //   SetLutResource(context, bytes);       // CmSetResourceSized, answers -1
 #pragma once
@@ -90,9 +90,9 @@ inline size_t LutCompositeOffset(int n, int nodeSize) {
 // The resource bytes, every part present: header, counts, points of the first
 // count, nodes, grey values, composite grey nodes. Lists shorter than their
 // part are padded with zeros.
-inline std::vector<uint8_t> MakeLutResource(const LutResource &spec) {
-  const int n = spec.gridCount;
-  const int nodeSize = spec.nodeSize;
+inline std::vector<uint8_t> MakeLutResource(const LutResource &recipe) {
+  const int n = recipe.gridCount;
+  const int nodeSize = recipe.nodeSize;
   const size_t tableBytes = static_cast<size_t>(n) * n * n * nodeSize;
   std::vector<uint8_t> bytes(LutCompositeOffset(n, nodeSize) + static_cast<size_t>(n) * nodeSize);
   auto put16 = [&](size_t offset, int16_t value) {
@@ -102,36 +102,36 @@ inline std::vector<uint8_t> MakeLutResource(const LutResource &spec) {
   auto putList = [&](size_t offset, const std::vector<uint8_t> &list, size_t length) {
     for (size_t i = 0; i < length && i < list.size(); ++i) bytes[offset + i] = list[i];
   };
-  bytes[15] = spec.greyCode;
-  bytes[24] = spec.tableKind;
+  bytes[15] = recipe.greyCode;
+  bytes[24] = recipe.tableKind;
   for (int c = 0; c < 3; ++c) {
-    bytes[32 + c] = spec.dominantParams[c];
-    bytes[36 + c] = static_cast<uint8_t>(spec.hueParams[c]);
-    bytes[42 + c] = static_cast<uint8_t>(spec.secondaryParams[c]);
+    bytes[32 + c] = recipe.dominantParams[c];
+    bytes[36 + c] = static_cast<uint8_t>(recipe.hueParams[c]);
+    bytes[42 + c] = static_cast<uint8_t>(recipe.secondaryParams[c]);
   }
-  bytes[39] = static_cast<uint8_t>(spec.saturationBoost);
-  put16(48, spec.lightDotPercent);
-  put16(50, spec.darkDotPercent);
+  bytes[39] = static_cast<uint8_t>(recipe.saturationBoost);
+  put16(48, recipe.lightDotPercent);
+  put16(50, recipe.darkDotPercent);
   for (int c = 0; c < 3; ++c) {
-    bytes[72 + c] = static_cast<uint8_t>(spec.gridCounts[c] != 0 ? spec.gridCounts[c] : n);
+    bytes[72 + c] = static_cast<uint8_t>(recipe.gridCounts[c] != 0 ? recipe.gridCounts[c] : n);
   }
   bytes[75] = static_cast<uint8_t>(nodeSize);
   for (int c = 0; c < 3; ++c) {
     putList(76 + static_cast<size_t>(c) * n,
-            spec.points[c].empty() ? EvenPoints(n) : spec.points[c], static_cast<size_t>(n));
+            recipe.points[c].empty() ? EvenPoints(n) : recipe.points[c], static_cast<size_t>(n));
   }
   const size_t nodesOffset = LutNodesOffset(n);
-  if (spec.nodes.empty()) {
+  if (recipe.nodes.empty()) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
         for (int k = 0; k < n; ++k)
           for (int q = 0; q < nodeSize; ++q)
             bytes[nodesOffset + NodeIndex(n, nodeSize, i, j, k, q)] = DefaultNodeValue(i, j, k, q);
   } else {
-    putList(nodesOffset, spec.nodes, tableBytes);
+    putList(nodesOffset, recipe.nodes, tableBytes);
   }
-  putList(LutGreyValuesOffset(n, nodeSize), spec.greyValues, static_cast<size_t>(n));
-  putList(LutCompositeOffset(n, nodeSize), spec.compositeGrey, static_cast<size_t>(n) * nodeSize);
+  putList(LutGreyValuesOffset(n, nodeSize), recipe.greyValues, static_cast<size_t>(n));
+  putList(LutCompositeOffset(n, nodeSize), recipe.compositeGrey, static_cast<size_t>(n) * nodeSize);
   return bytes;
 }
 
