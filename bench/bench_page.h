@@ -2,8 +2,8 @@
 // photo-like and random input rows, a 64 x 64 threshold matrix, a ready
 // halftoning context made by hand, and the floor references every kernel is
 // measured against in the same run: bare loops that compare one byte per
-// pixel (or four bytes per pixel, four planes) with the matrix and pack the
-// bits most significant first, with none of a kernel's rules.
+// pixel (or one byte per ink, four or six planes) with the matrix and pack
+// the bits most significant first, with none of a kernel's rules.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -33,8 +33,8 @@ inline const char *ContentName(Content content) {
   return content == Content::kPhoto ? "photo" : "random";
 }
 
-// kBandRows rows of kPageWidth pixels of `bytesPerPixel` bytes (1, or 4 with
-// byte 0 unused and bytes 1..3 the channels). Photo-like rows are smooth
+// kBandRows rows of kPageWidth pixels of `bytesPerPixel` bytes (1; 4 with
+// byte 0 unused and bytes 1..3 the channels; or one per ink of a floor). Photo-like rows are smooth
 // gradients with some grain, spread over the page's height; random rows are
 // uniform bytes.
 inline std::vector<uint8_t> MakeBand(Content content, int bytesPerPixel) {
@@ -112,23 +112,24 @@ inline std::vector<uint8_t> MakeByteMatrix64() {
   if (mask != 0x80) *out = acc;
 }
 
-// Four planes: byte k of each four-byte pixel against the matrix byte.
-[[gnu::noinline]] inline void FloorFourPlanes(const uint8_t *in, uint8_t *out, int32_t planeStride,
-                                              uint32_t width, const uint8_t *matrixRow) {
-  uint8_t acc[4] = {}, mask = 0x80;
-  for (uint32_t x = 0; x < width; ++x, in += 4) {
+// kPlanes planes: byte k of each kPlanes-byte pixel against the matrix byte.
+template <int kPlanes>
+[[gnu::noinline]] void FloorPlanes(const uint8_t *in, uint8_t *out, int32_t planeStride,
+                                   uint32_t width, const uint8_t *matrixRow) {
+  uint8_t acc[kPlanes] = {}, mask = 0x80;
+  for (uint32_t x = 0; x < width; ++x, in += kPlanes) {
     const uint8_t m = matrixRow[x & 63];
-    for (int k = 0; k < 4; ++k) acc[k] |= static_cast<uint8_t>(-(in[k] > m) & mask);
+    for (int k = 0; k < kPlanes; ++k) acc[k] |= static_cast<uint8_t>(-(in[k] > m) & mask);
     mask >>= 1;
     if (mask == 0) {
-      for (int k = 0; k < 4; ++k) out[k * planeStride] = acc[k];
+      for (int k = 0; k < kPlanes; ++k) out[k * planeStride] = acc[k];
       ++out;
       std::memset(acc, 0, sizeof acc);
       mask = 0x80;
     }
   }
   if (mask != 0x80) {
-    for (int k = 0; k < 4; ++k) out[k * planeStride] = acc[k];
+    for (int k = 0; k < kPlanes; ++k) out[k * planeStride] = acc[k];
   }
 }
 

@@ -26,7 +26,7 @@ void BM_ColorFloorDiffuseFourPlanes(benchmark::State &state, Content content) {
   std::vector<uint8_t> out(4 * kPlaneBytes);
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
-      FloorDiffuseFourPlanes(BandRow(band, row, 4), out.data(), kPlaneBytes, cells, kPageWidth);
+      FloorDiffusePlanes<4>(BandRow(band, row, 4), out.data(), kPlaneBytes, cells, kPageWidth);
       benchmark::ClobberMemory();
     }
   }

@@ -127,8 +127,8 @@ void BM_FloorDiffuseFourPlanes(benchmark::State &state) {
   std::vector<uint8_t> out(4 * kPlaneBytes);
   for (auto _ : state) {
     for (uint32_t r = 0; r < kPageHeight; ++r) {
-      vz::bench::FloorDiffuseFourPlanes(vz::bench::BandRow(band, r, 4), out.data(), kPlaneBytes,
-                                        cells, kPageWidth);
+      vz::bench::FloorDiffusePlanes<4>(vz::bench::BandRow(band, r, 4), out.data(), kPlaneBytes,
+                                       cells, kPageWidth);
       benchmark::DoNotOptimize(out.data());
     }
     benchmark::ClobberMemory();

@@ -43,14 +43,15 @@ inline void Add(int16_t &cell, int32_t share) {
   if (mask != 0x80) *out = acc;
 }
 
-// Four planes from four bytes per pixel, each channel on its own error row.
-[[gnu::noinline]] inline void FloorDiffuseFourPlanes(const uint8_t *in, uint8_t *out,
-                                                     int32_t planeStride, int16_t *const cells[4],
-                                                     uint32_t width) {
-  uint8_t acc[4] = {}, mask = 0x80;
-  int32_t carry[4] = {};
-  for (uint32_t x = 0; x < width; ++x, in += 4) {
-    for (int k = 0; k < 4; ++k) {
+// kPlanes planes from kPlanes bytes per pixel, each channel on its own
+// error row.
+template <int kPlanes>
+[[gnu::noinline]] void FloorDiffusePlanes(const uint8_t *in, uint8_t *out, int32_t planeStride,
+                                          int16_t *const cells[kPlanes], uint32_t width) {
+  uint8_t acc[kPlanes] = {}, mask = 0x80;
+  int32_t carry[kPlanes] = {};
+  for (uint32_t x = 0; x < width; ++x, in += kPlanes) {
+    for (int k = 0; k < kPlanes; ++k) {
       int16_t *const cell = cells[k] + x;
       const int32_t value = in[k] + (cell[0] >> 5);
       const bool dot = value >= 128;
@@ -63,14 +64,14 @@ inline void Add(int16_t &cell, int32_t share) {
     }
     mask >>= 1;
     if (mask == 0) {
-      for (int k = 0; k < 4; ++k) out[k * planeStride] = acc[k];
+      for (int k = 0; k < kPlanes; ++k) out[k * planeStride] = acc[k];
       ++out;
       std::memset(acc, 0, sizeof acc);
       mask = 0x80;
     }
   }
   if (mask != 0x80) {
-    for (int k = 0; k < 4; ++k) out[k * planeStride] = acc[k];
+    for (int k = 0; k < kPlanes; ++k) out[k * planeStride] = acc[k];
   }
 }
 

@@ -48,8 +48,8 @@ void BM_FloorFourPlanes(benchmark::State &state, Content content) {
   std::vector<uint8_t> out(4 * kPlaneBytes);
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
-      FloorFourPlanes(BandRow(band, row, 4), out.data(), kPlaneBytes, kPageWidth,
-                      matrix.data() + (row & 63) * 64);
+      FloorPlanes<4>(BandRow(band, row, 4), out.data(), kPlaneBytes, kPageWidth,
+                     matrix.data() + (row & 63) * 64);
       benchmark::ClobberMemory();
     }
   }

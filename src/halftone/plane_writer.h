@@ -77,4 +77,58 @@ class PlaneWriter {
   uint8_t acc_[Planes];
 };
 
+// The same packing for kernels that decide all planes of a column at once:
+// the column's dots come as one word with plane k's dot in bit 8k, and the
+// accumulators of all planes (one byte each, up to eight planes) shift
+// together, so a column costs a shift and an or.
+//
+// Per column: Column(). At the end: Finish(). A kernel that ends on a tail
+// column hands it over with Column() like any other.
+template <int Planes>
+class ColumnPacker {
+  static_assert(Planes >= 1 && Planes <= 8);
+
+ public:
+  // `bitOffset` as for PlaneWriter: the top bitOffset bits of each plane's
+  // first byte are kept, as if they were earlier columns.
+  ColumnPacker(uint8_t *out, int32_t planeStride, int bitOffset)
+      : out_(out), stride_(planeStride), filled_(bitOffset & 7) {
+    if (filled_ == 0) return;
+    for (int p = 0; p < Planes; ++p) {
+      acc_ |= static_cast<uint64_t>(out_[Offset(p)] >> (8 - filled_)) << (8 * p);
+    }
+  }
+
+  // Plane k's dot for one column in bit 8k of `dots`.
+  static constexpr uint64_t DotOf(int plane, bool fires) {
+    return static_cast<uint64_t>(fires) << (8 * plane);
+  }
+
+  void Column(uint64_t dots) {
+    acc_ = (acc_ << 1) | dots;
+    if (++filled_ == 8) {
+      Store(acc_);
+      ++out_;
+      acc_ = 0;
+      filled_ = 0;
+    }
+  }
+
+  // Stores a partial byte with zeros in its remaining low bits.
+  void Finish() {
+    if (filled_ != 0) Store(acc_ << (8 - filled_));
+  }
+
+ private:
+  std::ptrdiff_t Offset(int plane) const { return static_cast<std::ptrdiff_t>(plane) * stride_; }
+  void Store(uint64_t bytes) {
+    for (int p = 0; p < Planes; ++p) out_[Offset(p)] = static_cast<uint8_t>(bytes >> (8 * p));
+  }
+
+  uint8_t *out_;
+  int32_t stride_;
+  int filled_;
+  uint64_t acc_ = 0;
+};
+
 }  // namespace vz

@@ -79,6 +79,20 @@ std::vector<uint8_t> PackWithWholeBytes(int bitOffset, int count) {
   return bytes;
 }
 
+// The same run through the packer that takes a whole column at once.
+template <int Planes>
+std::vector<uint8_t> PackByColumnWords(int bitOffset, int count) {
+  std::vector<uint8_t> bytes(Planes * kStride, kFill);
+  ColumnPacker<Planes> packer(bytes.data(), kStride, bitOffset);
+  for (int i = 0; i < count; ++i) {
+    uint64_t dots = 0;
+    for (int p = 0; p < Planes; ++p) dots |= ColumnPacker<Planes>::DotOf(p, DotAt(p, i));
+    packer.Column(dots);
+  }
+  packer.Finish();
+  return bytes;
+}
+
 class PlaneWriterPacking : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PlaneWriterPacking, MatchesTheBitByBitRules) {
@@ -88,6 +102,9 @@ TEST_P(PlaneWriterPacking, MatchesTheBitByBitRules) {
   EXPECT_EQ(PackColumnByColumn<6>(bitOffset, count), Expected(6, bitOffset, count));
   EXPECT_EQ(PackWithWholeBytes<1>(bitOffset, count), Expected(1, bitOffset, count));
   EXPECT_EQ(PackWithWholeBytes<4>(bitOffset, count), Expected(4, bitOffset, count));
+  EXPECT_EQ(PackByColumnWords<1>(bitOffset, count), Expected(1, bitOffset, count));
+  EXPECT_EQ(PackByColumnWords<6>(bitOffset, count), Expected(6, bitOffset, count));
+  EXPECT_EQ(PackByColumnWords<8>(bitOffset, count), Expected(8, bitOffset, count));
 }
 
 INSTANTIATE_TEST_SUITE_P(OffsetsAndCounts, PlaneWriterPacking,

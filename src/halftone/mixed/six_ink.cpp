@@ -92,16 +92,88 @@ inline Levels LevelsOf(const int16_t *levelTable, const int32_t *amounts) {
   return levels;
 }
 
+// A column's dots for the packer, plane k in bit 8k.
+inline uint64_t Dots(bool p0, bool p1, bool p2, bool p3, bool p4, bool p5) {
+  using Packer = ColumnPacker<kInks>;
+  return Packer::DotOf(0, p0) | Packer::DotOf(1, p1) | Packer::DotOf(2, p2) | Packer::DotOf(3, p3) |
+         Packer::DotOf(4, p4) | Packer::DotOf(5, p5);
+}
+
+// A column's six amounts packed one per byte, ink k in bits 8k to 8k + 7, so
+// that smoothing averages all six in a few word operations.
+using PackedAmounts = uint64_t;
+
+inline int32_t AmountOf(PackedAmounts amounts, int ink) {
+  return static_cast<int32_t>((amounts >> (8 * ink)) & 0xFF);
+}
+
+inline PackedAmounts PackNode(const uint8_t *node) {
+  PackedAmounts packed = 0;
+#pragma GCC unroll 6
+  for (int k = 0; k < kInks; ++k) packed |= PackedAmounts{node[k]} << (8 * k);
+  return packed;
+}
+
+// (previous + current + r) >> 1 in every byte, without carries between
+// bytes: with x = previous ^ current, previous + current is
+// 2 (previous & current) + x, so the average is (previous & current) +
+// (x >> 1), plus 1 where x is odd and r is 1.
+inline PackedAmounts SmoothedAmounts(PackedAmounts previous, PackedAmounts current, int32_t r) {
+  const PackedAmounts x = previous ^ current;
+  return (previous & current) + ((x >> 1) & 0x7F7F7F7F7F7F7F7Fu) +
+         (x & 0x0101010101010101u) * static_cast<PackedAmounts>(r);
+}
+
+inline Levels LevelsOf(const int16_t *levelTable, PackedAmounts amounts) {
+  Levels levels;
+#pragma GCC unroll 6
+  for (int k = 0; k < kInks; ++k) levels.l[k] = levelTable[AmountOf(amounts, k)];
+  return levels;
+}
+
+// The look-up of the six-ink kernels: the shared dithered node choice and
+// closeness rule, with the amounts kept packed. White columns are not looked
+// up and leave the state alone; the first looked-up column of a call is
+// never close.
+class SixInkLookup {
+ public:
+  explicit SixInkLookup(const HalftoneContext &context)
+      : pairs_(GridIndexTable(context)), grid_(InputGrid(context)) {}
+
+  // The raw node bytes that `pixel` reaches with `dither`; `*close` tells
+  // whether the node lies within one grid step of the previous looked-up
+  // column on every axis.
+  [[gnu::always_inline]] PackedAmounts Find(const uint8_t *pixel, int32_t dither, bool *close) {
+    const GridCoordinates g = DitheredCoordinates(pairs_, pixel, dither);
+    *close = Near(g.g1, previous_.g1) && Near(g.g2, previous_.g2) && Near(g.g3, previous_.g3);
+    previous_ = g;
+    return PackNode(GridNode(grid_, g, kInks));
+  }
+
+  // The previous looked-up column's (smoothed) amounts.
+  PackedAmounts Previous() const { return amounts_; }
+  // Sets this column's amounts; they become the previous ones.
+  PackedAmounts Keep(PackedAmounts amounts) { return amounts_ = amounts; }
+
+ private:
+  static bool Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
+
+  const uint8_t *pairs_;
+  const uint8_t *grid_;
+  GridCoordinates previous_{-2, -2, -2};
+  PackedAmounts amounts_ = 0;
+};
+
 // Amounts of the tail column: the node's bytes unsmoothed; the error
 // diffusion counts bytes below 32 as 0.
 template <bool DropSmall>
 inline Levels TailLevels(const HalftoneContext &context, const uint8_t *pixel) {
-  GridLookup<kInks> lookup(context);
+  SixInkLookup lookup(context);
   bool close;
-  const uint8_t *node = lookup.Find(pixel, 128, &close);
+  const PackedAmounts raw = lookup.Find(pixel, 128, &close);
   int32_t amounts[kInks];
   for (int k = 0; k < kInks; ++k) {
-    amounts[k] = DropSmall && node[k] < 32 ? 0 : node[k];
+    amounts[k] = DropSmall && AmountOf(raw, k) < 32 ? 0 : AmountOf(raw, k);
   }
   return LevelsOf(LevelTable(context), amounts);
 }
@@ -189,11 +261,11 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   const int shift = DitherShift(context.matrixCells);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
-  GridLookup<kInks> lookup(context);
+  SixInkLookup lookup(context);
   PlaneWriter<kInks> writer(call.out, call.planeStride, call.bitOffset);
   PairReader reader(call.in, context.settings.columnMode == 1);
 
-  auto column = [&](uint32_t x, const uint8_t *pixel) {
+  auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
     if (IsWhite(pixel)) {
       ink4.White(x);
       ink5.White(x);
@@ -206,28 +278,29 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
     const int32_t step = FineStep(static_cast<int16_t>(d));
     const bool odd = IsOdd(m);
     bool close;
-    const uint8_t *node = lookup.Find(pixel, d, &close);
-    ink4.Remember(node[1]);
-    ink5.Remember(node[3]);
+    const PackedAmounts raw = lookup.Find(pixel, d, &close);
+    ink4.Remember(AmountOf(raw, 1));
+    ink5.Remember(AmountOf(raw, 3));
     const int32_t r = odd ? 0 : 1;
-    const bool smoothA4 = close && lookup.amounts[4] < 12;
-    for (int k = 0; k < kInks; ++k) lookup.Take(k, node[k], k == 4 ? smoothA4 : close, r);
-    const int32_t *a = lookup.amounts;
-    const Levels levels = LevelsOf(levelTable, a);
+    PackedAmounts packed = raw;
+    if (close) {
+      // Ink 4 is smoothed only while the previous column's amount is small.
+      constexpr PackedAmounts kInk4 = PackedAmounts{0xFF} << 32;
+      const PackedAmounts smoothed = SmoothedAmounts(lookup.Previous(), raw, r);
+      packed = AmountOf(lookup.Previous(), 4) < 12 ? smoothed : (smoothed & ~kInk4) | (raw & kInk4);
+    }
+    lookup.Keep(packed);
+    int32_t a[kInks];
+#pragma GCC unroll 6
+    for (int k = 0; k < kInks; ++k) a[k] = AmountOf(packed, k);
+    const Levels levels = LevelsOf(levelTable, packed);
     const int32_t l0 = levels.l[0], l2 = levels.l[2], l4 = levels.l[4], l5 = levels.l[5];
 
     const bool p2 = l4 > m48;
-    bool p3 = false, p0 = false, p1 = false;
-    if (m < l5) {
-      p3 = true;
-    } else {
-      p0 = m < l5 + l0;
-      if (l5 + l0 + l2 > top) {
-        p1 = top - m < l2;
-      } else {
-        p1 = m < l5 + l0 + l2 && !p0;
-      }
-    }
+    // Branch-free: the outcomes follow the matrix, which a predictor cannot.
+    const bool p3 = m < l5;
+    const bool p0 = (!p3) & (m < l5 + l0);
+    const bool p1 = (!p3) & (l5 + l0 + l2 > top ? top - m < l2 : (m < l5 + l0 + l2) & (!p0));
     const bool p4 = DiffusePair(ink4, x, a[0], a[1], a[5], p0, step, odd, thresholdTable, context);
     const bool p5 = DiffusePair(ink5, x, a[2], a[3], a[5], p1, -step, odd, thresholdTable, context);
     writer.DotIf(0, p0);
@@ -287,13 +360,13 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
   const uint32_t offsetC = (3 * width) / 4;
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   const int16_t *const levelTable = LevelTable(context);
-  GridLookup<kInks> lookup(context);
-  PlaneWriter<kInks> writer(call.out, call.planeStride, call.bitOffset);
+  SixInkLookup lookup(context);
+  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
   PairReader reader(call.in, context.settings.columnMode == 1);
 
-  auto column = [&](uint32_t x, const uint8_t *pixel) {
+  auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
     if (IsWhite(pixel)) {
-      writer.Next();
+      writer.Column(0);
       return;
     }
     const int16_t m16 = rowA.At(x);
@@ -301,40 +374,22 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
     const int32_t mB = rowB.At(x + offsetB);
     const int32_t mC = rowA.At(x + offsetC);
     bool close;
-    const uint8_t *node = lookup.Find(pixel, DitherByte(m16), &close);
+    const PackedAmounts raw = lookup.Find(pixel, DitherByte(m16), &close);
     const int32_t r = IsOdd(m16) ? 0 : 1;
-    for (int k = 0; k < kInks; ++k) lookup.Take(k, node[k], close, r);
-    const Levels levels = LevelsOf(levelTable, lookup.amounts);
+    const PackedAmounts packed =
+        lookup.Keep(close ? SmoothedAmounts(lookup.Previous(), raw, r) : raw);
+    const Levels levels = LevelsOf(levelTable, packed);
     const int32_t *l = levels.l;
 
+    // Branch-free: the outcomes follow the matrix, which a predictor cannot.
     const bool p3 = l[5] > m;
-    bool p0;
-    if (l[5] + l[0] > top) {
-      p0 = top - m < l[0];
-    } else {
-      p0 = !p3 && m < l[5] + l[0];
-    }
-    bool p4;
-    if (l[5] + l[0] + l[1] > top) {
-      p4 = top - m < l[1];
-    } else {
-      p4 = !p0 && !p3 && m < l[5] + l[0] + l[1];
-    }
+    const bool p0 = l[5] + l[0] > top ? top - m < l[0] : (!p3) & (m < l[5] + l[0]);
+    const bool p4 =
+        l[5] + l[0] + l[1] > top ? top - m < l[1] : (!p0) & (!p3) & (m < l[5] + l[0] + l[1]);
     const bool p1 = l[2] > mB;
-    bool p5;
-    if (l[2] + l[3] > top) {
-      p5 = top - mB < l[3];
-    } else {
-      p5 = !p1 && mB < l[2] + l[3];
-    }
+    const bool p5 = l[2] + l[3] > top ? top - mB < l[3] : (!p1) & (mB < l[2] + l[3]);
     const bool p2 = l[4] > mC;
-    writer.DotIf(0, p0);
-    writer.DotIf(1, p1);
-    writer.DotIf(2, p2);
-    writer.DotIf(3, p3);
-    writer.DotIf(4, p4);
-    writer.DotIf(5, p5);
-    writer.Next();
+    writer.Column(Dots(p0, p1, p2, p3, p4, p5));
   };
 
   const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
@@ -351,21 +406,14 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
     const int32_t mB = rowB.At(x + offsetB);
     const int32_t mC = rowA.At(x + offsetC);
     // No placement from the top end in the tail column.
-    if (l[5] > m) {
-      writer.Dot(3);
-    } else if (l[0] + l[5] > m) {
-      writer.Dot(0);
-    } else if (l[0] + l[1] + l[5] > m) {
-      writer.Dot(4);
-    }
-    if (l[2] > mB) {
-      writer.Dot(1);
-    } else if (l[2] + l[3] > mB) {
-      writer.Dot(5);
-    }
-    if (l[4] > mC) writer.Dot(2);
+    const bool p3 = l[5] > m;
+    const bool p0 = !p3 && l[0] + l[5] > m;
+    const bool p4 = !p3 && !p0 && l[0] + l[1] + l[5] > m;
+    const bool p1 = l[2] > mB;
+    const bool p5 = !p1 && l[2] + l[3] > mB;
+    writer.Column(Dots(p0, p1, l[4] > mC, p3, p4, p5));
   }
-  writer.Finish(tail);
+  writer.Finish();
   return VZ_OK;
 }
 
