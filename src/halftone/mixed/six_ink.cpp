@@ -23,6 +23,8 @@
 // three channels per pixel here (four bytes cannot hold six inks), so every
 // pixel is looked up the same way, whatever the inputFormat.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
@@ -108,8 +110,15 @@ inline int32_t AmountOf(PackedAmounts amounts, int ink) {
 }
 
 inline PackedAmounts PackNode(const uint8_t *node) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two loads instead of six; nothing past the node's six bytes is read.
+    uint32_t low;
+    uint16_t high;
+    std::memcpy(&low, node, 4);
+    std::memcpy(&high, node + 4, 2);
+    return PackedAmounts{low} | PackedAmounts{high} << 32;
+  }
   PackedAmounts packed = 0;
-#pragma GCC unroll 6
   for (int k = 0; k < kInks; ++k) packed |= PackedAmounts{node[k]} << (8 * k);
   return packed;
 }
