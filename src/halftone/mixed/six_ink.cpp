@@ -23,6 +23,7 @@
 // three channels per pixel here (four bytes cannot hold six inks), so every
 // pixel is looked up the same way, whatever the inputFormat.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -95,11 +96,29 @@ inline Levels LevelsOf(const int16_t *levelTable, const int32_t *amounts) {
 }
 
 // A column's dots for the packer, plane k in bit 8k.
-inline uint64_t Dots(bool p0, bool p1, bool p2, bool p3, bool p4, bool p5) {
+constexpr uint64_t Dots(bool p0, bool p1, bool p2, bool p3, bool p4, bool p5) {
   using Packer = ColumnPacker<kInks>;
   return Packer::DotOf(0, p0) | Packer::DotOf(1, p1) | Packer::DotOf(2, p2) | Packer::DotOf(3, p3) |
          Packer::DotOf(4, p4) | Packer::DotOf(5, p5);
 }
+
+// SixInkMatrix's dots from the six comparisons of a column whose stacks stay
+// within the matrix range: bit 0 l5 > m, bit 1 l5 + l0 > m, bit 2
+// l5 + l0 + l1 > m, bit 3 l2 > mB, bit 4 l2 + l3 > mB, bit 5 l4 > mC. The
+// first ink of a stack whose level lies above the matrix value fires.
+constexpr auto kStackDots = [] {
+  std::array<uint64_t, 64> dots{};
+  for (uint32_t above = 0; above < 64; ++above) {
+    auto bit = [above](int k) { return ((above >> k) & 1) != 0; };
+    const bool p3 = bit(0);
+    const bool p0 = !p3 && bit(1);
+    const bool p4 = !p3 && !p0 && bit(2);
+    const bool p1 = bit(3);
+    const bool p5 = !p1 && bit(4);
+    dots[above] = Dots(p0, p1, bit(5), p3, p4, p5);
+  }
+  return dots;
+}();
 
 // A column's six amounts packed one per byte, ink k in bits 8k to 8k + 7, so
 // that smoothing averages all six in a few word operations.
@@ -390,15 +409,25 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
     const Levels levels = LevelsOf(levelTable, packed);
     const int32_t *l = levels.l;
 
-    // Branch-free: the outcomes follow the matrix, which a predictor cannot.
-    const bool p3 = l[5] > m;
-    const bool p0 = l[5] + l[0] > top ? top - m < l[0] : (!p3) & (m < l[5] + l[0]);
-    const bool p4 =
-        l[5] + l[0] + l[1] > top ? top - m < l[1] : (!p0) & (!p3) & (m < l[5] + l[0] + l[1]);
-    const bool p1 = l[2] > mB;
-    const bool p5 = l[2] + l[3] > top ? top - mB < l[3] : (!p1) & (mB < l[2] + l[3]);
-    const bool p2 = l[4] > mC;
-    writer.Column(Dots(p0, p1, p2, p3, p4, p5));
+    const int32_t c1 = l[5] + l[0], c2 = c1 + l[1], c4 = l[2] + l[3];
+    if (c2 > top || c4 > top) {
+      // A stack that passes the top of the matrix range: its last ink is
+      // placed from the top end.
+      const bool p3 = l[5] > m;
+      const bool p0 = c1 > top ? top - m < l[0] : !p3 && m < c1;
+      const bool p4 = c2 > top ? top - m < l[1] : !p0 && !p3 && m < c2;
+      const bool p1 = l[2] > mB;
+      const bool p5 = c4 > top ? top - mB < l[3] : !p1 && mB < c4;
+      writer.Column(Dots(p0, p1, l[4] > mC, p3, p4, p5));
+      return;
+    }
+    // Which of the stacks' cumulative levels lie above the column's matrix
+    // values; the table turns them into the dots, without branches on
+    // outcomes that follow the matrix.
+    const uint32_t above = uint32_t{l[5] > m} | uint32_t{c1 > m} << 1 | uint32_t{c2 > m} << 2 |
+                           uint32_t{l[2] > mB} << 3 | uint32_t{c4 > mB} << 4 |
+                           uint32_t{l[4] > mC} << 5;
+    writer.Column(kStackDots[above]);
   };
 
   const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
