@@ -247,9 +247,11 @@ inline int SpreadClass(int32_t b, bool fired, const HalftoneContext &context) {
 
 // The diffused plane of a pair (first, second) at column x: returns whether
 // it fires. `step` is the threshold perturbation with this plane's sign.
-inline bool DiffusePair(DiffusedInk &ink, uint32_t x, int32_t first, int32_t second, int32_t a5,
-                        bool partnerFired, int32_t step, bool odd, const int16_t *thresholdTable,
-                        const HalftoneContext &context) {
+[[gnu::always_inline]] inline bool DiffusePair(DiffusedInk &ink, uint32_t x, int32_t first,
+                                               int32_t second, int32_t a5, bool partnerFired,
+                                               int32_t step, bool odd,
+                                               const int16_t *thresholdTable,
+                                               const HalftoneContext &context) {
   int16_t *const cell = ink.cells + x;
   if (ink.history == 0) {
     // The column's pending error is dropped; its cell takes just the
@@ -290,14 +292,14 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
   const int shift = DitherShift(context.matrixCells);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   SixInkLookup lookup(context);
-  PlaneWriter<kInks> writer(call.out, call.planeStride, call.bitOffset);
+  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
   PairReader reader(call.in, context.settings.columnMode == 1);
 
   auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
     if (IsWhite(pixel)) {
       ink4.White(x);
       ink5.White(x);
-      writer.Next();
+      writer.Column(0);
       return;
     }
     const int16_t m = matrix.At(x);
@@ -331,13 +333,7 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
     const bool p1 = (!p3) & (l5 + l0 + l2 > top ? top - m < l2 : (m < l5 + l0 + l2) & (!p0));
     const bool p4 = DiffusePair(ink4, x, a[0], a[1], a[5], p0, step, odd, thresholdTable, context);
     const bool p5 = DiffusePair(ink5, x, a[2], a[3], a[5], p1, -step, odd, thresholdTable, context);
-    writer.DotIf(0, p0);
-    writer.DotIf(1, p1);
-    writer.DotIf(2, p2);
-    writer.DotIf(3, p3);
-    writer.DotIf(4, p4);
-    writer.DotIf(5, p5);
-    writer.Next();
+    writer.Column(Dots(p0, p1, p2, p3, p4, p5));
   };
 
   const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
@@ -356,20 +352,13 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
     const int32_t *l = levels.l;
     const int32_t m = matrix.At(x);
     const int32_t m48 = matrix.At(x + 48);
-    writer.DotIf(4, m48 < 2 * l[1]);
-    writer.DotIf(5, top - m48 < 2 * l[3]);
-    if (m < l[5]) {
-      writer.Dot(3);
-    } else if (m < l[5] + l[0]) {
-      writer.Dot(0);
-    }
-    if (l[2] > top - m) {
-      writer.Dot(1);
-    } else if (l[2] + l[4] > top - m) {
-      writer.Dot(2);
-    }
+    const bool p3 = m < l[5];
+    const bool p0 = !p3 && m < l[5] + l[0];
+    const bool p1 = l[2] > top - m;
+    const bool p2 = !p1 && l[2] + l[4] > top - m;
+    writer.Column(Dots(p0, p1, p2, p3, m48 < 2 * l[1], top - m48 < 2 * l[3]));
   }
-  writer.Finish(tail);
+  writer.Finish();
   return VZ_OK;
 }
 
