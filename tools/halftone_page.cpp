@@ -1,14 +1,16 @@
 #include "halftone_page.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "image_io.h"
 #include "print_preview.h"
@@ -33,13 +35,125 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One PBM file per plane, written row by row through a large buffer.
+// One PBM file per plane, written through a large buffer.
 struct PlaneFile {
   FILE *file = nullptr;
   std::string path;
   ~PlaneFile() {
     if (file != nullptr) std::fclose(file);
   }
+};
+
+// Rows handed over in batches: the stages are timed per batch, not per row
+// (reading a thread's CPU clock is a system call).
+constexpr uint32_t kBatchRows = 16;
+// Batches the decoding thread may run ahead of the halftoning.
+constexpr uint32_t kBatchSlots = 4;
+
+// Decodes the page in a thread of its own, so that decoding overlaps the
+// halftoning, into a small ring of row batches. A row is what the row call
+// takes: grey bytes for one ink, x, R, G, B otherwise.
+class RowDecoder {
+ public:
+  RowDecoder(ImageSource *source, bool grey)
+      : source_(source), grey_(grey), rowBytes_(static_cast<size_t>(source->width) * 4) {
+    for (auto &slot : slots_) slot.resize(rowBytes_ * kBatchRows);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RowDecoder() { Stop(); }
+  RowDecoder(const RowDecoder &) = delete;
+  RowDecoder &operator=(const RowDecoder &) = delete;
+
+  // Waits for batch `batch` (rows batch * kBatchRows ...); nullptr when the
+  // source failed before its end, with the reason in `error`.
+  const uint8_t *Take(uint32_t batch, std::string *error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return ready_ > batch || finished_; });
+    if (ready_ <= batch) {
+      *error = error_;
+      return nullptr;
+    }
+    return slots_[batch % kBatchSlots].data();
+  }
+  // The batch taken last is done with; its slot can be filled again.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++released_;
+    }
+    wake_.notify_all();
+  }
+  size_t RowBytes() const { return rowBytes_; }
+  // Stops the thread (at once if it is still decoding) and returns its CPU
+  // time.
+  double Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_all();
+      thread_.join();
+    }
+    return seconds_;
+  }
+
+ private:
+  void Run() {
+    auto started = Clock::now();
+    const uint32_t width = source_->width, height = source_->height;
+    std::vector<uint8_t> xrgb(grey_ ? rowBytes_ : 0);
+    std::string failure;
+    for (uint32_t batch = 0; batch * kBatchRows < height; ++batch) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || batch - released_ < kBatchSlots; });
+        if (stopping_) break;
+      }
+      // The slot is ours alone until it is published below.
+      uint8_t *slot = slots_[batch % kBatchSlots].data();
+      const uint32_t rows = std::min(kBatchRows, height - batch * kBatchRows);
+      for (uint32_t r = 0; r < rows && failure.empty(); ++r) {
+        uint8_t *row = slot + r * rowBytes_;
+        if (!grey_) {
+          if (!source_->ReadRowXrgb(row)) failure = source_->error;
+          continue;
+        }
+        if (!source_->ReadRowXrgb(xrgb.data())) {
+          failure = source_->error;
+          continue;
+        }
+        // Grey by the luminance weights the library's preview uses.
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t *p = &xrgb[4 * x + 1];
+          row[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure.empty()) break;
+      ready_ = batch + 1;
+      wake_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = failure;
+    finished_ = true;  // no more batches come, whatever the reason
+    seconds_ = Since(started);
+    wake_.notify_all();
+  }
+
+  ImageSource *source_;
+  const bool grey_;
+  const size_t rowBytes_;
+  std::vector<uint8_t> slots_[kBatchSlots];
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint32_t ready_ = 0;     // batches decoded
+  uint32_t released_ = 0;  // batches done with
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::string error_;
+  double seconds_ = 0;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -85,6 +199,8 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
   const JobOptions &job = options.job;
   const int inks = job.inks;
   report.decodeSeconds += Since(started);
+  // Decoding runs ahead from here on, through the set-up too.
+  RowDecoder decoder(source.get(), inks == 1);
 
   auto setup = Clock::now();
   PageContexts contexts;
@@ -114,62 +230,54 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
   PrintPreview preview;
   preview.Start(width, height, inks, job.resolution1, job.resolution2, options.previewSide);
 
-  std::vector<uint8_t> xrgb(inks == 1 ? static_cast<size_t>(width) * 4 : 0);
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * (inks == 1 ? 1 : 4));
-  // One plane after the other; a spare byte keeps the last partial byte of a
-  // plane clear of the next plane's first one.
+  // One plane after the other per row, the rows of a batch one after the
+  // other; a spare byte keeps the last partial byte of a plane clear of the
+  // next plane's first one.
   const size_t planeStride = rowBytes + 1;
-  std::vector<uint8_t> planes(planeStride * inks, 0);
-  std::vector<uint64_t> dots(inks, 0);
-  uint64_t progressRows = 0;
+  const size_t rowPlanesBytes = planeStride * inks;
+  std::vector<uint8_t> planes(rowPlanesBytes * kBatchRows, 0);
 
-  for (uint32_t y = 0; y < height; ++y) {
-    auto t0 = Clock::now();
-    if (inks == 1) {
-      // Grey by the luminance weights the library's preview uses.
-      if (!source->ReadRowXrgb(xrgb.data())) return fail(source->error);
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t *p = &xrgb[4 * x + 1];
-        pixels[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
-      }
-    } else if (!source->ReadRowXrgb(pixels.data())) {
-      return fail(source->error);
-    }
+  for (uint32_t batch = 0; batch * kBatchRows < height; ++batch) {
+    const uint8_t *rows = decoder.Take(batch, &error);
+    if (rows == nullptr) return fail(error);
+    const uint32_t first = batch * kBatchRows;
+    const uint32_t count = std::min(kBatchRows, height - first);
     auto t1 = Clock::now();
-    // A row is at most 65535 columns (checked when the image was opened), so
-    // it goes to the library in one run.
-    int32_t result = HalftoneThk(contexts.halftoning, pixels.data(), planes.data(),
-                                 static_cast<int32_t>(planeStride), 0, static_cast<uint16_t>(width),
-                                 0, 0, static_cast<uint16_t>(y), 0, nullptr);
-    auto t2 = Clock::now();
-    if (result != VZ_OK) {
-      std::string call = std::string("HalftoneThk (kernel ") + KernelName(job) + ", row " +
-                         std::to_string(y) + ")";
-      bool documented = result == VZ_RUN_PAST_ROW || result == VZ_FLAG_NOT_ALLOWED ||
-                        result == VZ_EXTRA_NOT_ALLOWED;
-      return fail(DescribeResult(call.c_str(), result, documented));
-    }
-    for (int k = 0; k < inks; ++k) {
-      const uint8_t *plane = &planes[k * planeStride];
-      if (std::fwrite(plane, 1, rowBytes, files[k].file) != rowBytes) {
-        return fail("cannot write " + files[k].path + " (" + std::strerror(errno) + ")");
+    for (uint32_t r = 0; r < count; ++r) {
+      const uint32_t y = first + r;
+      // A row is at most 65535 columns (checked when the image was opened),
+      // so it goes to the library in one run.
+      int32_t result =
+          HalftoneThk(contexts.halftoning, rows + r * decoder.RowBytes(),
+                      &planes[r * rowPlanesBytes], static_cast<int32_t>(planeStride), 0,
+                      static_cast<uint16_t>(width), 0, 0, static_cast<uint16_t>(y), 0, nullptr);
+      if (result != VZ_OK) {
+        std::string call = std::string("HalftoneThk (kernel ") + KernelName(job) + ", row " +
+                           std::to_string(y) + ")";
+        bool documented = result == VZ_RUN_PAST_ROW || result == VZ_FLAG_NOT_ALLOWED ||
+                          result == VZ_EXTRA_NOT_ALLOWED;
+        return fail(DescribeResult(call.c_str(), result, documented));
       }
-      uint64_t count = 0;
-      for (size_t i = 0; i < rowBytes; ++i) count += std::popcount(plane[i]);
-      dots[k] += count;
+    }
+    decoder.Release();
+    auto t2 = Clock::now();
+    for (uint32_t r = 0; r < count; ++r) {
+      for (int k = 0; k < inks; ++k) {
+        if (std::fwrite(&planes[r * rowPlanesBytes + k * planeStride], 1, rowBytes,
+                        files[k].file) != rowBytes) {
+          return fail("cannot write " + files[k].path + " (" + std::strerror(errno) + ")");
+        }
+      }
     }
     auto t3 = Clock::now();
-    preview.AddRow(planes.data(), planeStride);
+    for (uint32_t r = 0; r < count; ++r) preview.AddRow(&planes[r * rowPlanesBytes], planeStride);
     auto t4 = Clock::now();
-    report.decodeSeconds += std::chrono::duration<double>(t1 - t0).count();
     report.halftoneSeconds += std::chrono::duration<double>(t2 - t1).count();
     report.writeSeconds += std::chrono::duration<double>(t3 - t2).count();
     report.previewSeconds += std::chrono::duration<double>(t4 - t3).count();
-    if (progress != nullptr && (++progressRows == 64 || y + 1 == height)) {
-      progress->AddDone(progressRows);
-      progressRows = 0;
-    }
+    if (progress != nullptr) progress->AddDone(count);
   }
+  report.decodeSeconds += decoder.Stop();
 
   auto t5 = Clock::now();
   for (int k = 0; k < inks; ++k) {
@@ -185,7 +293,8 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
   if (!preview.Write(report.previewFile, &error)) return fail(error);
   report.previewSeconds += Since(t6);
   for (int k = 0; k < inks; ++k) {
-    report.coverage.push_back(static_cast<double>(dots[k]) / (static_cast<double>(width) * height));
+    report.coverage.push_back(static_cast<double>(preview.Dots(k)) /
+                              (static_cast<double>(width) * height));
   }
   return report;
 }

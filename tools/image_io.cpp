@@ -36,6 +36,11 @@ int ReadPngHeader(png_structp png, png_infop info, FILE *file) {
   // Our own size limits are checked after the header; keep libpng's from
   // refusing first with a less helpful message.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+#ifdef PNG_IGNORE_ADLER32
+  // Every chunk's CRC already guards the compressed bytes; the zlib stream's
+  // own checksum over the inflated rows costs a sixth of the decoding.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);

@@ -1,6 +1,8 @@
 #include "print_preview.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "image_io.h"
@@ -26,6 +28,27 @@ uint8_t ToSrgb(double linear) {
   double v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
   return static_cast<uint8_t>(std::lround(v * 255));
 }
+
+// A field holds the sum of up to kFoldRows absorbances of 0..4095.
+constexpr int kFieldBits = 21;
+constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
+constexpr uint32_t kFoldRows = (1u << kFieldBits) / 4096;
+
+// For a byte of dots, a word with byte j = 1 when dot j (bit 0x80 >> j) is set.
+constexpr auto kSpread = [] {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int j = 0; j < 8; ++j) {
+      if (b & (0x80 >> j)) table[b] |= uint64_t{1} << (8 * j);
+    }
+  }
+  return table;
+}();
+constexpr auto kBitCount = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(std::popcount(unsigned(b)));
+  return table;
+}();
 
 }  // namespace
 
@@ -66,35 +89,58 @@ void PrintPreview::Start(uint32_t width, uint32_t height, int inks, int resoluti
       reflect[1] *= ToLinear(colours[k].g);
       reflect[2] *= ToLinear(colours[k].b);
     }
+    packedAbsorbance_[set] = 0;
     for (int c = 0; c < 3; ++c) {
-      absorbance_[set][c] = static_cast<uint16_t>(std::lround((1 - reflect[c]) * 4095));
+      uint64_t absorbance = static_cast<uint64_t>(std::lround((1 - reflect[c]) * 4095));
+      packedAbsorbance_[set] |= absorbance << (kFieldBits * c);
     }
   }
+  std::fill(std::begin(dots_), std::end(dots_), 0);
+  columns_.assign(static_cast<size_t>((width + 7) / 8) * 8, 0);
+  rowsInColumns_ = 0;
   for (int a = 0; a < 4096; ++a) srgbOfAbsorbance_[a] = ToSrgb(1 - a / 4095.0);
   sums_.assign(static_cast<size_t>(previewWidth) * 3, 0);
   pixels_.assign(static_cast<size_t>(previewWidth) * previewHeight * 3, 255);
 }
 
 void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
+  // One pass over the planes: each byte's eight dots get their ink sets at
+  // once (byte j of `sets` for dot j), and each dot adds its absorbance to
+  // its column.
   const size_t rowBytes = (width_ + 7) / 8;
   for (size_t i = 0; i < rowBytes; ++i) {
-    uint8_t bytes[6];
-    uint8_t any = 0;
-    for (int k = 0; k < inks_; ++k) any |= bytes[k] = planes[k * planeStride + i];
-    if (any == 0) continue;  // white paper absorbs nothing
-    for (int bit = 0; bit < 8; ++bit) {
-      const uint8_t mask = static_cast<uint8_t>(0x80 >> bit);
-      if (!(any & mask)) continue;
-      int set = 0;
-      for (int k = 0; k < inks_; ++k) set |= (bytes[k] & mask) ? (1 << k) : 0;
-      uint64_t *sum = &sums_[3 * binOfColumn_[i * 8 + bit]];
-      sum[0] += absorbance_[set][0];
-      sum[1] += absorbance_[set][1];
-      sum[2] += absorbance_[set][2];
+    uint64_t sets = 0;
+    for (int k = 0; k < inks_; ++k) {
+      const uint8_t byte = planes[k * planeStride + i];
+      dots_[k] += kBitCount[byte];
+      sets |= kSpread[byte] << k;
     }
+    if (sets == 0) continue;  // white paper absorbs nothing
+    uint64_t *column = &columns_[8 * i];
+    for (int j = 0; j < 8; ++j) column[j] += packedAbsorbance_[(sets >> (8 * j)) & 0xff];
   }
   ++row_;
-  if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) FinishPreviewRow();
+  ++rowsInColumns_;
+  if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) {
+    FoldColumns();
+    FinishPreviewRow();
+  } else if (rowsInColumns_ == kFoldRows) {
+    FoldColumns();
+  }
+}
+
+void PrintPreview::FoldColumns() {
+  // Padding dots past the last column are never folded in.
+  for (uint32_t x = 0; x < width_; ++x) {
+    const uint64_t packed = columns_[x];
+    if (packed == 0) continue;
+    uint64_t *sum = &sums_[3 * binOfColumn_[x]];
+    sum[0] += packed & kFieldMask;
+    sum[1] += (packed >> kFieldBits) & kFieldMask;
+    sum[2] += packed >> (2 * kFieldBits);
+  }
+  std::fill(columns_.begin(), columns_.end(), 0);
+  rowsInColumns_ = 0;
 }
 
 void PrintPreview::FinishPreviewRow() {

@@ -19,11 +19,14 @@ class PrintPreview {
   // Adds the next dot row: `inks` planes of packed bits, `planeStride` apart.
   void AddRow(const uint8_t *planes, size_t planeStride);
   bool Write(const std::string &path, std::string *error) const;
+  // Dots of plane `k` (bits set, padding bits included) so far.
+  uint64_t Dots(int k) const { return dots_[k]; }
 
   uint32_t previewWidth = 0;
   uint32_t previewHeight = 0;
 
  private:
+  void FoldColumns();
   void FinishPreviewRow();
 
   uint32_t width_ = 0, height_ = 0;
@@ -33,8 +36,14 @@ class PrintPreview {
   std::vector<uint32_t> binOfColumn_;
   std::vector<uint32_t> columnsInBin_;
   std::vector<uint32_t> firstRowOfPreviewRow_;
-  uint16_t absorbance_[64][3] = {};  // by set of inks, 4095 = no light
+  // By set of inks (bit k: ink k), the three channels' absorbance (4095 = no
+  // light) in fields of kFieldBits bits, so that one addition adds all three.
+  uint64_t packedAbsorbance_[64] = {};
   uint8_t srgbOfAbsorbance_[4096] = {};
+  uint64_t dots_[6] = {};
+  // Per dot column, the packed sums of the rows since the last fold.
+  std::vector<uint64_t> columns_;
+  uint32_t rowsInColumns_ = 0;
   std::vector<uint64_t> sums_;   // per preview pixel of the current row, 3 channels
   std::vector<uint8_t> pixels_;  // the finished picture, RGB
 };

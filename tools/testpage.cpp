@@ -203,7 +203,8 @@ void TestPageRow(uint32_t width, uint32_t height, uint32_t y, uint8_t *rgb) {
       if (xi < half) {
         // Fine lines: gratings of 1 to 4 pixels, vertical then horizontal,
         // then small text at one, two and three pixels per font dot.
-        const int64_t group = (half - margin) / 4;
+        // At least a pixel per group, or narrow pages would divide by zero.
+        const int64_t group = std::max<int64_t>(1, (half - margin) / 4);
         int period = static_cast<int>(std::min<int64_t>(3, (xi - margin) / group)) + 1;
         double w = (v - 0.59) / 0.15;
         if (w < 0.30) {

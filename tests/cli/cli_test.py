@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of the virudozi tool: python3 cli_test.py TOOL CASE WORKDIR.
 
-Each case exits 0 when it passes, 77 when the library lacks the piece the
-case needs (the tool then must say so clearly), anything else on failure.
+Each case exits 0 when it passes and 1 on failure. Every colour type and
+method is built: a job that does not run is a failure.
 """
 import os
 import re
@@ -10,23 +10,13 @@ import shutil
 import subprocess
 import sys
 
-SKIP = 77
-NOT_BUILT = "not built yet"
-
-
 class Failure(Exception):
-    pass
-
-
-class NotBuilt(Exception):
     pass
 
 
 def run(tool, *args, expect_ok=True):
     result = subprocess.run([tool, *args], capture_output=True, text=True, timeout=300)
     if expect_ok and result.returncode != 0:
-        if NOT_BUILT in result.stderr:
-            raise NotBuilt(result.stderr.strip())
         raise Failure(f"{' '.join(args)}: exit {result.returncode}\n{result.stderr}")
     return result
 
@@ -51,6 +41,15 @@ def read_pbm(path):
     check(len(raster) == (width + 7) // 8 * height,
           f"{path}: {len(raster)} raster bytes for {width} x {height}")
     return width, height, raster
+
+
+def dot_share(path, x0, x1):
+    """The share of dots set in columns x0..x1-1 of a PBM plane."""
+    width, height, raster = read_pbm(path)
+    row_bytes = (width + 7) // 8
+    dots = sum((raster[y * row_bytes + x // 8] >> (7 - x % 8)) & 1
+               for y in range(height) for x in range(x0, x1))
+    return dots / ((x1 - x0) * height)
 
 
 def coverage(stdout):
@@ -105,6 +104,8 @@ def case_halftone(tool, work, inks, method, resolution):
     cover = coverage(result.stdout)
     check(cover["black"] > 50, f"black page: {cover}")
 
+    if inks == 6:
+        check_light_and_dark_inks(tool, work, method, resolution)
     if inks != 1:
         # Pure cyan lands on the cyan plane (or light cyan), never on yellow.
         cyan = os.path.join(work, "cyan.ppm")
@@ -127,6 +128,37 @@ def case_halftone(tool, work, inks, method, resolution):
             check((c1, c2) == (0, 100), f"grey 192 {c1} %, grey 96 {c2} %")
         else:
             check(0 < c1 < c2, f"grey 192 {c1} %, grey 96 {c2} %")
+
+
+def check_light_and_dark_inks(tool, work, method, resolution):
+    """Six inks: pale tones print with the light inks alone, deep ones with
+    the dark inks alone, middle tones with both."""
+    # Three bands of blue (cyan and magenta), pale to deep; no yellow, no
+    # black anywhere.
+    bands = [(217, 217, 255), (128, 128, 255), (0, 0, 255)]
+    page = os.path.join(work, "blues.ppm")
+    write_ppm(page, 96, 24, lambda x, y: bands[x // 32])
+    out, _ = halftone(tool, work, [page], 6, method, resolution, tag="-blues")
+    share = {name: [dot_share(os.path.join(out, name + ".pbm"), 32 * b, 32 * b + 32)
+                    for b in range(3)] for name in INKS[6]}
+    for dark, light in [("cyan", "light-cyan"), ("magenta", "light-magenta")]:
+        pale, middle, deep = zip(share[dark], share[light])
+        check(pale[0] == 0 and pale[1] > 0.3, f"pale band: {dark}, {light} {pale}")
+        check(middle[0] > 0.1 and middle[1] > 0.1, f"middle band: {dark}, {light} {middle}")
+        check(deep[0] > 0.9 and deep[1] == 0, f"deep band: {dark}, {light} {deep}")
+    check(all(v == 0 for name in ("yellow", "black") for v in share[name]),
+          f"yellow or black in blue bands: {share}")
+
+
+def case_testpage_sizes(tool, work):
+    """The test chart at any size, down to a pixel, and halftoned."""
+    for width, height in [(1, 1), (10, 10), (10, 300), (300, 10), (33, 7)]:
+        page = os.path.join(work, f"chart-{width}x{height}.png")
+        run(tool, "testpage", "-o", page, "--size", f"{width}x{height}")
+        out, _ = halftone(tool, work, [page], 4, "diffusion", tag=f"-{width}x{height}")
+        for name in INKS[4]:
+            size = read_pbm(os.path.join(out, name + ".pbm"))[:2]
+            check(size == (width, height), f"{name}.pbm of the {width}x{height} chart: {size}")
 
 
 def case_several_pages(tool, work):
@@ -178,15 +210,10 @@ def case_export_reimport(tool, work):
 
     page = os.path.join(work, "chart.png")
     run(tool, "testpage", "-o", page, "--size", "80x60")
-    compared, missing = 0, []
-    for inks, method in [(4, "diffusion"), (6, "matrix"), (1, "diffusion"), (4, "threshold")]:
-        try:
-            built_in, _ = halftone(tool, work, [page], inks, method)
-        except NotBuilt as e:
-            missing.append(str(e))
-            continue
-        compared += 1
-        theirs = os.path.join(work, f"reimport-{inks}")
+    for inks, method in [(4, "diffusion"), (4, "threshold"), (4, "matrix"), (4, "combined"),
+                         (6, "diffusion"), (6, "matrix"), (1, "diffusion"), (1, "matrix")]:
+        built_in, _ = halftone(tool, work, [page], inks, method)
+        theirs = os.path.join(work, f"reimport-{inks}-{method}")
         shutil.rmtree(theirs, ignore_errors=True)
         run(tool, "halftone", page, "-o", theirs, "--inks", str(inks), "--method", method,
             "--resources", res, "--quiet")
@@ -194,8 +221,6 @@ def case_export_reimport(tool, work):
             check(open(os.path.join(built_in, name + ".pbm"), "rb").read() ==
                   open(os.path.join(theirs, name + ".pbm"), "rb").read(),
                   f"{inks} inks {method}: {name} differs after export and re-import")
-    if compared == 0:
-        raise NotBuilt("; ".join(missing))
 
 
 def case_translate(tool, work):
@@ -268,6 +293,7 @@ def case_bad_inputs(tool, work):
     cases = [
         (["halftone", os.path.join(work, "no-such.png"), "-o", out], "cannot open"),
         (["halftone", truncated, "-o", out, "--inks", "1"], "truncated"),
+        (["halftone", truncated, "-o", out, "--inks", "6", "--method", "matrix"], "truncated"),
         (["halftone", header_only, "-o", out], "not a readable PNG"),
         (["halftone", garbage, "-o", out], "not a readable PNG"),
         (["halftone", empty, "-o", out], "empty"),
@@ -301,10 +327,6 @@ def case_bad_inputs(tool, work):
         (["testpage", "-o", out + ".png", "--size", "0x10"], "--size"),
         (["frobnicate"], "unknown command"),
     ]
-    # Some faults only show once the library has taken the resources (a
-    # truncated raster is met at its first missing row); until then the tool
-    # stops earlier with its "not built yet" message.
-    pending = []
     for args, needle in cases:
         result = run(tool, *args, expect_ok=False)
         label = " ".join(os.path.basename(a) for a in args)
@@ -312,12 +334,7 @@ def case_bad_inputs(tool, work):
         check(result.returncode < 128 and result.returncode > 0,
               f"{label}: crashed ({result.returncode})\n{result.stderr}")
         check(result.stderr.startswith("virudozi: "), f"{label}: {result.stderr}")
-        if needle not in result.stderr and NOT_BUILT in result.stderr:
-            pending.append(label)
-            continue
         check(needle in result.stderr, f"{label}: message lacks '{needle}':\n{result.stderr}")
-    if pending:
-        raise NotBuilt("cases that need the library: " + "; ".join(pending))
 
 
 def main():
@@ -331,9 +348,6 @@ def main():
             case_halftone(tool, work, int(m.group(1)), m.group(2), m.group(3))
         else:
             globals()["case_" + case](tool, work)
-    except NotBuilt as e:
-        print(f"SKIP: the library lacks a piece: {e}")
-        return SKIP
     except Failure as e:
         print(f"FAIL: {e}")
         return 1
