@@ -194,4 +194,24 @@ inline void CountPages(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPageWidth * kPageHeight);
 }
 
+// The page row by row through HalftoneThk as a driver calls it, from a band
+// of `bytesPerPixel`-byte pixels into `planes` planes.
+inline void HalftonePages(benchmark::State &state, HalftoneContext &context,
+                          const std::vector<uint8_t> &band, int bytesPerPixel, int planes) {
+  std::vector<uint8_t> out(static_cast<size_t>(planes) * kPlaneBytes);
+  for (auto _ : state) {
+    for (uint32_t row = 0; row < kPageHeight; ++row) {
+      const int32_t result =
+          HalftoneThk(&context, BandRow(band, row, bytesPerPixel), out.data(), kPlaneBytes, 0,
+                      kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
+      if (result != VZ_OK) {
+        state.SkipWithError("the kernel refused the row");
+        return;
+      }
+      benchmark::ClobberMemory();
+    }
+  }
+  CountPages(state);
+}
+
 }  // namespace vz::bench

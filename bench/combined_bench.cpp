@@ -88,22 +88,8 @@ HalftoneSettings SettingsOf(ColorKernel kernel) {
 }
 
 void BM_ColorPage(benchmark::State &state, ColorKernel kernel, Content content) {
-  const std::vector<uint8_t> band = MakeBand(content, 4);
   ColorBench color(SettingsOf(kernel), kernel == ColorKernel::kDiffuseColor ? 3 : 1);
-  std::vector<uint8_t> out(4 * kPlaneBytes);
-  for (auto _ : state) {
-    for (uint32_t row = 0; row < kPageHeight; ++row) {
-      const int32_t result =
-          HalftoneThk(&color.bench.context, BandRow(band, row, 4), out.data(), kPlaneBytes, 0,
-                      kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
-      if (result != VZ_OK) {
-        state.SkipWithError("the kernel refused the row (not built?)");
-        return;
-      }
-      benchmark::ClobberMemory();
-    }
-  }
-  CountPages(state);
+  HalftonePages(state, color.bench.context, MakeBand(content, 4), 4, 4);
 }
 
 BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo, ColorKernel::kMatrixColor, Content::kPhoto)

@@ -106,22 +106,8 @@ struct SixInkJob {
 };
 
 void BM_SixInkKernel(benchmark::State &state, Content content, int32_t method) {
-  const std::vector<uint8_t> band = MakeBand(content, 4);
   SixInkJob job(method);
-  std::vector<uint8_t> out(kInks * kPlaneBytes);
-  for (auto _ : state) {
-    for (uint32_t row = 0; row < kPageHeight; ++row) {
-      const int32_t result =
-          HalftoneThk(&job.bench.context, BandRow(band, row, 4), out.data(), kPlaneBytes, 0,
-                      kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
-      if (result != VZ_OK) {
-        state.SkipWithError("the kernel refused the row");
-        return;
-      }
-      benchmark::ClobberMemory();
-    }
-  }
-  CountPages(state);
+  HalftonePages(state, job.bench.context, MakeBand(content, 4), 4, kInks);
 }
 
 // Named "<family>/<implementation>/<case>" so that the ratio table pairs

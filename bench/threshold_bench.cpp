@@ -30,16 +30,7 @@ void BM_ThresholdMono(benchmark::State &state, Content content, int32_t method) 
   settings.resolution2 = 720;
   BenchContext bench(settings);
   bench.Attach();
-  std::vector<uint8_t> out(kPlaneBytes);
-  for (auto _ : state) {
-    for (uint32_t row = 0; row < kPageHeight; ++row) {
-      int32_t result = HalftoneThk(&bench.context, BandRow(band, row, 1), out.data(), 0, 0,
-                                   kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
-      benchmark::DoNotOptimize(result);
-      benchmark::ClobberMemory();
-    }
-  }
-  CountPages(state);
+  HalftonePages(state, bench.context, band, 1, 1);
 }
 
 void BM_FloorFourPlanes(benchmark::State &state, Content content) {
@@ -77,16 +68,7 @@ void BM_ThresholdColor(benchmark::State &state, Content content, int32_t columnM
     bench.grid.insert(bench.grid.end(), corner, corner + 4);
   }
   bench.Attach();
-  std::vector<uint8_t> out(4 * kPlaneBytes);
-  for (auto _ : state) {
-    for (uint32_t row = 0; row < kPageHeight; ++row) {
-      int32_t result = HalftoneThk(&bench.context, BandRow(band, row, 4), out.data(), kPlaneBytes,
-                                   0, kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
-      benchmark::DoNotOptimize(result);
-      benchmark::ClobberMemory();
-    }
-  }
-  CountPages(state);
+  HalftonePages(state, bench.context, band, 4, 4);
 }
 
 BENCHMARK_CAPTURE(BM_FloorOnePlane, photo, Content::kPhoto)->Unit(benchmark::kMillisecond);
