@@ -71,7 +71,9 @@ struct GridLookup {
   // axis; the node becomes the previous position.
   const uint8_t *Find(const uint8_t *pixel, int32_t dither, bool *close) {
     GridCoordinates g = DitheredCoordinates(pairs, pixel, dither);
-    *close = Near(g.g1, previous.g1) && Near(g.g2, previous.g2) && Near(g.g3, previous.g3);
+    // Tested without short cuts: whether neighbouring columns are close
+    // follows the picture and cannot be predicted well.
+    *close = Near(g.g1, previous.g1) & Near(g.g2, previous.g2) & Near(g.g3, previous.g3);
     previous = g;
     return GridNode(grid, g, Inks);
   }
@@ -83,7 +85,8 @@ struct GridLookup {
   }
 
  private:
-  static bool Near(int32_t a, int32_t b) { return a - b <= 1 && b - a <= 1; }
+  // |a - b| <= 1 as one unsigned comparison.
+  static bool Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
 };
 
 }  // namespace vz

@@ -15,10 +15,22 @@
 // taken as the amounts of inks 0 to 3 on every paired column, and as V0 to V3
 // (without levelTable) on the tail column. The white test still reads bytes
 // 1 to 3.
+//
+// The paired columns run in chunks, in three passes per chunk: the look-up
+// pass turns pixels into the inks' amounts and states (active, inactive,
+// white) and places ink 2; then each diffused ink runs over the chunk on its
+// own error row, through a window of cells held in vector registers
+// (lane_window.h), with no branch on the dot or the class: the class and the
+// shares of x + 1 for both outcomes come from a table made per call, the
+// outcome picks one of them; last the dots are packed into the planes. Inks
+// are independent of each other once the amounts are known, so the order of
+// the passes does not change a bit of the result.
+#include <algorithm>
 #include <cstdint>
 
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
 #include "halftone/matrix.h"
@@ -38,92 +50,337 @@ constexpr int32_t kActiveHistory = 31;
 constexpr int32_t kNewestActive = 16;
 // The tail column takes amounts below this as no ink.
 constexpr int32_t kTailFloor = 32;
+// Columns per chunk; even, so that a pair never straddles two chunks.
+constexpr uint32_t kChunk = 256;
+constexpr int kLevels = 256;
 
 inline bool IsWhite(const uint8_t *pixel) {
   return (pixel[1] & pixel[2] & pixel[3]) == 255;
 }
 
-// The pending error of each diffused ink, held as in DiffuseMono: in the
-// cells, with the next-row share of x + 1 in a carry per row.
-template <typename Family>
-struct CarriedErrors {
-  using SpreadFamily = Family;
-  // These families compare against L4, lowered by one on odd entries.
-  static constexpr bool kLowersLimit4OnOdd = true;
+// What a diffused ink does on a column, as the row of the class table it
+// reads: an active ink is thresholded and spread by the pattern form of the
+// entry; an inactive (idle) one or one on a white column prints nothing and
+// spreads nothing, and only on a white column is the carry dropped.
+enum InkState : uint8_t {
+  kActiveOdd = 0,
+  kActiveEven = 1,
+  kIdle = 2,
+  kWhite = 3,
+};
 
-  int16_t *cells[kDiffusedInks];
-  CarryState state[kDiffusedInks];
+// What the look-up pass leaves for the ink passes, per column of a chunk.
+// Amounts and states are by ink (ink 2's state is not read).
+struct Chunk {
+  uint8_t level[kChunk][kInks];
+  uint8_t state[kChunk][kInks];
+  int8_t step[kChunk];  // the perturbation for inks 0 and 3
+  uint8_t dots[kInks][kChunk];
+};
 
-  CarriedErrors(int16_t *const rows[kDiffusedInks], const RowCall &) {
-    for (int r = 0; r < kDiffusedInks; ++r) cells[r] = rows[r];
+// Four bytes side by side in a word, byte k in bits 8k to 8k + 7, so that
+// the four inks' amounts (and the histories, and the states) are worked on
+// in one go. Byte-wise operations keep every byte apart: no carry or
+// borrow crosses from one to the next.
+constexpr uint32_t kEachByte = 0x01010101u;
+constexpr uint32_t kLow7 = 0x7f7f7f7fu;
+constexpr uint32_t kHigh1 = 0x80808080u;
+
+inline uint32_t LoadBytes(const uint8_t *b) {
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+inline void StoreBytes(uint8_t *b, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+// 0x80 in each byte that is 0, 0 in the others.
+constexpr uint32_t ZeroBytes(uint32_t v) {
+  return ~(((v & kLow7) + kLow7) | v) & kHigh1;
+}
+// (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1.
+constexpr uint32_t AverageBytes(uint32_t a, uint32_t b, bool up) {
+  const uint32_t half = ((a ^ b) >> 1) & kLow7;
+  return up ? (a | b) - half : (a & b) + half;
+}
+
+// All that an ink column needs to know of its level, made once per call:
+// the class for both outcomes (as lane-pattern indices) with the current-row
+// share of x + 1 of each (it decides the next column's pending error, so it
+// is read before the outcome is known), the threshold and the dot value.
+// Rows by InkState; the idle and white rows hold the pattern of no shares.
+struct LevelEntry {
+  uint8_t quiet;
+  uint8_t fired;
+  int8_t quietNext;
+  int8_t firedNext;
+  int16_t threshold;
+  int16_t dotValue;
+};
+using LevelTableRows = LevelEntry[4][kLevels];
+
+template <typename F, typename Patterns>
+void MakeLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnOdd, const Patterns &lanes,
+                      const int16_t *thresholdTable, const int16_t *dotValueTable,
+                      LevelTableRows &table) {
+  for (int form = 0; form < 2; ++form) {
+    SpreadLimits l = limits;
+    // form 0 is an odd entry.
+    if (lowersLimit4OnOdd && form == 0) l.limit4 -= 1;
+    for (int level = 0; level < kLevels; ++level) {
+      const int quiet = F::Select(level, false, l) * 2 + form;
+      const int fired = F::Select(level, true, l) * 2 + form;
+      table[form][level] = {static_cast<uint8_t>(quiet),
+                            static_cast<uint8_t>(fired),
+                            static_cast<int8_t>(lanes.p[quiet].current1),
+                            static_cast<int8_t>(lanes.p[fired].current1),
+                            thresholdTable[level],
+                            dotValueTable[level]};
+    }
   }
-
-  static int32_t Step(int16_t m) { return FineStep(m); }
-
-  int32_t Owed(int row, uint32_t x) const { return state[row].Pending(cells[row] + x); }
-
-  // A white column drops its own error and what the previous column sent it
-  // in every row.
-  void White(uint32_t x) {
-    for (int r = 0; r < kDiffusedInks; ++r) state[r].Drop(cells[r] + x);
+  const auto none = static_cast<uint8_t>(Patterns::kNone);
+  for (int level = 0; level < kLevels; ++level) {
+    table[kIdle][level] =
+        table[kWhite][level] = {none, none, 0, 0, thresholdTable[level], dotValueTable[level]};
   }
+}
 
-  // An inactive ink drops the column's error but keeps the carry, which then
-  // lands in the cell of the ink's next active column.
-  void Idle(int row, uint32_t x) { state[row].ClearKeepingCarry(cells[row] + x); }
+// The blocks a lane window needs for shares at offsets Low to High and the
+// cells First to Last of the column read or set, from every place in a group.
+constexpr int FloorBlock(int cell) {
+  return (cell + 8 * kLanes) / kLanes - 8;
+}
+constexpr int WindowLo(int low, int first) {
+  return FloorBlock(std::min(low, first));
+}
+constexpr int WindowHi(int high, int last) {
+  return FloorBlock(kLanes - 1 + std::max(high, last));
+}
 
-  void Spread(int row, uint32_t x, int cls, bool phase, int32_t err) {
-    SpreadWithCarry<Family>(cls, phase, cells[row] + x, err, state[row]);
-  }
+// What every ink of a column reads: the chunk and the level entries. Kept
+// to two pointers, so that the three inks' running values stay in
+// registers.
+struct ColumnInputs {
+  Chunk *chunk;
+  const LevelTableRows *entries;
+};
 
-  // The current-row share that the last column sent to the next one.
-  void Finish(uint32_t end) {
-    for (int r = 0; r < kDiffusedInks; ++r) state[r].Finish(cells[r] + end);
+// The part of an ink's column that does not depend on how its pending error
+// is held: the state, level entry, outcome, error and dot of ink `Ink`
+// (ink 1 perturbed the other way, so that it fires more easily where inks 0
+// and 3 fire less easily). Masks rather than branches: the outcome of a
+// column cannot be predicted.
+template <int Ink>
+struct InkOutcome {
+  uint32_t state;
+  int32_t activeMask;  // -1 when the ink is active, else 0
+  int32_t firedMask;   // -1 when a dot is printed, else 0
+  int32_t err;
+  int pattern;
+  int32_t next;  // the current-row share of x + 1
+
+  [[gnu::always_inline]] InkOutcome(const ColumnInputs &in, uint32_t i, int32_t owed) {
+    const Chunk &c = *in.chunk;
+    const int32_t l = c.level[i][Ink];
+    state = c.state[i][Ink];
+    const LevelEntry e = (*in.entries)[state][l];
+    const int32_t step = Ink == 1 ? -c.step[i] : c.step[i];
+    activeMask = -static_cast<int32_t>(state < kIdle);
+    const int32_t acc = l + CellError(owed);
+    firedMask = -static_cast<int32_t>(acc >= e.threshold + step) & activeMask;
+    err = acc - (e.dotValue & firedMask);
+    pattern = e.quiet + ((e.fired - e.quiet) & firedMask);
+    next = e.quietNext + ((e.firedNext - e.quietNext) & firedMask);
+    in.chunk->dots[Ink][i] = static_cast<uint8_t>(firedMask & 1);
   }
 };
 
-// The pending error of each diffused ink, held as in DiffuseMonoRatio2Sub1:
-// two pending values per row, next-row shares s columns from where the
-// pattern puts them (s = -1 when flag is 0).
-struct PendingRows {
-  using SpreadFamily = Sub1Family;
-  // Its classes compare against spreadLimit4 itself.
-  static constexpr bool kLowersLimit4OnOdd = false;
+// One diffused ink with the pending error held as in DiffuseMono: the
+// column's cell, plus the current-row share that the previous column sent to
+// it, and the next-row share of x + 1 in the carry.
+template <typename F, int Ink>
+struct CarryInk {
+  static constexpr auto kLanePatterns = CarryLanePatterns<F>();
+  static constexpr int kLow = kLanePatterns.lowest;
+  static constexpr int kHigh = kLanePatterns.highest;
+  using Window = LaneWindow<WindowLo(kLow, 0), WindowHi(kHigh, 1)>;
 
-  int16_t *cells[kDiffusedInks];
-  int shift;
-  PendingErrors pending[kDiffusedInks];
+  int16_t *cells = nullptr;
+  int32_t carry = 0;
+  // The pending error of the next column: its cell as stored plus the share
+  // sent to it (wrapped to 16 bits when read). The cell is read before a
+  // column's shares are added (they add nothing to it), so that the next
+  // column's error waits on no vector work.
+  int32_t owedNext = 0;
+  Window window = {};
 
-  PendingRows(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : shift(call.flag != 0 ? 0 : -1) {
-    for (int r = 0; r < kDiffusedInks; ++r) {
-      cells[r] = rows[r];
-      pending[r] = PendingErrors::Load(rows[r], call.start);
-    }
+  explicit CarryInk(int16_t *row, uint32_t start) : cells(row), owedNext(row[start]) {}
+
+  // Column x is at `place` in its group.
+  void Open(uint32_t x, int place) { window.Open(cells + x - place); }
+  void Advance() { window.Advance(); }
+  void Close() { window.Close(); }
+
+  template <int J>
+  [[gnu::always_inline]] void Column(const ColumnInputs &in, uint32_t i) {
+    const InkOutcome<Ink> o(in, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
+    const LanePattern &p = kLanePatterns.p[o.pattern];
+    owedNext = window.template Get<J + 1>() + o.next * o.err;
+    window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
+    // An active column's cell becomes the carry plus its own next-row share;
+    // an inactive or white one drops what it held.
+    window.template Set<J>((carry + p.next0 * o.err) & o.activeMask);
+    // Kept over an inactive column, dropped on a white one.
+    carry = ((p.next1 * o.err) & o.activeMask) | (carry & -static_cast<int32_t>(o.state == kIdle));
   }
 
-  static int32_t Step(int16_t m) { return CoarseStep(m); }
+  // After the last column: the cell of column `end` receives the share the
+  // last column sent to it; the carry is dropped.
+  void Finish(uint32_t end) { StoreCell(cells[end], owedNext); }
+};
 
-  int32_t Owed(int row, uint32_t) const { return pending[row].p0; }
+// One diffused ink with the pending error held as in DiffuseMonoRatio2Sub1:
+// two pending values, next-row shares Shift columns from where the pattern
+// puts them. An inactive or white column spreads the pattern of no shares,
+// which moves the pending values on and clears the cell x + Shift + 2.
+template <int Shift, int Ink>
+struct PendingInk {
+  static constexpr auto kLanePatterns = PendingLanePatterns<Sub1Family, Shift>();
+  static constexpr int kLow = kLanePatterns.lowest;
+  static constexpr int kHigh = kLanePatterns.highest;
+  using Window = LaneWindow<WindowLo(kLow, Shift + 2), WindowHi(kHigh, 2)>;
 
-  void White(uint32_t x) {
-    for (int r = 0; r < kDiffusedInks; ++r) Idle(r, x);
+  int16_t *cells = nullptr;
+  int32_t p0 = 0;
+  int32_t p1 = 0;
+  Window window = {};
+
+  // The pending values come from the cells `start` and `start` + 1, which
+  // become 0.
+  explicit PendingInk(int16_t *row, uint32_t start) : cells(row) {
+    const PendingErrors pending = PendingErrors::Load(row, start);
+    p0 = pending.p0;
+    p1 = pending.p1;
+  }
+
+  void Open(uint32_t x, int place) { window.Open(cells + x - place); }
+  void Advance() { window.Advance(); }
+  void Close() { window.Close(); }
+
+  template <int J>
+  [[gnu::always_inline]] void Column(const ColumnInputs &in, uint32_t i) {
+    const InkOutcome<Ink> o(in, i, p0);
+    const LanePattern &p = kLanePatterns.p[o.pattern];
+    // Cell x + 2 is read before anything is written: with Shift 0 it is the
+    // cell that receives the next-row share of offset +2.
+    const int32_t p2 = window.template Get<J + 2>();
+    window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
+    window.template Set<J + Shift + 2>(p.next2 * o.err);
+    p0 = p1 + o.next * o.err;
+    p1 = p2 + p.current2 * o.err;
   }
 
   void Finish(uint32_t) {}
-
-  // White and inactive alike move the pending values on and clear the
-  // next-row cell x + s + 2; the pending error of x + 1 is kept.
-  void Idle(int row, uint32_t x) {
-    int16_t *const cell = cells[row] + x;
-    pending[row].Skip(cell, cell + shift);
-  }
-
-  void Spread(int row, uint32_t x, int cls, bool phase, int32_t err) {
-    int16_t *const cell = cells[row] + x;
-    SpreadWithPending<Sub1Family>(cls, phase, cell, cell + shift, err, pending[row]);
-  }
 };
+
+// The three diffused inks (on error rows 0, 1 and 2), column by column:
+// their chains of error are independent, so running them side by side lets
+// one column's three inks overlap. Run() works on copies: as locals whose
+// address is never taken, their running values stay in registers (a byte
+// store of a dot could otherwise reach any object in memory, and the
+// compiler would reload them all after each).
+template <typename Ink0, typename Ink1, typename Ink3>
+struct InkTrio {
+  Ink0 ink0;
+  Ink1 ink1;
+  Ink3 ink3;
+
+  InkTrio(int16_t *const rows[kDiffusedInks], uint32_t start)
+      : ink0(rows[0], start), ink1(rows[1], start), ink3(rows[2], start) {}
+
+  void Diffuse(const ColumnInputs &in, uint32_t x, uint32_t count) {
+    if (count == 0) return;
+    Running run{ink0, ink1, ink3, in};
+    // Groups of eight columns by the address of row 0's cells; the other
+    // rows normally share its alignment.
+    const int first = PlaceInGroup(run.ink0.cells + x);
+    run.ink0.Open(x, first);
+    run.ink1.Open(x, first);
+    run.ink3.Open(x, first);
+    RunGroups(run, first, count);
+    run.ink0.Close();
+    run.ink1.Close();
+    run.ink3.Close();
+    ink0 = run.ink0;
+    ink1 = run.ink1;
+    ink3 = run.ink3;
+  }
+
+  void Finish(uint32_t end) {
+    ink0.Finish(end);
+    ink1.Finish(end);
+    ink3.Finish(end);
+  }
+
+ private:
+  struct Running {
+    Ink0 ink0;
+    Ink1 ink1;
+    Ink3 ink3;
+    const ColumnInputs in;
+
+    template <int J>
+    [[gnu::always_inline]] void Column(uint32_t i) {
+      ink0.template Column<J>(in, i);
+      ink1.template Column<J>(in, i);
+      ink3.template Column<J>(in, i);
+    }
+    void Advance() {
+      ink0.Advance();
+      ink1.Advance();
+      ink3.Advance();
+    }
+  };
+};
+
+// The error rows of a call held as in DiffuseMono: a carry and the pending
+// error of the next column per row.
+template <typename Family>
+struct CarriedErrors : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>> {
+  using SpreadFamily = Family;
+  // These families compare against L4, lowered by one on odd entries.
+  static constexpr bool kLowersLimit4OnOdd = true;
+  static constexpr auto &kLanePatterns = CarryInk<Family, 0>::kLanePatterns;
+
+  CarriedErrors(int16_t *const rows[kDiffusedInks], const RowCall &call)
+      : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>>(rows, call.start) {}
+
+  static int32_t Step(int16_t m) { return FineStep(m); }
+};
+
+// The error rows of a call held as in DiffuseMonoRatio2Sub1: two pending
+// values per row, next-row shares Shift columns from where the pattern puts
+// them (-1 when flag is 0).
+template <int Shift>
+struct PendingRows : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, PendingInk<Shift, 3>> {
+  using SpreadFamily = Sub1Family;
+  // Its classes compare against spreadLimit4 itself.
+  static constexpr bool kLowersLimit4OnOdd = false;
+  static constexpr auto &kLanePatterns = PendingInk<Shift, 0>::kLanePatterns;
+
+  PendingRows(int16_t *const rows[kDiffusedInks], const RowCall &call)
+      : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, PendingInk<Shift, 3>>(rows,
+                                                                                  call.start) {}
+
+  static int32_t Step(int16_t m) { return CoarseStep(m); }
+};
+
+// Eight dots of one plane (each 0 or 1, the first column first) as the byte
+// that holds them, the first in the most significant bit.
+inline uint8_t PackDots(const uint8_t *dots) {
+  uint64_t v = 0;
+  for (int k = 0; k < 8; ++k) v |= uint64_t{dots[k]} << (8 * k);
+  // Dot k lands in bit 63 - k of the product, alone in its place.
+  return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
+}
 
 // Where a column's four ink amounts come from.
 enum class AmountSource { kGrid, kPixel };
@@ -133,51 +390,33 @@ class ColorRow {
  public:
   ColorRow(HalftoneContext &context, const RowCall &call, int16_t *const rows[kDiffusedInks])
       : errors_(rows, call),
-        lookup_(context),
+        pairs_(GridIndexTable(context)),
+        grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
-        thresholdTable_(ThresholdTable(context)),
-        dotValueTable_(DotValueTable(context)),
-        limits_{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
-                context.spreadLimit4},
         top_(static_cast<int32_t>(context.matrixCells) - 1),
-        writer_(call.out, call.planeStride, call.bitOffset) {}
+        writer_(call.out, call.planeStride, call.bitOffset) {
+    const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
+                              context.spreadLimit4};
+    MakeLevelEntries<typename Errors::SpreadFamily>(limits, Errors::kLowersLimit4OnOdd,
+                                                    Errors::kLanePatterns, ThresholdTable(context),
+                                                    DotValueTable(context), entries_);
+  }
 
-  void Column(uint32_t x, const uint8_t *pixel) {
-    if (IsWhite(pixel)) {
-      // Nothing but the error rows is touched: no matrix, grid, history or
-      // smoothing state.
-      errors_.White(x);
-      writer_.Next();
-      return;
+  // Columns x to x + count - 1 (count even, at most kChunk) from `pixel`
+  // on; returns the pixel after the last one read.
+  template <bool PairShared>
+  const uint8_t *Pairs(uint32_t x, uint32_t count, const uint8_t *pixel) {
+    LookState state = look_;
+    for (uint32_t i = 0; i < count; i += 2) {
+      LookUp(state, x + i, i, pixel);
+      LookUp(state, x + i + 1, i + 1, PairShared ? pixel : pixel + 4);
+      pixel += PairShared ? 4 : 8;
     }
-    const int16_t m = matrix_.At(x);
-    const bool even = !IsOdd(m);
-    const int32_t *amounts = ColumnAmounts(pixel, m, even);
-
-    writer_.DotIf(2, levelTable_[amounts[2]] > m);
-
-    const int32_t step = Errors::Step(m);
-    SpreadLimits limits = limits_;
-    if (Errors::kLowersLimit4OnOdd && !even) limits.limit4 -= 1;
-    for (int row = 0; row < kDiffusedInks; ++row) {
-      const int ink = kInkOfRow[row];
-      const int32_t level = amounts[ink];
-      history_[row] = (history_[row] >> 1) + (level != 0 ? kNewestActive : 0);
-      if (history_[row] == 0) {
-        errors_.Idle(row, x);
-        continue;
-      }
-      // Ink 1 is perturbed the other way, so that it fires more easily where
-      // inks 0 and 3 fire less easily.
-      const int32_t threshold = thresholdTable_[level] + (row == 1 ? -step : step);
-      const int32_t acc = level + CellError(errors_.Owed(row, x));
-      const bool fired = acc >= threshold;
-      const int32_t err = fired ? acc - dotValueTable_[level] : acc;
-      writer_.DotIf(ink, fired);
-      errors_.Spread(row, x, Errors::SpreadFamily::Select(level, fired, limits), even, err);
-    }
-    writer_.Next();
+    look_ = state;
+    errors_.Diffuse(ColumnInputs{&chunk_, &entries_}, x, count);
+    Pack(count);
+    return pixel;
   }
 
   // The last column of an odd count: the node at a fixed rounding, amounts
@@ -189,8 +428,7 @@ class ColorRow {
     if constexpr (Source == AmountSource::kPixel) {
       for (int k = 0; k < kInks; ++k) v[k] = pixel[k];
     } else {
-      const uint8_t *node =
-          GridNode(lookup_.grid, DitheredCoordinates(lookup_.pairs, pixel, 128), kInks);
+      const uint8_t *node = GridNode(grid_, DitheredCoordinates(pairs_, pixel, 128), kInks);
       for (int k = 0; k < kInks; ++k) v[k] = levelTable_[node[k] < kTailFloor ? 0 : node[k]];
     }
     const int32_t m = matrix_.At(x);
@@ -214,41 +452,98 @@ class ColorRow {
   void Finish() { writer_.Finish(); }
 
  private:
-  // The column's four amounts: the dithered grid node smoothed with the
-  // previous looked-up column's amounts (rounded up on even entries), or the
-  // pixel's own bytes.
-  const int32_t *ColumnAmounts(const uint8_t *pixel, int16_t m, bool even) {
+  // What the look-up pass carries from column to column: where the previous
+  // looked-up column was and its (smoothed) amounts, and the activity
+  // histories, all by ink (ink 2's history is not read).
+  struct LookState {
+    GridCoordinates previous{-2, -2, -2};
+    uint32_t amounts = 0;
+    uint32_t histories = kActiveHistory * kEachByte;
+  };
+
+  // The look-up pass for column x, entry i of the chunk: the amounts, ink 2's
+  // dot, the histories and the states of the diffused inks. A white column
+  // touches no state of the look-up: no matrix, grid, history or smoothing.
+  [[gnu::always_inline]] void LookUp(LookState &state, uint32_t x, uint32_t i,
+                                     const uint8_t *pixel) {
+    Chunk &c = chunk_;
+    if (IsWhite(pixel)) {
+      StoreBytes(c.level[i], 0);
+      StoreBytes(c.state[i], kWhite * kEachByte);
+      c.step[i] = 0;
+      c.dots[2][i] = 0;
+      return;
+    }
+    const int16_t m = matrix_.At(x);
+    const bool even = !IsOdd(m);
+    const uint32_t amounts = ColumnAmounts(state, pixel, m, even);
+    StoreBytes(c.level[i], amounts);
+    c.dots[2][i] = levelTable_[amounts >> 16 & 255] > m ? 1 : 0;
+    c.step[i] = static_cast<int8_t>(Errors::Step(m));
+    // history = (history >> 1) + 16 when the amount is not 0.
+    state.histories = ((state.histories >> 1) & kLow7) + ((~ZeroBytes(amounts) & kHigh1) >> 3);
+    // Inactive (history 0): kIdle; active: the pattern form of the entry.
+    const uint32_t idle = ZeroBytes(state.histories);
+    StoreBytes(c.state[i], even ? kActiveEven * kEachByte + (idle >> 7) : idle >> 6);
+  }
+
+  // The column's four amounts (byte k for ink k): the dithered grid node
+  // smoothed with the previous looked-up column's amounts (rounded up on
+  // even entries), or the pixel's own bytes.
+  [[gnu::always_inline]] uint32_t ColumnAmounts(LookState &state, const uint8_t *pixel, int16_t m,
+                                                bool even) {
     if constexpr (Source == AmountSource::kPixel) {
-      for (int k = 0; k < kInks; ++k) pixelAmounts_[k] = pixel[k];
-      return pixelAmounts_;
+      return LoadBytes(pixel);
     } else {
-      bool close;
-      const uint8_t *node = lookup_.Find(pixel, DitherByte(m), &close);
-      const int32_t r = even ? 1 : 0;
-      lookup_.Take(0, node[0], close, r);
-      lookup_.Take(1, node[1], close, r);
-      lookup_.Take(2, node[2], close, r);
-      // Ink 3 is smoothed only when its amount changes.
-      lookup_.Take(3, node[3], close && node[3] != lookup_.amounts[3], r);
-      return lookup_.amounts;
+      const GridCoordinates g = DitheredCoordinates(pairs_, pixel, DitherByte(m));
+      // Tested without short cuts: whether neighbouring columns are close
+      // follows the picture and cannot be predicted well.
+      const bool close = Near(g.g1, state.previous.g1) & Near(g.g2, state.previous.g2) &
+                         Near(g.g3, state.previous.g3);
+      state.previous = g;
+      const uint32_t node = LoadBytes(GridNode(grid_, g, kInks));
+      // Ink 3 is smoothed only when its amount changes; the average of two
+      // equal amounts is the amount itself, so all four are averaged.
+      const uint32_t smoothed = AverageBytes(state.amounts, node, even);
+      state.amounts = close ? smoothed : node;
+      return state.amounts;
     }
   }
 
+  // |a - b| <= 1 as one unsigned comparison.
+  static bool Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
+
+  // The chunk's dots into the planes, whole bytes at a time where the
+  // columns fill them.
+  void Pack(uint32_t count) {
+    uint32_t i = 0;
+    for (; i < count && !writer_.AtByteStart(); ++i) PackOne(i);
+    for (; i + 8 <= count; i += 8) {
+      for (int k = 0; k < kInks; ++k) writer_.PutByte(k, PackDots(chunk_.dots[k] + i));
+      writer_.NextByte();
+    }
+    for (; i < count; ++i) PackOne(i);
+  }
+  void PackOne(uint32_t i) {
+    for (int k = 0; k < kInks; ++k) writer_.DotIf(k, chunk_.dots[k][i] != 0);
+    writer_.Next();
+  }
+
   Errors errors_;
-  GridLookup<kInks> lookup_;
-  int32_t pixelAmounts_[kInks] = {};
-  int32_t history_[kDiffusedInks] = {kActiveHistory, kActiveHistory, kActiveHistory};
+  const uint8_t *const pairs_;  // gridIndexTable
+  const uint8_t *const grid_;   // inputTable: the grid nodes
+  LookState look_;
   const MatrixRow matrix_;
   const int16_t *const levelTable_;
-  const int16_t *const thresholdTable_;
-  const int16_t *const dotValueTable_;
-  const SpreadLimits limits_;
+  LevelTableRows entries_;
   const int32_t top_;
   PlaneWriter<kInks> writer_;
+  Chunk chunk_;
 };
 
-// Pairs of columns, then the odd last column. With columnMode 1 one pixel
-// serves both columns of a pair; otherwise each column has its own pixel.
+// Pairs of columns, chunk by chunk, then the odd last column. With
+// columnMode 1 one pixel serves both columns of a pair; otherwise each
+// column has its own pixel.
 template <typename Errors, AmountSource Source, bool PairShared>
 void DiffuseColumns(HalftoneContext &context, const RowCall &call,
                     int16_t *const rows[kDiffusedInks]) {
@@ -256,10 +551,8 @@ void DiffuseColumns(HalftoneContext &context, const RowCall &call,
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
   const uint32_t end = uint32_t{call.start} + paired;
-  for (uint32_t x = call.start; x < end; x += 2) {
-    columns.Column(x, in);
-    columns.Column(x + 1, PairShared ? in : in + 4);
-    in += PairShared ? 4 : 8;
+  for (uint32_t x = call.start; x < end; x += kChunk) {
+    in = columns.template Pairs<PairShared>(x, std::min(kChunk, end - x), in);
   }
   columns.EndPairs(end);
   if (paired != call.count) {
@@ -306,8 +599,10 @@ int32_t DiffuseColorRatio2(HalftoneContext &context, const RowCall &call) {
   return DiffuseColorRow<CarriedErrors<Ratio2Family>>(context, call);
 }
 
+// Next-row shares one column further left when flag is 0.
 int32_t DiffuseColorRatio2Sub1(HalftoneContext &context, const RowCall &call) {
-  return DiffuseColorRow<PendingRows>(context, call);
+  return call.flag == 0 ? DiffuseColorRow<PendingRows<-1>>(context, call)
+                        : DiffuseColorRow<PendingRows<0>>(context, call);
 }
 
 }  // namespace vz
