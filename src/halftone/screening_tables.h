@@ -20,6 +20,8 @@ namespace vz {
 // read.
 void BuildGridIndexTable(std::span<const uint8_t, 32> points, std::span<uint8_t, 512> pairs);
 
+// Level limits of error diffusion's class choice: the lower a level, the
+// wider the error of a dot is spread.
 struct SpreadLimits {
   int32_t limit1, limit2, limit3, limit4;
 };

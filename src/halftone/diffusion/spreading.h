@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "halftone/diffusion/error_row.h"
+#include "halftone/screening_tables.h"
 
 namespace vz {
 
@@ -69,11 +70,9 @@ constexpr SpreadPattern Pattern(std::initializer_list<Run> current,
   return p;
 }
 
-// Level limits of the class choice. limit4 is the value a kernel compares
-// against for its fourth limit (some kernels move it by the phase).
-struct SpreadLimits {
-  int32_t limit1, limit2, limit3, limit4;
-};
+// The class choice compares levels against SpreadLimits (the screening
+// tables choose them); limit4 is the value a kernel compares against for its
+// fourth limit (some kernels move it by the phase).
 
 // ---------------------------------------------------------------------------
 // The DiffuseMono family (also the combined kernels, the six-ink kernel and

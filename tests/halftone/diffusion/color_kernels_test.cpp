@@ -36,7 +36,7 @@ Kernel KernelOf(Kind kind) {
   return nullptr;
 }
 
-constexpr int32_t kStride = 16;  // bytes from one output plane to the next
+constexpr int32_t kStride = 96;  // bytes from one output plane to the next
 constexpr uint8_t kFill = 0xA5;  // what output bytes hold before a call
 constexpr int kGridNodes = 32 * 32 * 32;
 
@@ -400,6 +400,9 @@ struct ModelCase {
   Kind kind;
   int32_t columnMode;
   int32_t inputFormat;
+  // Rows wider than a few hundred columns take runs over the places where
+  // the kernels work in pieces.
+  uint32_t width = 40;
 };
 
 class ColorModelTest : public ::testing::TestWithParam<ModelCase> {};
@@ -409,7 +412,7 @@ class ColorModelTest : public ::testing::TestWithParam<ModelCase> {};
 // cell and the continuity state after every call.
 TEST_P(ColorModelTest, MatchesTheRulesAsWritten) {
   const ModelCase p = GetParam();
-  constexpr uint32_t kWidth = 40;
+  const uint32_t kWidth = p.width;
   std::mt19937 rng(1234 + static_cast<int>(p.kind) * 7 + p.columnMode * 3 + p.inputFormat);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
@@ -471,11 +474,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{Kind::kColor, -1, 4}, ModelCase{Kind::kRatio2, 0, 1},
                       ModelCase{Kind::kRatio2, 1, 4}, ModelCase{Kind::kRatio2, -1, 1},
                       ModelCase{Kind::kSub1, 0, 1}, ModelCase{Kind::kSub1, 1, 1},
-                      ModelCase{Kind::kSub1, 0, 4}),
+                      ModelCase{Kind::kSub1, 0, 4}, ModelCase{Kind::kColor, 0, 1, 700},
+                      ModelCase{Kind::kRatio2, 1, 1, 700}, ModelCase{Kind::kSub1, 0, 1, 700}),
     [](const ::testing::TestParamInfo<ModelCase> &info) {
       return std::string(NameOf(info.param.kind)) + "_Mode" +
              (info.param.columnMode < 0 ? "Minus1" : std::to_string(info.param.columnMode)) +
-             "_Format" + std::to_string(info.param.inputFormat);
+             "_Format" + std::to_string(info.param.inputFormat) +
+             (info.param.width != 40 ? "_Width" + std::to_string(info.param.width) : "");
     });
 
 // ---------------------------------------------------------------------------
