@@ -73,7 +73,7 @@ struct GridLookup {
     GridCoordinates g = DitheredCoordinates(pairs, pixel, dither);
     // Tested without short cuts: whether neighbouring columns are close
     // follows the picture and cannot be predicted well.
-    *close = Near(g.g1, previous.g1) & Near(g.g2, previous.g2) & Near(g.g3, previous.g3);
+    *close = (Near(g.g1, previous.g1) & Near(g.g2, previous.g2) & Near(g.g3, previous.g3)) != 0;
     previous = g;
     return GridNode(grid, g, Inks);
   }
@@ -86,7 +86,8 @@ struct GridLookup {
 
  private:
   // |a - b| <= 1 as one unsigned comparison.
-  static bool Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
+  // (1 or 0, to be combined without short cuts).
+  static uint32_t Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
 };
 
 }  // namespace vz

@@ -42,12 +42,10 @@ namespace {
 
 constexpr int kInks = 4;
 constexpr int kDiffusedInks = 3;
-// The ink diffused on error rows 0, 1 and 2. Ink 2 is placed by the matrix.
-constexpr int kInkOfRow[kDiffusedInks] = {0, 1, 3};
 // A diffused ink whose amount was 0 on this and the four non-white columns
 // before it is inactive: a history of five bits, the newest in bit 4.
-constexpr int32_t kActiveHistory = 31;
-constexpr int32_t kNewestActive = 16;
+constexpr uint32_t kActiveHistory = 31;
+constexpr uint32_t kNewestActive = 16;
 // The tail column takes amounts below this as no ink.
 constexpr int32_t kTailFloor = 32;
 // Columns per chunk; even, so that a pair never straddles two chunks.
@@ -481,7 +479,8 @@ class ColorRow {
     c.dots[2][i] = levelTable_[amounts >> 16 & 255] > m ? 1 : 0;
     c.step[i] = static_cast<int8_t>(Errors::Step(m));
     // history = (history >> 1) + 16 when the amount is not 0.
-    state.histories = ((state.histories >> 1) & kLow7) + ((~ZeroBytes(amounts) & kHigh1) >> 3);
+    state.histories =
+        ((state.histories >> 1) & kLow7) + ((~ZeroBytes(amounts) & kHigh1) >> 7) * kNewestActive;
     // Inactive (history 0): kIdle; active: the pattern form of the entry.
     const uint32_t idle = ZeroBytes(state.histories);
     StoreBytes(c.state[i], even ? kActiveEven * kEachByte + (idle >> 7) : idle >> 6);
@@ -498,8 +497,8 @@ class ColorRow {
       const GridCoordinates g = DitheredCoordinates(pairs_, pixel, DitherByte(m));
       // Tested without short cuts: whether neighbouring columns are close
       // follows the picture and cannot be predicted well.
-      const bool close = Near(g.g1, state.previous.g1) & Near(g.g2, state.previous.g2) &
-                         Near(g.g3, state.previous.g3);
+      const bool close = (Near(g.g1, state.previous.g1) & Near(g.g2, state.previous.g2) &
+                          Near(g.g3, state.previous.g3)) != 0;
       state.previous = g;
       const uint32_t node = LoadBytes(GridNode(grid_, g, kInks));
       // Ink 3 is smoothed only when its amount changes; the average of two
@@ -511,7 +510,8 @@ class ColorRow {
   }
 
   // |a - b| <= 1 as one unsigned comparison.
-  static bool Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
+  // (1 or 0, to be combined without short cuts).
+  static uint32_t Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
 
   // The chunk's dots into the planes, whole bytes at a time where the
   // columns fill them.
