@@ -26,7 +26,9 @@
 // are independent of each other once the amounts are known, so the order of
 // the passes does not change a bit of the result.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
@@ -76,19 +78,26 @@ struct Chunk {
   uint8_t dots[kInks][kChunk];
 };
 
-// Four bytes side by side in a word, byte k in bits 8k to 8k + 7, so that
-// the four inks' amounts (and the histories, and the states) are worked on
-// in one go. Byte-wise operations keep every byte apart: no carry or
-// borrow crosses from one to the next.
+// Four bytes side by side in a word, as they lie in memory, so that the
+// four inks' amounts (and the histories, and the states) are worked on in
+// one go. Byte-wise operations keep every byte apart: no carry or borrow
+// crosses from one to the next, so the order of the bytes in the word does
+// not matter, except to pick one of them out (ByteShift).
 constexpr uint32_t kEachByte = 0x01010101u;
 constexpr uint32_t kLow7 = 0x7f7f7f7fu;
 constexpr uint32_t kHigh1 = 0x80808080u;
 
 inline uint32_t LoadBytes(const uint8_t *b) {
-  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  uint32_t v;
+  std::memcpy(&v, b, sizeof v);
+  return v;
 }
 inline void StoreBytes(uint8_t *b, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(v >> (8 * k));
+  std::memcpy(b, &v, sizeof v);
+}
+// The shift that brings byte k of a loaded word to the low end.
+constexpr int ByteShift(int k) {
+  return 8 * (std::endian::native == std::endian::little ? k : 3 - k);
 }
 // 0x80 in each byte that is 0, 0 in the others.
 constexpr uint32_t ZeroBytes(uint32_t v) {
@@ -371,12 +380,20 @@ struct PendingRows : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, Pending
   static int32_t Step(int16_t m) { return CoarseStep(m); }
 };
 
+constexpr uint64_t ByteSwapped(uint64_t v) {
+  uint64_t r = 0;
+  for (int k = 0; k < 8; ++k) r |= ((v >> (8 * k)) & 255) << (56 - 8 * k);
+  return r;
+}
+
 // Eight dots of one plane (each 0 or 1, the first column first) as the byte
 // that holds them, the first in the most significant bit.
 inline uint8_t PackDots(const uint8_t *dots) {
-  uint64_t v = 0;
-  for (int k = 0; k < 8; ++k) v |= uint64_t{dots[k]} << (8 * k);
-  // Dot k lands in bit 63 - k of the product, alone in its place.
+  uint64_t v;
+  std::memcpy(&v, dots, sizeof v);
+  if constexpr (std::endian::native != std::endian::little) v = ByteSwapped(v);
+  // With dot k in bit 8k, dot k lands in bit 63 - k of the product, alone in
+  // its place.
   return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
 }
 
@@ -476,7 +493,7 @@ class ColorRow {
     const bool even = !IsOdd(m);
     const uint32_t amounts = ColumnAmounts(state, pixel, m, even);
     StoreBytes(c.level[i], amounts);
-    c.dots[2][i] = levelTable_[amounts >> 16 & 255] > m ? 1 : 0;
+    c.dots[2][i] = levelTable_[amounts >> ByteShift(2) & 255] > m ? 1 : 0;
     c.step[i] = static_cast<int8_t>(Errors::Step(m));
     // history = (history >> 1) + 16 when the amount is not 0.
     state.histories =
