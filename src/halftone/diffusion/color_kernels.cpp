@@ -109,18 +109,24 @@ constexpr uint32_t AverageBytes(uint32_t a, uint32_t b, bool up) {
   return up ? (a | b) - half : (a & b) + half;
 }
 
-// All that an ink column needs to know of its level, made once per call:
-// the class for both outcomes (as lane-pattern indices) with the current-row
-// share of x + 1 of each (it decides the next column's pending error, so it
-// is read before the outcome is known), the threshold and the dot value.
-// Rows by InkState; the idle and white rows hold the pattern of no shares.
+// All that an ink column needs to know of its level, made once per call,
+// by InkState and level: the threshold and the dot value; the pattern for
+// both outcomes, as byte offsets into the lane patterns (the fired one as
+// the difference from the quiet one, so that the outcome's mask picks it
+// with one AND), and likewise the current-row share of x + 1 (it decides
+// the next column's pending error, so it is read before the outcome is
+// known); whether the ink is active, and whether an inactive ink keeps its
+// carry. The idle and white rows hold the pattern of no shares.
 struct LevelEntry {
-  uint8_t quiet;
-  uint8_t fired;
-  int8_t quietNext;
-  int8_t firedNext;
   int16_t threshold;
   int16_t dotValue;
+  uint16_t quiet;
+  int16_t firedMinusQuiet;
+  int8_t quietNext;
+  int8_t firedMinusQuietNext;
+  int8_t activeMask;  // -1 when active, else 0
+  int8_t keepMask;    // -1 when the carry goes on unchanged, else 0
+  int32_t unused;     // to 16 bytes
 };
 using LevelTableRows = LevelEntry[4][kLevels];
 
@@ -128,6 +134,7 @@ template <typename F, typename Patterns>
 void MakeLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnOdd, const Patterns &lanes,
                       const int16_t *thresholdTable, const int16_t *dotValueTable,
                       LevelTableRows &table) {
+  constexpr int kSize = static_cast<int>(sizeof(LanePattern));
   for (int form = 0; form < 2; ++form) {
     SpreadLimits l = limits;
     // form 0 is an odd entry.
@@ -135,18 +142,21 @@ void MakeLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnOdd, const 
     for (int level = 0; level < kLevels; ++level) {
       const int quiet = F::Select(level, false, l) * 2 + form;
       const int fired = F::Select(level, true, l) * 2 + form;
-      table[form][level] = {static_cast<uint8_t>(quiet),
-                            static_cast<uint8_t>(fired),
+      table[form][level] = {thresholdTable[level],
+                            dotValueTable[level],
+                            static_cast<uint16_t>(quiet * kSize),
+                            static_cast<int16_t>((fired - quiet) * kSize),
                             static_cast<int8_t>(lanes.p[quiet].current1),
-                            static_cast<int8_t>(lanes.p[fired].current1),
-                            thresholdTable[level],
-                            dotValueTable[level]};
+                            static_cast<int8_t>(lanes.p[fired].current1 - lanes.p[quiet].current1),
+                            -1,
+                            0,
+                            0};
     }
   }
-  const auto none = static_cast<uint8_t>(Patterns::kNone);
+  const auto none = static_cast<uint16_t>(Patterns::kNone * kSize);
   for (int level = 0; level < kLevels; ++level) {
-    table[kIdle][level] =
-        table[kWhite][level] = {none, none, 0, 0, thresholdTable[level], dotValueTable[level]};
+    table[kIdle][level] = {thresholdTable[level], dotValueTable[level], none, 0, 0, 0, 0, -1, 0};
+    table[kWhite][level] = {thresholdTable[level], dotValueTable[level], none, 0, 0, 0, 0, 0, 0};
   }
 }
 
@@ -177,25 +187,27 @@ struct ColumnInputs {
 // column cannot be predicted.
 template <int Ink>
 struct InkOutcome {
-  uint32_t state;
   int32_t activeMask;  // -1 when the ink is active, else 0
-  int32_t firedMask;   // -1 when a dot is printed, else 0
+  int32_t keepMask;    // -1 when an inactive ink keeps its carry, else 0
   int32_t err;
-  int pattern;
+  const LanePattern *pattern;
   int32_t next;  // the current-row share of x + 1
 
-  [[gnu::always_inline]] InkOutcome(const ColumnInputs &in, uint32_t i, int32_t owed) {
+  template <typename Patterns>
+  [[gnu::always_inline]] InkOutcome(const ColumnInputs &in, uint32_t i, int32_t owed,
+                                    const Patterns &patterns) {
     const Chunk &c = *in.chunk;
     const int32_t l = c.level[i][Ink];
-    state = c.state[i][Ink];
-    const LevelEntry e = (*in.entries)[state][l];
+    const LevelEntry &e = (*in.entries)[c.state[i][Ink]][l];
     const int32_t step = Ink == 1 ? -c.step[i] : c.step[i];
-    activeMask = -static_cast<int32_t>(state < kIdle);
+    activeMask = e.activeMask;
+    keepMask = e.keepMask;
     const int32_t acc = l + CellError(owed);
-    firedMask = -static_cast<int32_t>(acc >= e.threshold + step) & activeMask;
+    const int32_t firedMask = -static_cast<int32_t>(acc >= e.threshold + step) & activeMask;
     err = acc - (e.dotValue & firedMask);
-    pattern = e.quiet + ((e.fired - e.quiet) & firedMask);
-    next = e.quietNext + ((e.firedNext - e.quietNext) & firedMask);
+    pattern = reinterpret_cast<const LanePattern *>(reinterpret_cast<const char *>(patterns.p) +
+                                                    e.quiet + (e.firedMinusQuiet & firedMask));
+    next = e.quietNext + (e.firedMinusQuietNext & firedMask);
     in.chunk->dots[Ink][i] = static_cast<uint8_t>(firedMask & 1);
   }
 };
@@ -228,15 +240,16 @@ struct CarryInk {
 
   template <int J>
   [[gnu::always_inline]] void Column(const ColumnInputs &in, uint32_t i) {
-    const InkOutcome<Ink> o(in, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
-    const LanePattern &p = kLanePatterns.p[o.pattern];
+    const InkOutcome<Ink> o(in, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)),
+                            kLanePatterns);
+    const LanePattern &p = *o.pattern;
     owedNext = window.template Get<J + 1>() + o.next * o.err;
     window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
     // An active column's cell becomes the carry plus its own next-row share;
     // an inactive or white one drops what it held.
     window.template Set<J>((carry + p.next0 * o.err) & o.activeMask);
     // Kept over an inactive column, dropped on a white one.
-    carry = ((p.next1 * o.err) & o.activeMask) | (carry & -static_cast<int32_t>(o.state == kIdle));
+    carry = ((p.next1 * o.err) & o.activeMask) | (carry & o.keepMask);
   }
 
   // After the last column: the cell of column `end` receives the share the
@@ -274,8 +287,8 @@ struct PendingInk {
 
   template <int J>
   [[gnu::always_inline]] void Column(const ColumnInputs &in, uint32_t i) {
-    const InkOutcome<Ink> o(in, i, p0);
-    const LanePattern &p = kLanePatterns.p[o.pattern];
+    const InkOutcome<Ink> o(in, i, p0, kLanePatterns);
+    const LanePattern &p = *o.pattern;
     // Cell x + 2 is read before anything is written: with Shift 0 it is the
     // cell that receives the next-row share of offset +2.
     const int32_t p2 = window.template Get<J + 2>();
