@@ -393,18 +393,15 @@ struct PendingRows : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, Pending
   static int32_t Step(int16_t m) { return CoarseStep(m); }
 };
 
-constexpr uint64_t ByteSwapped(uint64_t v) {
-  uint64_t r = 0;
-  for (int k = 0; k < 8; ++k) r |= ((v >> (8 * k)) & 255) << (56 - 8 * k);
-  return r;
-}
-
 // Eight dots of one plane (each 0 or 1, the first column first) as the byte
 // that holds them, the first in the most significant bit.
 inline uint8_t PackDots(const uint8_t *dots) {
   uint64_t v;
   std::memcpy(&v, dots, sizeof v);
-  if constexpr (std::endian::native != std::endian::little) v = ByteSwapped(v);
+  if constexpr (std::endian::native != std::endian::little) {
+    v = 0;
+    for (int k = 0; k < 8; ++k) v |= uint64_t{dots[k]} << (8 * k);
+  }
   // With dot k in bit 8k, dot k lands in bit 63 - k of the product, alone in
   // its place.
   return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
