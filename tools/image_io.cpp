@@ -498,8 +498,11 @@ bool WritePngHeader(png_structp png, png_infop info, FILE *file, uint32_t width,
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (fast) {
-    // Sub filter and light compression: big pages write and read fast.
-    png_set_filter(png, 0, PNG_FILTER_SUB);
+    // No row filter and light compression: big pages write and read fast.
+    // Undoing a filter is a byte-serial loop in the reader that costs as
+    // much as inflating; unfiltered, an A4 test page is half as big again
+    // and decodes in two thirds of the time.
+    png_set_filter(png, 0, PNG_FILTER_NONE);
     png_set_compression_level(png, 1);
   }
   png_write_info(png, info);

@@ -33,6 +33,8 @@ uint8_t ToSrgb(double linear) {
 constexpr int kFieldBits = 21;
 constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
 constexpr uint32_t kFoldRows = (1u << kFieldBits) / 4096;
+// With one ink a column's dots are counted in a byte.
+constexpr uint32_t kFoldRowsOneInk = 255;
 
 // For a byte of dots, a word with byte j = 1 when dot j (bit 0x80 >> j) is set.
 constexpr auto kSpread = [] {
@@ -104,27 +106,36 @@ void PrintPreview::Start(uint32_t width, uint32_t height, int inks, int resoluti
 }
 
 void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
-  // One pass over the planes: each byte's eight dots get their ink sets at
-  // once (byte j of `sets` for dot j), and each dot adds its absorbance to
-  // its column.
   const size_t rowBytes = (width_ + 7) / 8;
-  for (size_t i = 0; i < rowBytes; ++i) {
-    uint64_t sets = 0;
-    for (int k = 0; k < inks_; ++k) {
-      const uint8_t byte = planes[k * planeStride + i];
-      dots_[k] += kBitCount[byte];
-      sets |= kSpread[byte] << k;
+  if (inks_ == 1) {
+    // One ink: count each column's dots, eight columns in a word's bytes.
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const uint8_t byte = planes[i];
+      dots_[0] += kBitCount[byte];
+      columns_[i] += kSpread[byte];
     }
-    if (sets == 0) continue;  // white paper absorbs nothing
-    uint64_t *column = &columns_[8 * i];
-    for (int j = 0; j < 8; ++j) column[j] += packedAbsorbance_[(sets >> (8 * j)) & 0xff];
+  } else {
+    // One pass over the planes: each byte's eight dots get their ink sets
+    // at once (byte j of `sets` for dot j), and each dot adds its
+    // absorbance to its column.
+    for (size_t i = 0; i < rowBytes; ++i) {
+      uint64_t sets = 0;
+      for (int k = 0; k < inks_; ++k) {
+        const uint8_t byte = planes[k * planeStride + i];
+        dots_[k] += kBitCount[byte];
+        sets |= kSpread[byte] << k;
+      }
+      if (sets == 0) continue;  // white paper absorbs nothing
+      uint64_t *column = &columns_[8 * i];
+      for (int j = 0; j < 8; ++j) column[j] += packedAbsorbance_[(sets >> (8 * j)) & 0xff];
+    }
   }
   ++row_;
   ++rowsInColumns_;
   if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) {
     FoldColumns();
     FinishPreviewRow();
-  } else if (rowsInColumns_ == kFoldRows) {
+  } else if (rowsInColumns_ == (inks_ == 1 ? kFoldRowsOneInk : kFoldRows)) {
     FoldColumns();
   }
 }
@@ -132,7 +143,9 @@ void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
 void PrintPreview::FoldColumns() {
   // Padding dots past the last column are never folded in.
   for (uint32_t x = 0; x < width_; ++x) {
-    const uint64_t packed = columns_[x];
+    const uint64_t packed = inks_ == 1
+                                ? ((columns_[x / 8] >> (8 * (x % 8))) & 0xff) * packedAbsorbance_[1]
+                                : columns_[x];
     if (packed == 0) continue;
     uint64_t *sum = &sums_[3 * binOfColumn_[x]];
     sum[0] += packed & kFieldMask;

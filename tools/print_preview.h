@@ -41,7 +41,8 @@ class PrintPreview {
   uint64_t packedAbsorbance_[64] = {};
   uint8_t srgbOfAbsorbance_[4096] = {};
   uint64_t dots_[6] = {};
-  // Per dot column, the packed sums of the rows since the last fold.
+  // Per dot column, the packed sums of the rows since the last fold; with
+  // one ink, the dot counts of eight columns per word instead.
   std::vector<uint64_t> columns_;
   uint32_t rowsInColumns_ = 0;
   std::vector<uint64_t> sums_;   // per preview pixel of the current row, 3 channels

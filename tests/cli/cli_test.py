@@ -4,11 +4,14 @@
 Each case exits 0 when it passes and 1 on failure. Every colour type and
 method is built: a job that does not run is a failure.
 """
+import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 
 class Failure(Exception):
     pass
@@ -159,6 +162,193 @@ def case_testpage_sizes(tool, work):
         for name in INKS[4]:
             size = read_pbm(os.path.join(out, name + ".pbm"))[:2]
             check(size == (width, height), f"{name}.pbm of the {width}x{height} chart: {size}")
+
+
+# What each ink looks like printed alone on white paper (sRGB), in plane order.
+INK_COLOURS = {1: [(30, 28, 30)],
+               4: [(0, 160, 225), (225, 0, 125), (255, 235, 0), (30, 28, 30)],
+               6: [(0, 160, 225), (225, 0, 125), (255, 235, 0), (30, 28, 30),
+                   (140, 210, 240), (240, 150, 195)]}
+
+
+def read_png_rgb(path):
+    """An 8-bit RGB PNG without interlace as rows of bytes."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path}: not a PNG")
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            check((depth, colour, interlace) == (8, 2, 0), f"{path}: not plain 8-bit RGB")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 3 * width
+    rows, prior = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = row[i - 3] if i >= 3 else 0
+            b, c = prior[i], (prior[i - 3] if i >= 3 else 0)
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        prior = row
+    return width, height, rows
+
+
+def expected_preview(planes, inks, resolution, max_side):
+    """The simulated print computed dot by dot: each dot's inks multiply
+    their reflectances in linear light, the dots of a preview pixel average
+    their absorbance."""
+    width, height = planes[0][0], planes[0][1]
+    res1, res2 = (int(v) for v in resolution.split("x"))
+
+    def lround(v):
+        return math.floor(v + 0.5)
+
+    def to_linear(v):
+        v /= 255
+        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+    def to_srgb(v):
+        v = min(max(v, 0.0), 1.0)
+        v = v * 12.92 if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+        return lround(v * 255)
+
+    wide, high = width / res1, height / res2
+    per_inch = min(max_side / wide, max_side / high, min(res1, res2))
+    pw = min(max(lround(wide * per_inch), 1), width)
+    ph = min(max(lround(high * per_inch), 1), height)
+    absorbance = []
+    for ink_set in range(1 << inks):
+        reflect = [1.0, 1.0, 1.0]
+        for k in range(inks):
+            if ink_set & (1 << k):
+                reflect = [r * to_linear(v) for r, v in zip(reflect, INK_COLOURS[inks][k])]
+        absorbance.append([lround((1 - r) * 4095) for r in reflect])
+    srgb = [to_srgb(1 - a / 4095) for a in range(4096)]
+    row_bytes = (width + 7) // 8
+    sums = [[0, 0, 0] for _ in range(pw * ph)]
+    area = [0] * (pw * ph)
+    for y in range(height):
+        py = y * ph // height
+        for x in range(width):
+            ink_set = 0
+            for k in range(inks):
+                if (planes[k][2][y * row_bytes + x // 8] >> (7 - x % 8)) & 1:
+                    ink_set |= 1 << k
+            i = py * pw + x * pw // width
+            area[i] += 1
+            for c in range(3):
+                sums[i][c] += absorbance[ink_set][c]
+    rows = []
+    for py in range(ph):
+        row = bytearray()
+        for px in range(pw):
+            i = py * pw + px
+            row += bytes(srgb[min(4095, (s + area[i] // 2) // area[i])] for s in sums[i])
+        rows.append(bytes(row))
+    return pw, ph, rows
+
+
+def case_print_preview(tool, work):
+    """preview.png is the print computed dot by dot, for every ink count,
+    also when a preview pixel gathers hundreds of dot rows."""
+    chart = os.path.join(work, "chart.png")
+    tall = os.path.join(work, "tall.ppm")
+    run(tool, "testpage", "-o", chart, "--size", "120x170")
+    # Black on the left to white on the right, bluish in the middle: the
+    # dark columns' sums are as large as they get.
+    write_ppm(tall, 40, 1100, lambda x, y: (x * 6, x * 6, min(255, x * 12)))
+    for inks, method, page, resolution, side in [
+            (1, "diffusion", chart, "720x720", 37), (1, "matrix", tall, "720x720", 3),
+            (4, "diffusion", chart, "1440x720", 50), (4, "combined", tall, "720x720", 2),
+            (4, "threshold", chart, "720x720", 1200), (6, "diffusion", chart, "720x1440", 41),
+            (6, "matrix", tall, "720x720", 2)]:
+        out, _ = halftone(tool, work, [page], inks, method, resolution,
+                          extra=("--preview-size", str(side)), tag=f"-{side}")
+        planes = [read_pbm(os.path.join(out, name + ".pbm")) for name in INKS[inks]]
+        got = read_png_rgb(os.path.join(out, "preview.png"))
+        want = expected_preview(planes, inks, resolution, side)
+        check(got[:2] == want[:2], f"{inks} inks, {page}: preview is {got[:2]}, not {want[:2]}")
+        for y, (a, b) in enumerate(zip(got[2], want[2])):
+            check(a == b, f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
+                  f"{list(a[:12])}... is not {list(b[:12])}...")
+
+
+def write_png(path, width, height, pixel, colour, depth=8, filters=(0,)):
+    """A PNG of `pixel(x, y)` (R, G, B) as grey (0), RGB (2) or RGBA (6),
+    with the row filters taken in turn."""
+    channels = {0: 1, 2: 3, 6: 4}[colour]
+    size = depth // 8
+    bpp = channels * size
+    raw, prior = bytearray(), bytearray(width * bpp)
+    for y in range(height):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)
+            samples = {0: [g], 2: [r, g, b], 6: [r, g, b, 255]}[colour]
+            for v in samples:
+                row += (v * 257).to_bytes(2, "big") if size == 2 else bytes([v])
+        kind = filters[y % len(filters)]
+        out = bytearray([kind])
+        for i, v in enumerate(row):
+            a = row[i - bpp] if i >= bpp else 0
+            b, c = prior[i], (prior[i - bpp] if i >= bpp else 0)
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            paeth = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            out.append((v - [0, a, b, (a + b) // 2, paeth][kind]) & 255)
+        raw += out
+        prior = row
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(
+            ">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
+        f.write(chunk(b"IEND", b""))
+
+
+def case_png_flavours(tool, work):
+    """Every row filter, grey, RGB, RGBA and 16-bit samples read as the
+    same pixels as a PPM of the picture."""
+    def picture(x, y):
+        v = (x * 37 + y * 11) % 256
+        return (v, (x * 5) % 256, (y * 9 + x) % 256)
+
+    def grey_picture(x, y):
+        g = picture(x, y)[1]
+        return (g, g, g)
+    width, height = 41, 23
+    for colour, depth, name in [(2, 8, "rgb"), (6, 8, "rgba"), (2, 16, "rgb16"), (0, 8, "grey")]:
+        pixel = grey_picture if colour == 0 else picture
+        ppm = os.path.join(work, f"{name}.ppm")
+        write_ppm(ppm, width, height, pixel)
+        png = os.path.join(work, f"{name}.png")
+        write_png(png, width, height, pixel, colour, depth, filters=(0, 1, 2, 3, 4))
+        # Ink values follow every level of the input.
+        inks = []
+        for source in (ppm, png):
+            pam = source + ".pam"
+            run(tool, "translate", source, "-o", pam, "--inks", "6")
+            inks.append(open(pam, "rb").read())
+        check(inks[0] == inks[1], f"{name} PNG and PPM translate to different ink values")
 
 
 def case_several_pages(tool, work):
