@@ -1,0 +1,275 @@
+// The per-ink part of error diffusion over runs of columns, for kernels
+// that first turn a chunk of pixels into each diffused ink's amount and
+// state (the look-up pass) and then diffuse each ink over the chunk through
+// a window of cells held in vector registers (lane_window.h).
+//
+// Nothing in an ink's column branches on the outcome or the class: a table
+// made once per call gives, for the ink's state and amount, the threshold,
+// the dot value and the pattern and current-row share of x + 1 for both
+// outcomes; the outcome's mask picks one of each. The carry and pending
+// schemes of spreading.h keep their meaning: the cells end up as the scalar
+// schemes leave them.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/lane_window.h"
+#include "halftone/diffusion/spreading.h"
+#include "halftone/plane_writer.h"
+
+namespace vz {
+
+// Inks (planes) per column of a chunk.
+inline constexpr int kChunkInks = 4;
+// Columns per chunk; even, so that a pair never straddles two chunks.
+inline constexpr uint32_t kInkChunk = 256;
+inline constexpr int kInkLevels = 256;
+
+// What a diffused ink does on a column, as the row of the level entries it
+// reads: an active ink is thresholded and spread by pattern form 0 or 1
+// (the kernel decides which matrix entries take which form); an inactive
+// (idle) one or a blank one (white column) prints nothing and spreads
+// nothing, and only a blank one drops the carry.
+enum InkState : uint8_t {
+  kActiveForm0 = 0,
+  kActiveForm1 = 1,
+  kIdle = 2,
+  kWhite = 3,
+};
+
+// What the look-up pass leaves for the ink passes, per column of a chunk:
+// amounts and states by ink (of the inks the kernel diffuses), the
+// perturbation, and every plane's dots.
+struct InkChunk {
+  uint8_t level[kInkChunk][kChunkInks];
+  uint8_t state[kInkChunk][kChunkInks];
+  int8_t step[kInkChunk];  // the perturbation; ink 1 takes it subtracted
+  uint8_t dots[kChunkInks][kInkChunk];
+};
+
+// All that an ink column needs to know of its level, made once per call,
+// by InkState and level: the threshold and the dot value; the pattern for
+// both outcomes, as byte offsets into the lane patterns (the fired one as
+// the difference from the quiet one, so that the outcome's mask picks it
+// with one AND), and likewise the current-row share of x + 1 (it decides
+// the next column's pending error, so it is read before the outcome is
+// known); whether the ink is active, and whether an inactive ink keeps its
+// carry. The idle and white rows hold the pattern of no shares.
+struct InkLevelEntry {
+  int16_t threshold;
+  int16_t dotValue;
+  uint16_t quiet;
+  int16_t firedMinusQuiet;
+  int8_t quietNext;
+  int8_t firedMinusQuietNext;
+  int8_t activeMask;  // -1 when active, else 0
+  int8_t keepMask;    // -1 when the carry goes on unchanged, else 0
+  int32_t unused;     // to 16 bytes
+};
+using InkLevelRows = InkLevelEntry[4][kInkLevels];
+
+template <typename F, typename Patterns>
+void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnOdd, const Patterns &lanes,
+                         const int16_t *thresholdTable, const int16_t *dotValueTable,
+                         InkLevelRows &table) {
+  constexpr int kSize = static_cast<int>(sizeof(LanePattern));
+  for (int form = 0; form < 2; ++form) {
+    SpreadLimits l = limits;
+    // form 0 is an odd entry.
+    if (lowersLimit4OnOdd && form == 0) l.limit4 -= 1;
+    for (int level = 0; level < kInkLevels; ++level) {
+      const int quiet = F::Select(level, false, l) * 2 + form;
+      const int fired = F::Select(level, true, l) * 2 + form;
+      table[form][level] = {thresholdTable[level],
+                            dotValueTable[level],
+                            static_cast<uint16_t>(quiet * kSize),
+                            static_cast<int16_t>((fired - quiet) * kSize),
+                            static_cast<int8_t>(lanes.p[quiet].current1),
+                            static_cast<int8_t>(lanes.p[fired].current1 - lanes.p[quiet].current1),
+                            -1,
+                            0,
+                            0};
+    }
+  }
+  const auto none = static_cast<uint16_t>(Patterns::kNone * kSize);
+  for (int level = 0; level < kInkLevels; ++level) {
+    table[kIdle][level] = {thresholdTable[level], dotValueTable[level], none, 0, 0, 0, 0, -1, 0};
+    table[kWhite][level] = {thresholdTable[level], dotValueTable[level], none, 0, 0, 0, 0, 0, 0};
+  }
+}
+
+// The blocks a lane window needs for shares at offsets Low to High and the
+// cells First to Last of the column read or set, from every place in a group.
+constexpr int FloorBlock(int cell) {
+  return (cell + 8 * kLanes) / kLanes - 8;
+}
+constexpr int WindowLo(int low, int first) {
+  return FloorBlock(std::min(low, first));
+}
+constexpr int WindowHi(int high, int last) {
+  return FloorBlock(kLanes - 1 + std::max(high, last));
+}
+
+// What every ink of a column reads: the chunk and the level entries. Kept
+// to two pointers, so that the inks' running values stay in registers.
+struct InkInputs {
+  InkChunk *chunk;
+  const InkLevelRows *entries;
+};
+
+// The part of an ink's column that does not depend on how its pending error
+// is held: the state, level entry, outcome, error and dot of ink `Ink`.
+// Ink 1 takes the perturbation subtracted (in the four-ink kernels it fires
+// more easily where the dither byte is low). Masks rather than branches: the
+// outcome of a column cannot be predicted.
+template <int Ink>
+struct InkOutcome {
+  int32_t activeMask;  // -1 when the ink is active, else 0
+  int32_t keepMask;    // -1 when an inactive ink keeps its carry, else 0
+  int32_t err;
+  const LanePattern *pattern;
+  int32_t next;  // the current-row share of x + 1
+
+  template <typename Patterns>
+  [[gnu::always_inline]] InkOutcome(const InkInputs &in, uint32_t i, int32_t owed,
+                                    const Patterns &patterns) {
+    const InkChunk &c = *in.chunk;
+    const int32_t l = c.level[i][Ink];
+    const InkLevelEntry &e = (*in.entries)[c.state[i][Ink]][l];
+    const int32_t step = Ink == 1 ? -c.step[i] : c.step[i];
+    activeMask = e.activeMask;
+    keepMask = e.keepMask;
+    const int32_t acc = l + CellError(owed);
+    const int32_t firedMask = -static_cast<int32_t>(acc >= e.threshold + step) & activeMask;
+    err = acc - (e.dotValue & firedMask);
+    pattern = reinterpret_cast<const LanePattern *>(reinterpret_cast<const char *>(patterns.p) +
+                                                    e.quiet + (e.firedMinusQuiet & firedMask));
+    next = e.quietNext + (e.firedMinusQuietNext & firedMask);
+    in.chunk->dots[Ink][i] = static_cast<uint8_t>(firedMask & 1);
+  }
+};
+
+// One diffused ink with the pending error held as in DiffuseMono: the
+// column's cell, plus the current-row share that the previous column sent to
+// it, and the next-row share of x + 1 in the carry.
+template <typename F, int Ink>
+struct CarryInk {
+  static constexpr auto kLanePatterns = CarryLanePatterns<F>();
+  static constexpr int kLow = kLanePatterns.lowest;
+  static constexpr int kHigh = kLanePatterns.highest;
+  using Window = LaneWindow<WindowLo(kLow, 0), WindowHi(kHigh, 1)>;
+
+  int16_t *cells = nullptr;
+  int32_t carry = 0;
+  // The pending error of the next column: its cell as stored plus the share
+  // sent to it (wrapped to 16 bits when read). The cell is read before a
+  // column's shares are added (they add nothing to it), so that the next
+  // column's error waits on no vector work.
+  int32_t owedNext = 0;
+  Window window = {};
+
+  explicit CarryInk(int16_t *row, uint32_t start) : cells(row), owedNext(row[start]) {}
+
+  // Column x is at `place` in its group.
+  void Open(uint32_t x, int place) { window.Open(cells + x - place); }
+  void Advance() { window.Advance(); }
+  void Close() { window.Close(); }
+
+  template <int J>
+  [[gnu::always_inline]] void Column(const InkInputs &in, uint32_t i) {
+    const InkOutcome<Ink> o(in, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)),
+                            kLanePatterns);
+    const LanePattern &p = *o.pattern;
+    owedNext = window.template Get<J + 1>() + o.next * o.err;
+    window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
+    // An active column's cell becomes the carry plus its own next-row share;
+    // an inactive or white one drops what it held.
+    window.template Set<J>((carry + p.next0 * o.err) & o.activeMask);
+    // Kept over an inactive column, dropped on a white one.
+    carry = ((p.next1 * o.err) & o.activeMask) | (carry & o.keepMask);
+  }
+
+  // After the last column: the cell of column `end` receives the share the
+  // last column sent to it; the carry is dropped.
+  void Finish(uint32_t end) { StoreCell(cells[end], owedNext); }
+};
+
+// One diffused ink with the pending error held as in DiffuseMonoRatio2Sub1:
+// two pending values, next-row shares Shift columns from where the pattern
+// puts them. An inactive or white column spreads the pattern of no shares,
+// which moves the pending values on and clears the cell x + Shift + 2.
+template <int Shift, int Ink>
+struct PendingInk {
+  static constexpr auto kLanePatterns = PendingLanePatterns<Sub1Family, Shift>();
+  static constexpr int kLow = kLanePatterns.lowest;
+  static constexpr int kHigh = kLanePatterns.highest;
+  using Window = LaneWindow<WindowLo(kLow, Shift + 2), WindowHi(kHigh, 2)>;
+
+  int16_t *cells = nullptr;
+  int32_t p0 = 0;
+  int32_t p1 = 0;
+  Window window = {};
+
+  // The pending values come from the cells `start` and `start` + 1, which
+  // become 0.
+  explicit PendingInk(int16_t *row, uint32_t start) : cells(row) {
+    const PendingErrors pending = PendingErrors::Load(row, start);
+    p0 = pending.p0;
+    p1 = pending.p1;
+  }
+
+  void Open(uint32_t x, int place) { window.Open(cells + x - place); }
+  void Advance() { window.Advance(); }
+  void Close() { window.Close(); }
+
+  template <int J>
+  [[gnu::always_inline]] void Column(const InkInputs &in, uint32_t i) {
+    const InkOutcome<Ink> o(in, i, p0, kLanePatterns);
+    const LanePattern &p = *o.pattern;
+    // Cell x + 2 is read before anything is written: with Shift 0 it is the
+    // cell that receives the next-row share of offset +2.
+    const int32_t p2 = window.template Get<J + 2>();
+    window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
+    window.template Set<J + Shift + 2>(p.next2 * o.err);
+    p0 = p1 + o.next * o.err;
+    p1 = p2 + p.current2 * o.err;
+  }
+
+  void Finish(uint32_t) {}
+};
+
+// Eight dots of one plane (each 0 or 1, the first column first) as the byte
+// that holds them, the first in the most significant bit.
+inline uint8_t PackDots(const uint8_t *dots) {
+  uint64_t v;
+  std::memcpy(&v, dots, sizeof v);
+  if constexpr (std::endian::native != std::endian::little) {
+    v = 0;
+    for (int k = 0; k < 8; ++k) v |= uint64_t{dots[k]} << (8 * k);
+  }
+  // With dot k in bit 8k, dot k lands in bit 63 - k of the product, alone in
+  // its place.
+  return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
+}
+
+// The chunk's dots into the planes, whole bytes at a time where the
+// columns fill them.
+inline void PackInkChunk(PlaneWriter<kChunkInks> &writer, const InkChunk &chunk, uint32_t count) {
+  auto one = [&](uint32_t i) {
+    for (int k = 0; k < kChunkInks; ++k) writer.DotIf(k, chunk.dots[k][i] != 0);
+    writer.Next();
+  };
+  uint32_t i = 0;
+  for (; i < count && !writer.AtByteStart(); ++i) one(i);
+  for (; i + 8 <= count; i += 8) {
+    for (int k = 0; k < kChunkInks; ++k) writer.PutByte(k, PackDots(chunk.dots[k] + i));
+    writer.NextByte();
+  }
+  for (; i < count; ++i) one(i);
+}
+
+}  // namespace vz
