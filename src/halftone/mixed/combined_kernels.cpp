@@ -17,9 +17,13 @@
 // Pixels of four ink amounts (inputFormat 4): the paired columns are still
 // looked up as RGB in bytes 1 to 3, and the tail column takes bytes 0 to 3
 // directly as its levels L0 to L3, without levelTable.
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/lane_inks.h"
+#include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
 #include "halftone/matrix.h"
@@ -49,18 +53,12 @@ inline bool PhaseOf(int16_t m) {
   return (m & 4) != 0;
 }
 
-SpreadLimits LimitsOf(const HalftoneContext &context) {
-  return {context.spreadLimit1, context.spreadLimit2, context.spreadLimit3, context.spreadLimit4};
-}
-
 // ---- ink 1 ----
 
 // MatrixColor: ink 1 is placed from the top end of the matrix, like ink 2.
 struct MatrixInk1 {
   static constexpr bool kDiffused = false;
-  MatrixInk1(HalftoneContext &, const RowCall &) {}
   static int32_t Step(int16_t) { return 0; }
-  void Finish(uint32_t) {}
 };
 
 // CombinedColor: error in the cells, the next-row share of x + 1 in a carry,
@@ -68,59 +66,72 @@ struct MatrixInk1 {
 struct CarriedInk1 {
   static constexpr bool kDiffused = true;
   using Family = MonoFamily;
-  int16_t *cells;
-  CarryState state;
-
-  CarriedInk1(HalftoneContext &context, const RowCall &) : cells(ErrorCells(context, 0)) {}
-
+  using Lane = CarryInk<MonoFamily, 1>;
   static int32_t Step(int16_t m) { return FineStep(m); }
-  int32_t Owed(uint32_t x) const { return state.Pending(cells + x); }
-
-  // A white column, or one without ink 1: the column's own error and the
-  // share the previous column sent it are dropped.
-  void Blank(uint32_t x) { state.Drop(cells + x); }
-
-  void Spread(uint32_t x, int cls, bool phase, int32_t err) {
-    SpreadWithCarry<MonoFamily>(cls, phase, cells + x, err, state);
-  }
-
-  // After the paired columns: the current-row share held for column `end`
-  // goes into its cell.
-  void Finish(uint32_t end) { state.Finish(cells + end); }
+  static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
 };
 
 // CombinedColorRatio2: the pending errors of x and x + 1 held outside the
-// row, next-row shares one cell further left when flag is 0, the
-// DiffuseMonoRatio2Sub1 patterns.
+// row, next-row shares Shift cells from where the pattern puts them (one
+// further left when flag is 0), the DiffuseMonoRatio2Sub1 patterns. Every
+// call, also one of one column or none, takes its pending values from the
+// cells of start and start + 1 and clears them.
+template <int Shift>
 struct PendingInk1 {
   static constexpr bool kDiffused = true;
   using Family = Sub1Family;
-  int16_t *cells;
-  int shift;
-  PendingErrors pending;
-
-  // Every call, also one of one column or none, takes its pending values
-  // from the cells of start and start + 1 and clears them.
-  PendingInk1(HalftoneContext &context, const RowCall &call)
-      : cells(ErrorCells(context, 0)),
-        shift(call.flag != 0 ? 0 : -1),
-        pending(PendingErrors::Load(cells, call.start)) {}
-
+  using Lane = PendingInk<Shift, 1>;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  int32_t Owed(uint32_t) const { return pending.p0; }
-  void Finish(uint32_t) {}
+  static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
+};
 
-  // A white column, or one without ink 1: the pending error of x + 1 carries
-  // on, and the next-row cell x + s + 2 starts at 0.
-  void Blank(uint32_t x) {
-    int16_t *const cell = cells + x;
-    pending.Skip(cell, cell + shift);
+// What a diffusing kernel keeps for its chunks: the level entries of ink 1,
+// the chunk, and ink 1's running state. In the chunk a column without ink 1
+// (white, or of amount 0) is blank: its own error and the share the previous
+// column sent it are dropped, and with the pending scheme the pending error
+// of x + 1 carries on and the next-row cell x + s + 2 starts at 0.
+template <typename Ink1>
+struct Ink1Chunks {
+  using Lane = typename Ink1::Lane;
+  InkLevelRows entries;
+  InkChunk chunk;
+  Lane lane;
+
+  Ink1Chunks(HalftoneContext &context, const RowCall &call)
+      : lane(Ink1::Make(ErrorCells(context, 0), call)) {
+    const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
+                              context.spreadLimit4};
+    MakeInkLevelEntries<typename Ink1::Family>(limits, false, Lane::kLanePatterns,
+                                               ThresholdTable(context), DotValueTable(context),
+                                               entries);
   }
 
-  void Spread(uint32_t x, int cls, bool phase, int32_t err) {
-    int16_t *const cell = cells + x;
-    SpreadWithPending<Sub1Family>(cls, phase, cell, cell + shift, err, pending);
+  // Ink 1 over the chunk's columns x to x + count - 1. Runs on a copy: as a
+  // local whose address is never taken, its running values stay in
+  // registers.
+  void Diffuse(uint32_t x, uint32_t count) {
+    if (count == 0) return;
+    Running run{lane, InkInputs{&chunk, &entries}};
+    const int first = PlaceInGroup(run.lane.cells + x);
+    run.lane.Open(x, first);
+    RunGroups(run, first, count);
+    run.lane.Close();
+    lane = run.lane;
   }
+
+  struct Running {
+    Lane lane;
+    const InkInputs in;
+    template <int J>
+    [[gnu::always_inline]] void Column(uint32_t i) {
+      lane.template Column<J>(in, i);
+    }
+    void Advance() { lane.Advance(); }
+  };
+};
+
+struct NoChunks {
+  NoChunks(HalftoneContext &, const RowCall &) {}
 };
 
 // ---- the row ----
@@ -139,13 +150,10 @@ template <typename Ink1, bool PixelLevelsAtTail>
 class CombinedRow {
  public:
   CombinedRow(HalftoneContext &context, const RowCall &call)
-      : ink1_(context, call),
+      : chunks_(context, call),
         lookup_(context),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
-        thresholdTable_(ThresholdTable(context)),
-        dotValueTable_(DotValueTable(context)),
-        limits_(LimitsOf(context)),
         top_(static_cast<int16_t>(context.matrixCells - 1)),
         tailTop_(static_cast<int64_t>(context.matrixCells) - 1),
         writer_(call.out, call.planeStride, call.bitOffset) {}
@@ -153,7 +161,9 @@ class CombinedRow {
   int16_t MatrixAt(uint32_t x) const { return matrix_.At(x); }
 
   // After the paired columns, which end before column `end`.
-  void EndPairs(uint32_t end) { ink1_.Finish(end); }
+  void EndPairs(uint32_t end) {
+    if constexpr (Ink1::kDiffused) chunks_.lane.Finish(end);
+  }
 
   // A white pixel is not looked up and leaves the smoothing state alone.
   // Otherwise the dither byte of m picks the node, inks 0, 1 and 3 are
@@ -179,23 +189,46 @@ class CombinedRow {
     inks_.amount1 = amounts[1];
   }
 
-  // Places the current inks at column x, whose matrix value is m.
-  void Place(uint32_t x, int16_t m) {
-    if (inks_.white) {
-      if constexpr (Ink1::kDiffused) ink1_.Blank(x);
-      writer_.Next();
-      return;
-    }
-    const Placement &placement = inks_.placement;
-    writer_.DotIf(3, placement.Fires(3, m));
-    writer_.DotIf(0, placement.Fires(0, m));
-    writer_.DotIf(2, placement.Fires(2, m));
+  // Places the current inks at column x, whose matrix value is m. A
+  // diffusing kernel places inks 3, 0 and 2 in column i of its chunk and
+  // leaves ink 1 there for Diffuse().
+  void Place(uint32_t x, int16_t m, uint32_t i) {
     if constexpr (Ink1::kDiffused) {
-      Diffuse(x);
+      InkChunk &c = chunks_.chunk;
+      const Placement &placement = inks_.placement;
+      const bool white = inks_.white;
+      c.dots[3][i] = !white && placement.Fires(3, m);
+      c.dots[0][i] = !white && placement.Fires(0, m);
+      c.dots[2][i] = !white && placement.Fires(2, m);
+      const bool blank = white || inks_.amount1 == 0;
+      c.level[i][1] = static_cast<uint8_t>(blank ? 0 : inks_.amount1);
+      c.state[i][1] = blank         ? uint8_t{kWhite}
+                      : inks_.phase ? uint8_t{kActiveForm1}
+                                    : uint8_t{kActiveForm0};
+      c.step[i] = static_cast<int8_t>(blank ? 0 : inks_.step);
     } else {
+      (void)x;
+      (void)i;
+      if (inks_.white) {
+        writer_.Next();
+        return;
+      }
+      const Placement &placement = inks_.placement;
+      writer_.DotIf(3, placement.Fires(3, m));
+      writer_.DotIf(0, placement.Fires(0, m));
+      writer_.DotIf(2, placement.Fires(2, m));
       writer_.DotIf(1, placement.Fires(1, m));
+      writer_.Next();
     }
-    writer_.Next();
+  }
+
+  // A diffusing kernel's chunk of `count` placed columns from x on: ink 1
+  // is diffused, then the four planes are packed.
+  void EndChunk(uint32_t x, uint32_t count) {
+    if constexpr (Ink1::kDiffused) {
+      chunks_.Diffuse(x, count);
+      PackInkChunk(writer_, chunks_.chunk, count);
+    }
   }
 
   // The last column of an odd count: looked up with its own dither byte,
@@ -220,30 +253,12 @@ class CombinedRow {
   void Finish() { writer_.Finish(); }
 
  private:
-  // Ink 1 against thresholdTable, perturbed by the step of the looked-up
-  // column (subtracted: ink 1 fires more easily where the dither byte is
-  // low), the error spread by the family's class for its amount.
-  void Diffuse(uint32_t x) {
-    const int32_t a = inks_.amount1;
-    if (a == 0) {
-      ink1_.Blank(x);
-      return;
-    }
-    const int32_t acc = CellError(ink1_.Owed(x)) + a;
-    const bool fired = acc >= thresholdTable_[a] - inks_.step;
-    const int32_t err = fired ? acc - dotValueTable_[a] : acc;
-    writer_.DotIf(1, fired);
-    ink1_.Spread(x, Ink1::Family::Select(a, fired, limits_), inks_.phase, err);
-  }
-
-  Ink1 ink1_;
+ private:
+  std::conditional_t<Ink1::kDiffused, Ink1Chunks<Ink1>, NoChunks> chunks_;
   GridLookup<kInks> lookup_;
   ColumnInks inks_;
   const MatrixRow matrix_;
   const int16_t *const levelTable_;
-  const int16_t *const thresholdTable_;
-  const int16_t *const dotValueTable_;
-  const SpreadLimits limits_;
   const int16_t top_;
   const int64_t tailTop_;
   PlaneWriter<kInks> writer_;
@@ -259,14 +274,21 @@ void RunColumns(HalftoneContext &context, const RowCall &call) {
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
   const uint32_t end = uint32_t{call.start} + paired;
-  for (uint32_t x = call.start; x < end; x += 2) {
-    const int16_t first = columns.MatrixAt(x);
-    columns.LookUp(in, first);
-    columns.Place(x, first);
-    const int16_t second = columns.MatrixAt(x + 1);
-    if (!PairShared && !SameColour(in, in + 4)) columns.LookUp(in + 4, second);
-    columns.Place(x + 1, second);
-    in += PairShared ? 4 : 8;
+  // Chunks of columns for the diffusing kernels; one run for MatrixColor.
+  const uint32_t chunk = Ink1::kDiffused ? kInkChunk : paired;
+  for (uint32_t x0 = call.start; x0 < end; x0 += chunk) {
+    const uint32_t count = std::min(chunk, end - x0);
+    for (uint32_t i = 0; i < count; i += 2) {
+      const uint32_t x = x0 + i;
+      const int16_t first = columns.MatrixAt(x);
+      columns.LookUp(in, first);
+      columns.Place(x, first, i);
+      const int16_t second = columns.MatrixAt(x + 1);
+      if (!PairShared && !SameColour(in, in + 4)) columns.LookUp(in + 4, second);
+      columns.Place(x + 1, second, i + 1);
+      in += PairShared ? 4 : 8;
+    }
+    columns.EndChunk(x0, count);
   }
   columns.EndPairs(end);
   if (paired != call.count) {
@@ -304,8 +326,10 @@ int32_t CombinedColor(HalftoneContext &context, const RowCall &call) {
   return RunKernel<CarriedInk1>(context, call);
 }
 
+// Next-row shares one cell further left when flag is 0.
 int32_t CombinedColorRatio2(HalftoneContext &context, const RowCall &call) {
-  return RunKernel<PendingInk1>(context, call);
+  return call.flag == 0 ? RunKernel<PendingInk1<-1>>(context, call)
+                        : RunKernel<PendingInk1<0>>(context, call);
 }
 
 int32_t MatrixColor(HalftoneContext &context, const RowCall &call) {
