@@ -29,6 +29,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
@@ -101,9 +102,10 @@ struct InkTrio {
   InkTrio(int16_t *const rows[kDiffusedInks], uint32_t start)
       : ink0(rows[0], start), ink1(rows[1], start), ink3(rows[2], start) {}
 
-  void Diffuse(const InkInputs &in, uint32_t x, uint32_t count) {
+  template <typename Work>
+  void Diffuse(Work &work, uint32_t x, uint32_t count) {
     if (count == 0) return;
-    Running run{ink0, ink1, ink3, in};
+    Running<Work> run{ink0, ink1, ink3, &work};
     // Groups of eight columns by the address of row 0's cells; the other
     // rows normally share its alignment.
     const int first = PlaceInGroup(run.ink0.cells + x);
@@ -126,17 +128,18 @@ struct InkTrio {
   }
 
  private:
+  template <typename Work>
   struct Running {
     Ink0 ink0;
     Ink1 ink1;
     Ink3 ink3;
-    const InkInputs in;
+    Work *work;
 
     template <int J>
     [[gnu::always_inline]] void Column(uint32_t i) {
-      ink0.template Column<J>(in, i);
-      ink1.template Column<J>(in, i);
-      ink3.template Column<J>(in, i);
+      ink0.template Column<J>(*work, i);
+      ink1.template Column<J>(*work, i);
+      ink3.template Column<J>(*work, i);
     }
     void Advance() {
       ink0.Advance();
@@ -196,7 +199,8 @@ class ColorRow {
                               context.spreadLimit4};
     MakeInkLevelEntries<typename Errors::SpreadFamily>(
         limits, Errors::kLowersLimit4OnOdd, Errors::kLanePatterns, ThresholdTable(context),
-        DotValueTable(context), entries_);
+        DotValueTable(context), work_.entries);
+    work_.CopyPatterns(Errors::kLanePatterns);
   }
 
   // Columns x to x + count - 1 (count even, at most kInkChunk) from `pixel`
@@ -210,8 +214,8 @@ class ColorRow {
       pixel += PairShared ? 4 : 8;
     }
     look_ = state;
-    errors_.Diffuse(InkInputs{&chunk_, &entries_}, x, count);
-    PackInkChunk(writer_, chunk_, count);
+    errors_.Diffuse(work_, x, count);
+    PackInkChunk(writer_, work_.chunk, count);
     return pixel;
   }
 
@@ -262,7 +266,7 @@ class ColorRow {
   // touches no state of the look-up: no matrix, grid, history or smoothing.
   [[gnu::always_inline]] void LookUp(LookState &state, uint32_t x, uint32_t i,
                                      const uint8_t *pixel) {
-    InkChunk &c = chunk_;
+    InkChunk &c = work_.chunk;
     if (IsWhite(pixel)) {
       StoreBytes(c.level[i], 0);
       StoreBytes(c.state[i], kWhite * kEachByte);
@@ -317,10 +321,9 @@ class ColorRow {
   LookState look_;
   const MatrixRow matrix_;
   const int16_t *const levelTable_;
-  InkLevelRows entries_;
   const int32_t top_;
   PlaneWriter<kInks> writer_;
-  InkChunk chunk_;
+  InkWork<std::remove_cvref_t<decltype(Errors::kLanePatterns)>::kCount> work_;
 };
 
 // Pairs of columns, chunk by chunk, then the odd last column. With

@@ -114,11 +114,21 @@ constexpr int WindowHi(int high, int last) {
   return FloorBlock(kLanes - 1 + std::max(high, last));
 }
 
-// What every ink of a column reads: the chunk and the level entries. Kept
-// to two pointers, so that the inks' running values stay in registers.
-struct InkInputs {
-  InkChunk *chunk;
-  const InkLevelRows *entries;
+// A call's working set for its inks, in one block so that a single
+// register reaches all of it and the inks' running values keep the others:
+// a copy of the lane patterns (`Count` of them), the level entries and the
+// chunk.
+template <int Count>
+struct InkWork {
+  LanePattern patterns[Count];
+  InkLevelRows entries;
+  InkChunk chunk;
+
+  template <typename Patterns>
+  void CopyPatterns(const Patterns &lanes) {
+    static_assert(Patterns::kCount == Count);
+    std::copy(std::begin(lanes.p), std::end(lanes.p), patterns);
+  }
 };
 
 // The part of an ink's column that does not depend on how its pending error
@@ -134,22 +144,21 @@ struct InkOutcome {
   const LanePattern *pattern;
   int32_t next;  // the current-row share of x + 1
 
-  template <typename Patterns>
-  [[gnu::always_inline]] InkOutcome(const InkInputs &in, uint32_t i, int32_t owed,
-                                    const Patterns &patterns) {
-    const InkChunk &c = *in.chunk;
+  template <typename Work>
+  [[gnu::always_inline]] InkOutcome(Work &work, uint32_t i, int32_t owed) {
+    const InkChunk &c = work.chunk;
     const int32_t l = c.level[i][Ink];
-    const InkLevelEntry &e = (*in.entries)[c.state[i][Ink]][l];
+    const InkLevelEntry &e = work.entries[c.state[i][Ink]][l];
     const int32_t step = Ink == 1 ? -c.step[i] : c.step[i];
     activeMask = e.activeMask;
     keepMask = e.keepMask;
     const int32_t acc = l + CellError(owed);
     const int32_t firedMask = -static_cast<int32_t>(acc >= e.threshold + step) & activeMask;
     err = acc - (e.dotValue & firedMask);
-    pattern = reinterpret_cast<const LanePattern *>(reinterpret_cast<const char *>(patterns.p) +
+    pattern = reinterpret_cast<const LanePattern *>(reinterpret_cast<const char *>(work.patterns) +
                                                     e.quiet + (e.firedMinusQuiet & firedMask));
     next = e.quietNext + (e.firedMinusQuietNext & firedMask);
-    in.chunk->dots[Ink][i] = static_cast<uint8_t>(firedMask & 1);
+    work.chunk.dots[Ink][i] = static_cast<uint8_t>(firedMask & 1);
   }
 };
 
@@ -179,10 +188,9 @@ struct CarryInk {
   void Advance() { window.Advance(); }
   void Close() { window.Close(); }
 
-  template <int J>
-  [[gnu::always_inline]] void Column(const InkInputs &in, uint32_t i) {
-    const InkOutcome<Ink> o(in, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)),
-                            kLanePatterns);
+  template <int J, typename Work>
+  [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
+    const InkOutcome<Ink> o(work, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
     const LanePattern &p = *o.pattern;
     owedNext = window.template Get<J + 1>() + o.next * o.err;
     window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
@@ -226,9 +234,9 @@ struct PendingInk {
   void Advance() { window.Advance(); }
   void Close() { window.Close(); }
 
-  template <int J>
-  [[gnu::always_inline]] void Column(const InkInputs &in, uint32_t i) {
-    const InkOutcome<Ink> o(in, i, p0, kLanePatterns);
+  template <int J, typename Work>
+  [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
+    const InkOutcome<Ink> o(work, i, p0);
     const LanePattern &p = *o.pattern;
     // Cell x + 2 is read before anything is written: with Shift 0 it is the
     // cell that receives the next-row share of offset +2.

@@ -67,6 +67,7 @@ struct alignas(16) LanePattern {
 // last entry of no shares at all (a column that spreads nothing).
 template <int Count>
 struct LanePatterns {
+  static constexpr int kCount = Count;
   static constexpr int kNone = Count - 1;
   LanePattern p[Count];
   int lowest = 0;   // smallest offset with a weight in some pattern

@@ -93,8 +93,7 @@ struct PendingInk1 {
 template <typename Ink1>
 struct Ink1Chunks {
   using Lane = typename Ink1::Lane;
-  InkLevelRows entries;
-  InkChunk chunk;
+  InkWork<decltype(Lane::kLanePatterns)::kCount> work;
   Lane lane;
 
   Ink1Chunks(HalftoneContext &context, const RowCall &call)
@@ -103,7 +102,8 @@ struct Ink1Chunks {
                               context.spreadLimit4};
     MakeInkLevelEntries<typename Ink1::Family>(limits, false, Lane::kLanePatterns,
                                                ThresholdTable(context), DotValueTable(context),
-                                               entries);
+                                               work.entries);
+    work.CopyPatterns(Lane::kLanePatterns);
   }
 
   // Ink 1 over the chunk's columns x to x + count - 1. Runs on a copy: as a
@@ -111,7 +111,7 @@ struct Ink1Chunks {
   // registers.
   void Diffuse(uint32_t x, uint32_t count) {
     if (count == 0) return;
-    Running run{lane, InkInputs{&chunk, &entries}};
+    Running run{lane, &work};
     const int first = PlaceInGroup(run.lane.cells + x);
     run.lane.Open(x, first);
     RunGroups(run, first, count);
@@ -121,10 +121,10 @@ struct Ink1Chunks {
 
   struct Running {
     Lane lane;
-    const InkInputs in;
+    InkWork<decltype(Lane::kLanePatterns)::kCount> *work;
     template <int J>
     [[gnu::always_inline]] void Column(uint32_t i) {
-      lane.template Column<J>(in, i);
+      lane.template Column<J>(*work, i);
     }
     void Advance() { lane.Advance(); }
   };
@@ -194,7 +194,7 @@ class CombinedRow {
   // leaves ink 1 there for Diffuse().
   void Place(uint32_t x, int16_t m, uint32_t i) {
     if constexpr (Ink1::kDiffused) {
-      InkChunk &c = chunks_.chunk;
+      InkChunk &c = chunks_.work.chunk;
       const Placement &placement = inks_.placement;
       const bool white = inks_.white;
       c.dots[3][i] = !white && placement.Fires(3, m);
@@ -227,7 +227,7 @@ class CombinedRow {
   void EndChunk(uint32_t x, uint32_t count) {
     if constexpr (Ink1::kDiffused) {
       chunks_.Diffuse(x, count);
-      PackInkChunk(writer_, chunks_.chunk, count);
+      PackInkChunk(writer_, chunks_.work.chunk, count);
     }
   }
 
