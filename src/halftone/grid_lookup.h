@@ -80,8 +80,11 @@ struct GridLookup {
 
   // Sets ink `ink`'s amount for this column: smoothed with the previous
   // column's when `smooth`, else the node's byte as it is.
+  // Without a branch: whether neighbouring columns are close follows the
+  // picture.
   void Take(int ink, int32_t node, bool smooth, int32_t r) {
-    amounts[ink] = smooth ? SmoothedAmount(amounts[ink], node, r) : node;
+    const int32_t smoothed = SmoothedAmount(amounts[ink], node, r);
+    amounts[ink] = node ^ ((node ^ smoothed) & -static_cast<int32_t>(smooth));
   }
 
  private:
