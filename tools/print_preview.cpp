@@ -98,7 +98,8 @@ void PrintPreview::Start(uint32_t width, uint32_t height, int inks, int resoluti
     }
   }
   std::fill(std::begin(dots_), std::end(dots_), 0);
-  columns_.assign(static_cast<size_t>((width + 7) / 8) * 8, 0);
+  const size_t rowBytes = (width + 7) / 8;
+  columns_.assign(inks == 1 ? rowBytes : rowBytes * 8, 0);
   rowsInColumns_ = 0;
   for (int a = 0; a < 4096; ++a) srgbOfAbsorbance_[a] = ToSrgb(1 - a / 4095.0);
   sums_.assign(static_cast<size_t>(previewWidth) * 3, 0);
