@@ -239,7 +239,10 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
 
   for (uint32_t batch = 0; batch * kBatchRows < height; ++batch) {
     const uint8_t *rows = decoder.Take(batch, &error);
-    if (rows == nullptr) return fail(error);
+    if (rows == nullptr) {
+      report.error = error;  // the reader's message names the file
+      return report;
+    }
     const uint32_t first = batch * kBatchRows;
     const uint32_t count = std::min(kBatchRows, height - first);
     auto t1 = Clock::now();

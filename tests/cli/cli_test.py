@@ -525,6 +525,9 @@ def case_bad_inputs(tool, work):
               f"{label}: crashed ({result.returncode})\n{result.stderr}")
         check(result.stderr.startswith("virudozi: "), f"{label}: {result.stderr}")
         check(needle in result.stderr, f"{label}: message lacks '{needle}':\n{result.stderr}")
+        # A file named in the message is named once.
+        for arg in args[1:2]:
+            check(result.stderr.count(arg) <= 1, f"{label}: {result.stderr}")
 
 
 def main():
