@@ -207,13 +207,16 @@ class ColorRow {
   // on; returns the pixel after the last one read.
   template <bool PairShared>
   const uint8_t *Pairs(uint32_t x, uint32_t count, const uint8_t *pixel) {
-    LookState state = look_;
+    // On a local copy: its values stay in registers (a byte store into the
+    // chunk could otherwise reach any member, and they would be reloaded
+    // after each).
+    LookPass pass{look_, pairs_, grid_, matrix_, levelTable_, &work_.chunk};
     for (uint32_t i = 0; i < count; i += 2) {
-      LookUp(state, x + i, i, pixel);
-      LookUp(state, x + i + 1, i + 1, PairShared ? pixel : pixel + 4);
+      LookUp(pass, x + i, i, pixel);
+      LookUp(pass, x + i + 1, i + 1, PairShared ? pixel : pixel + 4);
       pixel += PairShared ? 4 : 8;
     }
-    look_ = state;
+    look_ = pass.state;
     errors_.Diffuse(work_, x, count);
     PackInkChunk(writer_, work_.chunk, count);
     return pixel;
@@ -261,12 +264,23 @@ class ColorRow {
     uint32_t histories = kActiveHistory * kEachByte;
   };
 
+  // The look-up pass over a chunk: its state and what it reads.
+  struct LookPass {
+    LookState state;
+    const uint8_t *pairs;  // gridIndexTable
+    const uint8_t *grid;   // inputTable: the grid nodes
+    MatrixRow matrix;
+    const int16_t *levelTable;
+    InkChunk *chunk;
+  };
+
   // The look-up pass for column x, entry i of the chunk: the amounts, ink 2's
   // dot, the histories and the states of the diffused inks. A white column
   // touches no state of the look-up: no matrix, grid, history or smoothing.
-  [[gnu::always_inline]] void LookUp(LookState &state, uint32_t x, uint32_t i,
-                                     const uint8_t *pixel) {
-    InkChunk &c = work_.chunk;
+  [[gnu::always_inline]] static void LookUp(LookPass &pass, uint32_t x, uint32_t i,
+                                            const uint8_t *pixel) {
+    InkChunk &c = *pass.chunk;
+    LookState &state = pass.state;
     if (IsWhite(pixel)) {
       StoreBytes(c.level[i], 0);
       StoreBytes(c.state[i], kWhite * kEachByte);
@@ -274,11 +288,11 @@ class ColorRow {
       c.dots[2][i] = 0;
       return;
     }
-    const int16_t m = matrix_.At(x);
+    const int16_t m = pass.matrix.At(x);
     const bool even = !IsOdd(m);
-    const uint32_t amounts = ColumnAmounts(state, pixel, m, even);
+    const uint32_t amounts = ColumnAmounts(pass, pixel, m, even);
     StoreBytes(c.level[i], amounts);
-    c.dots[2][i] = levelTable_[amounts >> ByteShift(2) & 255] > m ? 1 : 0;
+    c.dots[2][i] = pass.levelTable[amounts >> ByteShift(2) & 255] > m ? 1 : 0;
     c.step[i] = static_cast<int8_t>(Errors::Step(m));
     // history = (history >> 1) + 16 when the amount is not 0.
     state.histories =
@@ -291,18 +305,19 @@ class ColorRow {
   // The column's four amounts (byte k for ink k): the dithered grid node
   // smoothed with the previous looked-up column's amounts (rounded up on
   // even entries), or the pixel's own bytes.
-  [[gnu::always_inline]] uint32_t ColumnAmounts(LookState &state, const uint8_t *pixel, int16_t m,
-                                                bool even) {
+  [[gnu::always_inline]] static uint32_t ColumnAmounts(LookPass &pass, const uint8_t *pixel,
+                                                       int16_t m, bool even) {
     if constexpr (Source == AmountSource::kPixel) {
       return LoadBytes(pixel);
     } else {
-      const GridCoordinates g = DitheredCoordinates(pairs_, pixel, DitherByte(m));
+      LookState &state = pass.state;
+      const GridCoordinates g = DitheredCoordinates(pass.pairs, pixel, DitherByte(m));
       // Tested without short cuts: whether neighbouring columns are close
       // follows the picture and cannot be predicted well.
       const bool close = (Near(g.g1, state.previous.g1) & Near(g.g2, state.previous.g2) &
                           Near(g.g3, state.previous.g3)) != 0;
       state.previous = g;
-      const uint32_t node = LoadBytes(GridNode(grid_, g, kInks));
+      const uint32_t node = LoadBytes(GridNode(pass.grid, g, kInks));
       // Ink 3 is smoothed only when its amount changes; the average of two
       // equal amounts is the amount itself, so all four are averaged.
       const uint32_t smoothed = AverageBytes(state.amounts, node, even);
