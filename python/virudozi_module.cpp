@@ -48,7 +48,7 @@ int32_t CodeInMessage(const std::string &message) {
 
 void CheckResult(const char *call, int32_t result) {
   if (result != VZ_OK) {
-    throw LibraryError{result, vzt::DescribeResult(call, result, true)};
+    throw LibraryError{result, vzt::DescribeResult(call, result)};
   }
 }
 
@@ -192,7 +192,7 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
   }
   if (!failure.empty()) ThrowDriverFailure(failure);
   if (code != VZ_OK) {
-    throw LibraryError{code, vzt::DescribeResult("HalftoneThk", code, true)};
+    throw LibraryError{code, vzt::DescribeResult("HalftoneThk", code)};
   }
   return result;
 }

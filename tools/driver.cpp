@@ -95,10 +95,9 @@ const char *KernelName(const JobOptions &options) {
   return ratio2 ? (sub1 ? "DiffuseColorRatio2Sub1" : "DiffuseColorRatio2") : "DiffuseColor";
 }
 
-std::string DescribeResult(const char *call, int32_t result, bool documented) {
+std::string DescribeResult(const char *call, int32_t result) {
   std::string text =
       std::string(call) + " answered " + std::to_string(result) + " (" + VzResultText(result) + ")";
-  if (!documented) text += "; this part of the library is not built yet";
   return text;
 }
 
@@ -134,9 +133,7 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
                             &colourMatching);
   if (result != VZ_OK) {
     colourMatching = nullptr;
-    return "creating the colour-matching context: " +
-           DescribeResult("CmNewThk", result,
-                          result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED);
+    return "creating the colour-matching context: " + DescribeResult("CmNewThk", result);
   }
   const Bytes *bytes = nullptr;
   std::string failure = Fetch(resources, ResourceKind::kModeTable, nextId, 0, &bytes);
@@ -147,11 +144,11 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
     return "no row of mode table " + std::to_string(modeTableId) + " fits this job (" +
            std::to_string(options.inks) + " inks, method " + MethodName(options.method) + ", " +
            std::to_string(options.resolution1) + "x" + std::to_string(options.resolution2) +
-           " dpi): " + DescribeResult("CmSetResourceThk", result, true);
+           " dpi): " + DescribeResult("CmSetResourceThk", result);
   }
   if (result != VZ_OK) {
     return "mode table " + std::to_string(modeTableId) + ": " +
-           DescribeResult("CmSetResourceThk", result, true);
+           DescribeResult("CmSetResourceThk", result);
   }
   const int lutId = nextId;
   failure = Fetch(resources, ResourceKind::kLut, lutId, options.inks, &bytes);
@@ -159,8 +156,7 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
   result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
   if (result != VZ_OK) {
     return "look-up table " + std::to_string(lutId) + ": " +
-           DescribeResult("CmSetResourceThk", result,
-                          result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED);
+           DescribeResult("CmSetResourceThk", result);
   }
   nodeSize = CmGetLutThk(colourMatching)->nodeSize;
   return "";
@@ -174,9 +170,7 @@ std::string PageContexts::StartHalftoning(const ResourceSet &resources, const Jo
                                   &halftoning);
   if (result != VZ_OK) {
     // A context handed out together with a failure is still ours to delete.
-    bool documented = result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED;
-    return "creating the halftoning context: " +
-           DescribeResult("HalftoneNewThk", result, documented);
+    return "creating the halftoning context: " + DescribeResult("HalftoneNewThk", result);
   }
   static constexpr ResourceKind kChain[3] = {ResourceKind::kDirectory, ResourceKind::kGrid,
                                              ResourceKind::kMatrix};
@@ -190,11 +184,9 @@ std::string PageContexts::StartHalftoning(const ResourceSet &resources, const Jo
     if (!failure.empty()) return failure;
     result = HalftoneSetResourceSized(halftoning, bytes->data(), bytes->size(), &nextId);
     if (result != VZ_OK) {
-      bool documented = result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED ||
-                        (kind == ResourceKind::kMatrix && result == VZ_BAD_SETTINGS);
       return std::string(KindName(kind)) + " " + std::to_string(id) + " (" +
              ResourceFileName(kind, id) + " in " + resources.origin +
-             "): " + DescribeResult("HalftoneSetResourceThk", result, documented);
+             "): " + DescribeResult("HalftoneSetResourceThk", result);
     }
   }
   return "";

@@ -60,8 +60,8 @@ class PageContexts {
                     const Bytes **bytes);
 };
 
-// "HalftoneThk answered 513 (...)" with a hint when the code is not one the
-// call documents, which means the library does not have that piece yet.
-std::string DescribeResult(const char *call, int32_t result, bool documented);
+// "HalftoneThk answered 513 (...)": the call, its result code and the code's
+// meaning.
+std::string DescribeResult(const char *call, int32_t result);
 
 }  // namespace vzt

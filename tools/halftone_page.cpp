@@ -35,12 +35,17 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One PBM file per plane, written through a large buffer.
+// One PBM file per plane, written through a large buffer. A page that fails
+// leaves no partial planes behind: a file this page created is removed
+// unless the page completed.
 struct PlaneFile {
   FILE *file = nullptr;
   std::string path;
+  bool created = false;
+  bool complete = false;
   ~PlaneFile() {
     if (file != nullptr) std::fclose(file);
+    if (created && !complete) std::remove(path.c_str());
   }
 };
 
@@ -221,6 +226,7 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
     if (files[k].file == nullptr) {
       return fail("cannot create " + files[k].path + " (" + std::strerror(errno) + ")");
     }
+    files[k].created = true;
     std::setvbuf(files[k].file, nullptr, _IOFBF, 1 << 20);
     std::fprintf(files[k].file, "P4\n# virudozi plane %d: %s\n%u %u\n", k, names[k].c_str(), width,
                  height);
@@ -257,9 +263,7 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
       if (result != VZ_OK) {
         std::string call = std::string("HalftoneThk (kernel ") + KernelName(job) + ", row " +
                            std::to_string(y) + ")";
-        bool documented = result == VZ_RUN_PAST_ROW || result == VZ_FLAG_NOT_ALLOWED ||
-                          result == VZ_EXTRA_NOT_ALLOWED;
-        return fail(DescribeResult(call.c_str(), result, documented));
+        return fail(DescribeResult(call.c_str(), result));
       }
     }
     decoder.Release();
@@ -295,6 +299,7 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
   report.previewFile = (std::filesystem::path(outputDir) / "preview.png").string();
   if (!preview.Write(report.previewFile, &error)) return fail(error);
   report.previewSeconds += Since(t6);
+  for (PlaneFile &file : files) file.complete = true;
   for (int k = 0; k < inks; ++k) {
     report.coverage.push_back(static_cast<double>(preview.Dots(k)) /
                               (static_cast<double>(width) * height));

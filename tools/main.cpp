@@ -366,9 +366,8 @@ int RunPreview(const Arguments &args) {
   int32_t result =
       PreviewNewThk(&settings, nullptr, nullptr, nullptr, &options, nullptr, 1, &context);
   if (result != VZ_OK) {
-    bool documented = result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED;
     std::fprintf(stderr, "virudozi: creating the preview context: %s\n",
-                 DescribeResult("PreviewNewThk", result, documented).c_str());
+                 DescribeResult("PreviewNewThk", result).c_str());
     return kExitFailure;
   }
   struct Deleter {
@@ -390,9 +389,8 @@ int RunPreview(const Arguments &args) {
     result = PreviewTranslateColorsThk(context, static_cast<uint16_t>(source->width), in.data(),
                                        out.data(), 0, nullptr);
     if (result != VZ_OK) {
-      bool documented = result >= VZ_ALLOC_FAILED && result <= VZ_RELEASE_FAILED;
       std::fprintf(stderr, "virudozi: row %u: %s\n", y,
-                   DescribeResult("PreviewTranslateColorsThk", result, documented).c_str());
+                   DescribeResult("PreviewTranslateColorsThk", result).c_str());
       return kExitFailure;
     }
     if (!writer.WriteRow(out.data())) {
@@ -463,7 +461,7 @@ int RunTranslate(const Arguments &args) {
                                &out[static_cast<size_t>(start) * nodeSize], 0, nullptr);
       if (result != VZ_OK) {
         std::fprintf(stderr, "virudozi: row %u: %s\n", y,
-                     DescribeResult("CmTranslateColorsThk", result, false).c_str());
+                     DescribeResult("CmTranslateColorsThk", result).c_str());
         ok = false;
         break;
       }

@@ -528,6 +528,10 @@ def case_bad_inputs(tool, work):
         # A file named in the message is named once.
         for arg in args[1:2]:
             check(result.stderr.count(arg) <= 1, f"{label}: {result.stderr}")
+        # A page that failed leaves no partial planes.
+        if os.path.isdir(out):
+            planes = [f for f in os.listdir(out) if f.endswith(".pbm")]
+            check(not planes, f"{label}: left {planes} behind")
 
 
 def main():
