@@ -81,10 +81,12 @@ constexpr int ByteShift(int k) {
 constexpr uint32_t ZeroBytes(uint32_t v) {
   return ~(((v & kLow7) + kLow7) | v) & kHigh1;
 }
-// (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1.
+// (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1: the rounded
+// up average exceeds the other by the low bit of a + b. No branch on `up`
+// (the parity of the matrix entry, which cannot be predicted).
 constexpr uint32_t AverageBytes(uint32_t a, uint32_t b, bool up) {
-  const uint32_t half = ((a ^ b) >> 1) & kLow7;
-  return up ? (a | b) - half : (a & b) + half;
+  const uint32_t odd = a ^ b;
+  return (a & b) + ((odd >> 1) & kLow7) + (odd & kEachByte & (0u - static_cast<uint32_t>(up)));
 }
 
 // The three diffused inks (on error rows 0, 1 and 2), column by column:
@@ -314,14 +316,14 @@ class ColorRow {
       const GridCoordinates g = DitheredCoordinates(pass.pairs, pixel, DitherByte(m));
       // Tested without short cuts: whether neighbouring columns are close
       // follows the picture and cannot be predicted well.
-      const bool close = (Near(g.g1, state.previous.g1) & Near(g.g2, state.previous.g2) &
-                          Near(g.g3, state.previous.g3)) != 0;
+      const uint32_t close = Near(g.g1, state.previous.g1) & Near(g.g2, state.previous.g2) &
+                             Near(g.g3, state.previous.g3);
       state.previous = g;
       const uint32_t node = LoadBytes(GridNode(pass.grid, g, kInks));
       // Ink 3 is smoothed only when its amount changes; the average of two
       // equal amounts is the amount itself, so all four are averaged.
       const uint32_t smoothed = AverageBytes(state.amounts, node, even);
-      state.amounts = close ? smoothed : node;
+      state.amounts = node ^ ((node ^ smoothed) & (0u - close));
       return state.amounts;
     }
   }
