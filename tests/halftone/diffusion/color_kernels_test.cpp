@@ -403,6 +403,9 @@ struct ModelCase {
   // Rows wider than a few hundred columns take runs over the places where
   // the kernels work in pieces.
   uint32_t width = 40;
+  // Error rows 1 and 2 placed 1 and 3 cells off the alignment of row 0, so
+  // that the kernels' groups of cells fall differently in each row.
+  bool unevenRows = false;
 };
 
 class ColorModelTest : public ::testing::TestWithParam<ModelCase> {};
@@ -436,6 +439,21 @@ TEST_P(ColorModelTest, MatchesTheRulesAsWritten) {
   modelFixture.Attach();
   Model model{p.kind, modelFixture.context, RowsOf(modelFixture)};
 
+  std::vector<uint8_t> uneven[3];
+  if (p.unevenRows) {
+    for (int r = 1; r < 3; ++r) {
+      const size_t shift = r == 1 ? 2 : 6;
+      uneven[r].assign(kernel.errorRows[r].size() + 16, 0);
+      std::copy(kernel.errorRows[r].begin(), kernel.errorRows[r].end(), uneven[r].begin() + shift);
+      kernel.context.buffers[kErrorRowSlot + r].data = uneven[r].data() + shift;
+    }
+  }
+  // The kernel's error row r as its slot holds it.
+  auto kernelRow = [&](int r) {
+    const BufferSlot &slot = kernel.context.buffers[kErrorRowSlot + r];
+    return std::vector<uint8_t>(slot.data, slot.data + slot.size);
+  };
+
   uint16_t row = 0;
   for (int call = 0; call < 300; ++call) {
     // Next row mostly, sometimes the same row again, a gap or a step back.
@@ -461,7 +479,7 @@ TEST_P(ColorModelTest, MatchesTheRulesAsWritten) {
         model.Run(in.data(), before, start, count, row, flag, bitOffset);
     ASSERT_EQ(kernel.out, expected) << "call " << call << " start " << start << " count " << count;
     for (int r = 0; r < 3; ++r) {
-      ASSERT_EQ(kernel.errorRows[r], modelFixture.errorRows[r]) << "call " << call << " row " << r;
+      ASSERT_EQ(kernelRow(r), modelFixture.errorRows[r]) << "call " << call << " row " << r;
     }
     ASSERT_EQ(kernel.context.lastRow, modelFixture.context.lastRow);
     ASSERT_EQ(kernel.context.lastEnd, modelFixture.context.lastEnd);
@@ -475,12 +493,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{Kind::kRatio2, 1, 4}, ModelCase{Kind::kRatio2, -1, 1},
                       ModelCase{Kind::kSub1, 0, 1}, ModelCase{Kind::kSub1, 1, 1},
                       ModelCase{Kind::kSub1, 0, 4}, ModelCase{Kind::kColor, 0, 1, 700},
-                      ModelCase{Kind::kRatio2, 1, 1, 700}, ModelCase{Kind::kSub1, 0, 1, 700}),
+                      ModelCase{Kind::kRatio2, 1, 1, 700}, ModelCase{Kind::kSub1, 0, 1, 700},
+                      ModelCase{Kind::kColor, 0, 1, 700, true},
+                      ModelCase{Kind::kSub1, 1, 1, 700, true}),
     [](const ::testing::TestParamInfo<ModelCase> &info) {
       return std::string(NameOf(info.param.kind)) + "_Mode" +
              (info.param.columnMode < 0 ? "Minus1" : std::to_string(info.param.columnMode)) +
              "_Format" + std::to_string(info.param.inputFormat) +
-             (info.param.width != 40 ? "_Width" + std::to_string(info.param.width) : "");
+             (info.param.width != 40 ? "_Width" + std::to_string(info.param.width) : "") +
+             (info.param.unevenRows ? "_UnevenRows" : "");
     });
 
 // ---------------------------------------------------------------------------
