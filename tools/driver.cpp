@@ -79,7 +79,7 @@ const char *KernelName(const JobOptions &options) {
   bool sub1 = s.subMode == 1;
   if (s.colorType == 3) {
     if (s.method == 3) return "SixInkMatrix";
-    if (s.method == 0) return "ThresholdColor";
+    if (s.method == 0) return "SixInk, two-point threshold";
     return "SixInk";
   }
   bool mono = s.colorType == 0;

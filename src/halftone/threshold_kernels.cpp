@@ -286,9 +286,10 @@ int32_t ThresholdColor(HalftoneContext &context, const RowCall &call) {
   if (context.buffers[kInputTableSlot].size < 8 * 4) return VZ_BAD_SETTINGS;
   context.lastRow = call.row;
   const bool pairShared = context.settings.columnMode == 1;
-  // A six-ink context (method 0) gets its planes 0 to 3 from the first 32
-  // bytes of its grid, like a four-ink one, and planes 4 and 5 are written
-  // empty under the same packing rules, so none of its six planes keeps
+  // Row calls send six-ink contexts of method 0 to the six-ink threshold
+  // kernel. Called directly on one, this kernel reads its grid's first 32
+  // bytes as four-byte points for planes 0 to 3 and writes planes 4 and 5
+  // empty under the same packing rules, so none of the six planes keeps
   // stale bits.
   if (context.settings.colorType == 3) {
     pairShared ? ColorRun<6, true>(context, call) : ColorRun<6, false>(context, call);

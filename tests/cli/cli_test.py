@@ -88,11 +88,6 @@ def case_halftone(tool, work, inks, method, resolution):
     check(re.search(r"time: halftoning", result.stdout), "no timing in the summary")
     cover = coverage(result.stdout)
     check(sorted(cover) == sorted(INKS[inks]), f"summary planes {sorted(cover)}")
-    if inks == 6 and method == "threshold":
-        # The fixed threshold on six inks reads the six-ink grid as four-ink
-        # points and leaves the light inks empty: what it prints is not
-        # settled, only the shape of its output is checked.
-        return
     check(all(0 < v < 100 for v in cover.values()), f"coverage {cover} on the chart")
 
     # White paper prints nothing; a dark page prints a lot of its darkest ink.
@@ -107,7 +102,8 @@ def case_halftone(tool, work, inks, method, resolution):
     cover = coverage(result.stdout)
     check(cover["black"] > 50, f"black page: {cover}")
 
-    if inks == 6:
+    if inks == 6 and method != "threshold":
+        # (The fixed threshold knows two levels per channel: no pale tones.)
         check_light_and_dark_inks(tool, work, method, resolution)
     if inks != 1:
         # Pure cyan lands on the cyan plane (or light cyan), never on yellow.

@@ -12,6 +12,9 @@
 //   a3         5      diffused in error row 1,        second in the stack on mB
 //                     paired with a2
 //
+// Method 0 places the inks of the pixel's corner of the two-point grid as
+// SixInkMatrix does, without look-up, dither or smoothing.
+//
 // Inks stacked on one matrix value fire on consecutive ranges of it, so they
 // never share a column; an ink whose cumulative level passes the top of the
 // matrix range is placed from the top end instead. In the error diffusion
@@ -362,6 +365,107 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
   return VZ_OK;
 }
 
+// The matrix placement of a looked-up column: inks 5, 0 and 1 stacked on m,
+// 2 and 3 on mB, 4 alone on mC.
+[[gnu::always_inline]] inline uint64_t StackDots(const int32_t *l, int32_t m, int32_t mB,
+                                                 int32_t mC, int32_t top) {
+  const int32_t c1 = l[5] + l[0], c2 = c1 + l[1], c4 = l[2] + l[3];
+  if (c2 > top || c4 > top) {
+    // A stack that passes the top of the matrix range: its last ink is
+    // placed from the top end.
+    const bool p3 = l[5] > m;
+    const bool p0 = c1 > top ? top - m < l[0] : !p3 && m < c1;
+    const bool p4 = c2 > top ? top - m < l[1] : !p0 && !p3 && m < c2;
+    const bool p1 = l[2] > mB;
+    const bool p5 = c4 > top ? top - mB < l[3] : !p1 && mB < c4;
+    return Dots(p0, p1, l[4] > mC, p3, p4, p5);
+  }
+  // Which of the stacks' cumulative levels lie above the column's matrix
+  // values; the table turns them into the dots, without branches on
+  // outcomes that follow the matrix.
+  const uint32_t above = uint32_t{l[5] > m} | uint32_t{c1 > m} << 1 | uint32_t{c2 > m} << 2 |
+                         uint32_t{l[2] > mB} << 3 | uint32_t{c4 > mB} << 4 |
+                         uint32_t{l[4] > mC} << 5;
+  return kStackDots[above];
+}
+
+// The same stacks in the last column of an odd count, with no placement from
+// the top end.
+inline uint64_t TailStackDots(const int32_t *l, int32_t m, int32_t mB, int32_t mC) {
+  const bool p3 = l[5] > m;
+  const bool p0 = !p3 && l[0] + l[5] > m;
+  const bool p4 = !p3 && !p0 && l[0] + l[1] + l[5] > m;
+  const bool p1 = l[2] > mB;
+  const bool p5 = !p1 && l[2] + l[3] > mB;
+  return Dots(p0, p1, l[4] > mC, p3, p4, p5);
+}
+
+// The matrix values of column x for the three stacks: m on row `row`, mB
+// half a matrix down and half across, mC on row `row` three quarters across.
+class StackMatrix {
+ public:
+  StackMatrix(const HalftoneContext &context, uint32_t row)
+      : rowA_(MatrixRowOf(context, row)),
+        rowB_(MatrixRowOf(context, row + context.matrixHeight / 2)),
+        offsetB_(context.matrixWidth / 2),
+        offsetC_((3 * context.matrixWidth) / 4) {}
+
+  int16_t M(uint32_t x) const { return rowA_.At(x); }
+  int32_t MB(uint32_t x) const { return rowB_.At(x + offsetB_); }
+  int32_t MC(uint32_t x) const { return rowA_.At(x + offsetC_); }
+
+ private:
+  MatrixRow rowA_, rowB_;
+  uint32_t offsetB_, offsetC_;
+};
+
+// The colour of a pixel on the two-point grid: 4 R + 2 G + B, each channel
+// 1 above 128. Point 7 is white.
+inline uint32_t CornerOf(const uint8_t *pixel) {
+  return (static_cast<uint32_t>(pixel[1] > 128) << 2) |
+         (static_cast<uint32_t>(pixel[2] > 128) << 1) | static_cast<uint32_t>(pixel[3] > 128);
+}
+
+constexpr uint32_t kWhiteCorner = 7;
+
+// Method 0: the column's colour is reduced to two levels per channel and
+// takes the six inks of that corner of the two-point grid (eight six-byte
+// nodes), placed by the matrix as SixInkMatrix places them. As in the
+// four-ink threshold kernel, a white column of a pair prints nothing while
+// the last column of an odd count places even the white corner's inks, and
+// the error rows are not touched.
+int32_t SixInkThreshold(HalftoneContext &context, const RowCall &call) {
+  if (context.buffers[kInputTableSlot].size < 8 * kInks) return VZ_BAD_SETTINGS;
+  context.lastRow = call.row;
+  const int16_t *const levelTable = LevelTable(context);
+  const uint8_t *const grid = InputGrid(context);
+  Levels corners[8];
+  for (uint32_t c = 0; c < 8; ++c) corners[c] = LevelsOf(levelTable, PackNode(grid + c * kInks));
+  const StackMatrix matrix(context, call.row);
+  const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
+  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
+  PairReader reader(call.in, context.settings.columnMode == 1);
+
+  auto column = [&](uint32_t x, const uint8_t *pixel) {
+    const uint32_t corner = CornerOf(pixel);
+    writer.Column(corner == kWhiteCorner
+                      ? 0
+                      : StackDots(corners[corner].l, matrix.M(x), matrix.MB(x), matrix.MC(x), top));
+  };
+  const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
+  for (uint32_t x = call.start; x < pairedEnd; x += 2) {
+    column(x, reader.First());
+    column(x + 1, reader.Second());
+  }
+  if ((call.count & 1) != 0) {
+    const uint32_t x = pairedEnd;
+    writer.Column(
+        TailStackDots(corners[CornerOf(reader.Tail())].l, matrix.M(x), matrix.MB(x), matrix.MC(x)));
+  }
+  writer.Finish();
+  return VZ_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -369,12 +473,7 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
 int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
   if (const int32_t refused = CheckSixInkRun(context, call); refused != VZ_OK) return refused;
 
-  const uint32_t height = context.matrixHeight;
-  const uint32_t width = context.matrixWidth;
-  const MatrixRow rowA = MatrixRowOf(context, call.row);
-  const MatrixRow rowB = MatrixRowOf(context, call.row + height / 2);
-  const uint32_t offsetB = width / 2;
-  const uint32_t offsetC = (3 * width) / 4;
+  const StackMatrix matrix(context, call.row);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   const int16_t *const levelTable = LevelTable(context);
   SixInkLookup lookup(context);
@@ -386,37 +485,14 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
       writer.Column(0);
       return;
     }
-    const int16_t m16 = rowA.At(x);
-    const int32_t m = m16;
-    const int32_t mB = rowB.At(x + offsetB);
-    const int32_t mC = rowA.At(x + offsetC);
+    const int16_t m = matrix.M(x);
     bool close;
-    const PackedAmounts raw = lookup.Find(pixel, DitherByte(m16), &close);
-    const int32_t r = IsOdd(m16) ? 0 : 1;
+    const PackedAmounts raw = lookup.Find(pixel, DitherByte(m), &close);
+    const int32_t r = IsOdd(m) ? 0 : 1;
     const PackedAmounts packed =
         lookup.Keep(close ? SmoothedAmounts(lookup.Previous(), raw, r) : raw);
     const Levels levels = LevelsOf(levelTable, packed);
-    const int32_t *l = levels.l;
-
-    const int32_t c1 = l[5] + l[0], c2 = c1 + l[1], c4 = l[2] + l[3];
-    if (c2 > top || c4 > top) {
-      // A stack that passes the top of the matrix range: its last ink is
-      // placed from the top end.
-      const bool p3 = l[5] > m;
-      const bool p0 = c1 > top ? top - m < l[0] : !p3 && m < c1;
-      const bool p4 = c2 > top ? top - m < l[1] : !p0 && !p3 && m < c2;
-      const bool p1 = l[2] > mB;
-      const bool p5 = c4 > top ? top - mB < l[3] : !p1 && mB < c4;
-      writer.Column(Dots(p0, p1, l[4] > mC, p3, p4, p5));
-      return;
-    }
-    // Which of the stacks' cumulative levels lie above the column's matrix
-    // values; the table turns them into the dots, without branches on
-    // outcomes that follow the matrix.
-    const uint32_t above = uint32_t{l[5] > m} | uint32_t{c1 > m} << 1 | uint32_t{c2 > m} << 2 |
-                           uint32_t{l[2] > mB} << 3 | uint32_t{c4 > mB} << 4 |
-                           uint32_t{l[4] > mC} << 5;
-    writer.Column(kStackDots[above]);
+    writer.Column(StackDots(levels.l, m, matrix.MB(x), matrix.MC(x), top));
   };
 
   const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
@@ -424,21 +500,10 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
     column(x, reader.First());
     column(x + 1, reader.Second());
   }
-  const bool tail = (call.count & 1) != 0;
-  if (tail) {
+  if ((call.count & 1) != 0) {
     const uint32_t x = pairedEnd;
     const Levels levels = TailLevels<false>(context, reader.Tail());
-    const int32_t *l = levels.l;
-    const int32_t m = rowA.At(x);
-    const int32_t mB = rowB.At(x + offsetB);
-    const int32_t mC = rowA.At(x + offsetC);
-    // No placement from the top end in the tail column.
-    const bool p3 = l[5] > m;
-    const bool p0 = !p3 && l[0] + l[5] > m;
-    const bool p4 = !p3 && !p0 && l[0] + l[1] + l[5] > m;
-    const bool p1 = l[2] > mB;
-    const bool p5 = !p1 && l[2] + l[3] > mB;
-    writer.Column(Dots(p0, p1, l[4] > mC, p3, p4, p5));
+    writer.Column(TailStackDots(levels.l, matrix.M(x), matrix.MB(x), matrix.MC(x)));
   }
   writer.Finish();
   return VZ_OK;
@@ -448,7 +513,7 @@ int32_t SixInk(HalftoneContext &context, const RowCall &call) {
   if (const int32_t refused = CheckSixInkRun(context, call); refused != VZ_OK) return refused;
   switch (context.settings.method) {
     case 3: return SixInkMatrix(context, call);
-    case 0: return ThresholdColor(context, call);
+    case 0: return SixInkThreshold(context, call);
     default: return SixInkDiffusion(context, call);
   }
 }

@@ -381,6 +381,50 @@ struct Model {
     }
     Pack(dots, call, out);
   }
+  // Method 0: the corner of the two-point grid (the grid's first eight
+  // nodes) by each pixel's bits, then the matrix placement's rules.
+  void Threshold(const RowCall &call, std::vector<uint8_t> &out) const {
+    const auto &c = f.context;
+    const uint32_t H = c.matrixHeight, W = c.matrixWidth;
+    const uint32_t rowA = call.row % H, rowB = (call.row + H / 2) % H;
+    const int32_t T = static_cast<int32_t>(c.matrixCells) - 1;
+    std::vector<std::array<bool, 6>> dots;
+    const auto pixels = Pixels(call);
+    const int paired = call.count & ~1;
+    for (int i = 0; i < static_cast<int>(pixels.size()); ++i) {
+      const uint32_t x = call.start + i;
+      const uint8_t *px = pixels[i];
+      const int point = (px[1] > 128) * 4 + (px[2] > 128) * 2 + (px[3] > 128);
+      std::array<bool, 6> dot{};
+      const bool tail = i == paired;
+      if (point == 7 && !tail) {
+        dots.push_back(dot);
+        continue;
+      }
+      int32_t L[6];
+      for (int k = 0; k < 6; ++k) L[k] = f.levelTable[f.grid[point * 6 + k]];
+      const int32_t m = MatrixAt(rowA, x);
+      const int32_t mB = MatrixAt(rowB, x + W / 2);
+      const int32_t mC = MatrixAt(rowA, x + (3 * W) / 4);
+      if (tail) {
+        dot[3] = L[5] > m;
+        dot[0] = !dot[3] && L[0] + L[5] > m;
+        dot[4] = !dot[3] && !dot[0] && L[0] + L[1] + L[5] > m;
+        dot[1] = L[2] > mB;
+        dot[5] = !dot[1] && L[2] + L[3] > mB;
+      } else {
+        dot[3] = L[5] > m;
+        dot[0] = L[5] + L[0] > T ? T - m < L[0] : !dot[3] && m < L[5] + L[0];
+        dot[4] =
+            L[5] + L[0] + L[1] > T ? T - m < L[1] : !dot[0] && !dot[3] && m < L[5] + L[0] + L[1];
+        dot[1] = L[2] > mB;
+        dot[5] = L[2] + L[3] > T ? T - mB < L[3] : !dot[1] && mB < L[2] + L[3];
+      }
+      dot[2] = L[4] > mC;
+      dots.push_back(dot);
+    }
+    Pack(dots, call, out);
+  }
 };
 
 // Random tables: a matrix of `cells` values (a power of two), a level table
@@ -470,7 +514,9 @@ TEST_P(SixInkVsModel, MatchesTheLiteralRules) {
         rig.Call(step.start, step.count, static_cast<int16_t>(offset(random)), step.row);
     std::fill(rig.out.begin(), rig.out.end(), kFill);
     std::vector<uint8_t> expected = rig.out;
-    if (rc.method == 3) {
+    if (rc.method == 0) {
+      model.Threshold(call, expected);
+    } else if (rc.method == 3) {
       model.Matrix(call, expected);
     } else {
       model.Diffuse(call, expected);
@@ -485,6 +531,8 @@ TEST_P(SixInkVsModel, MatchesTheLiteralRules) {
     }
     if (rc.method != 3) {
       EXPECT_EQ(rig.Context().lastRow, step.row);
+    }
+    if (rc.method == 1 || rc.method == 2) {
       EXPECT_EQ(rig.Context().lastEnd, uint32_t{step.start} + step.count);
     }
   }
@@ -494,7 +542,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SixInkVsModel,
                          ::testing::Values(RandomCase{1, 0, 16, 16}, RandomCase{1, 1, 16, 16},
                                            RandomCase{2, 0, 32, 32}, RandomCase{1, 1, 64, 64},
                                            RandomCase{1, -1, 32, 8}, RandomCase{3, 0, 16, 16},
-                                           RandomCase{3, 1, 32, 32}, RandomCase{3, 0, 64, 64}),
+                                           RandomCase{3, 1, 32, 32}, RandomCase{3, 0, 64, 64},
+                                           RandomCase{0, 0, 16, 16}, RandomCase{0, 1, 64, 64}),
                          [](const auto &info) {
                            const RandomCase &c = info.param;
                            return "method" + std::to_string(c.method) + "_mode" +
@@ -528,17 +577,37 @@ TEST(SixInk, DiffusionWithoutErrorRowsIsRefused) {
   EXPECT_EQ(rig.Context().lastEnd, 0u);
 }
 
-TEST(SixInk, MethodZeroIsThresholdColorUnchanged) {
-  Rig rig(0, 1);
+// Method 0 on a grid whose eight corners each hold one ink: the light inks
+// print too, and nothing is read past the 48 bytes of the two-point grid.
+TEST(SixInk, MethodZeroPrintsEachCornersInks) {
+  Rig rig(0);
   rig.fixture.grid.assign(48, 0);
-  for (size_t i = 0; i < 48; ++i) rig.fixture.grid[i] = static_cast<uint8_t>(i * 37);
-  for (int i = 0; i < 20; ++i) rig.SetPixel(i, static_cast<uint8_t>(i * 13), 200, 0);
-  const RowCall call = rig.Call(1, 19, 2, 3);
-  ASSERT_EQ(rig.Run(call), VZ_OK);
-  const std::vector<uint8_t> viaSixInk = rig.out;
-  std::fill(rig.out.begin(), rig.out.end(), kFill);
-  ASSERT_EQ(ThresholdColor(rig.Context(), call), VZ_OK);
-  EXPECT_EQ(viaSixInk, rig.out);
+  // Corner 4 R + 2 G + B: 0 (black) holds ink 5, 3 (cyan) ink 1 (light
+  // cyan), 5 (magenta) ink 3 (light magenta), 6 (yellow) ink 4.
+  rig.fixture.grid[0 * 6 + 5] = 255;
+  rig.fixture.grid[3 * 6 + 1] = 255;
+  rig.fixture.grid[5 * 6 + 3] = 255;
+  rig.fixture.grid[6 * 6 + 4] = 255;
+  rig.SetMatrix({0});
+  for (int i = 0; i < 8; ++i) rig.SetPixel(i, 0, 0, 0);
+  for (int i = 8; i < 16; ++i) rig.SetPixel(i, 0, 200, 200);
+  for (int i = 16; i < 24; ++i) rig.SetPixel(i, 200, 0, 200);
+  for (int i = 24; i < 32; ++i) rig.SetPixel(i, 200, 200, 0);
+  for (int i = 32; i < 40; ++i) rig.SetWhite(i);
+  for (int i = 0; i < 40; ++i) rig.fixture.levelTable[i] = static_cast<int16_t>(i);
+  rig.fixture.levelTable[255] = 1000;
+  ASSERT_EQ(rig.Run(rig.Call(0, 40, 0, 3)), VZ_OK);
+  // plane: black 3, light cyan 4, light magenta 5, yellow 2; byte = 8 columns
+  const int planeOf[5] = {3, 4, 5, 2, -1};
+  for (int group = 0; group < 5; ++group) {
+    for (int plane = 0; plane < 6; ++plane) {
+      EXPECT_EQ(rig.out[plane * kStride + group], plane == planeOf[group] ? 0xFF : 0x00)
+          << "group " << group << " plane " << plane;
+    }
+  }
+  EXPECT_EQ(rig.Context().lastRow, 3u);
+  rig.fixture.grid.resize(40);
+  EXPECT_EQ(rig.Run(rig.Call(0, 8)), VZ_BAD_SETTINGS);
 }
 
 TEST(SixInk, HalftoneRowSendsSixInkContextsHere) {
