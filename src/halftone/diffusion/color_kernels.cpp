@@ -18,13 +18,12 @@
 //
 // The paired columns run in chunks, in three passes per chunk: the look-up
 // pass turns pixels into the inks' amounts and states (active, inactive,
-// white) and places ink 2; then each diffused ink runs over the chunk on its
-// own error row, through a window of cells held in vector registers
-// (lane_window.h), with no branch on the dot or the class: the class and the
-// shares of x + 1 for both outcomes come from a table made per call, the
-// outcome picks one of them; last the dots are packed into the planes. Inks
-// are independent of each other once the amounts are known, so the order of
-// the passes does not change a bit of the result.
+// white) and places ink 2; then the three diffused inks run side by side
+// over the chunk, each on its own error row through a window of cells held
+// in vector registers, with no branch on the dot or the class (lane_inks.h);
+// last the dots are packed into the planes. Inks are independent of each
+// other once the amounts are known, so splitting the work into passes does
+// not change a bit of the result.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -52,6 +51,7 @@ constexpr uint32_t kActiveHistory = 31;
 constexpr uint32_t kNewestActive = 16;
 // The tail column takes amounts below this as no ink.
 constexpr int32_t kTailFloor = 32;
+
 inline bool IsWhite(const uint8_t *pixel) {
   return (pixel[1] & pixel[2] & pixel[3]) == 255;
 }
@@ -91,7 +91,7 @@ constexpr uint32_t AverageBytes(uint32_t a, uint32_t b, bool up) {
 
 // The three diffused inks (on error rows 0, 1 and 2), column by column:
 // their chains of error are independent, so running them side by side lets
-// one column's three inks overlap. Run() works on copies: as locals whose
+// one column's three inks overlap. Diffuse() works on copies: as locals whose
 // address is never taken, their running values stay in registers (a byte
 // store of a dot could otherwise reach any object in memory, and the
 // compiler would reload them all after each).

@@ -32,8 +32,9 @@ inline constexpr int kInkLevels = 256;
 // What a diffused ink does on a column, as the row of the level entries it
 // reads: an active ink is thresholded and spread by pattern form 0 or 1
 // (the kernel decides which matrix entries take which form); an inactive
-// (idle) one or a blank one (white column) prints nothing and spreads
-// nothing, and only a blank one drops the carry.
+// (idle) one or a blank one (a white column, or a column without the ink
+// where the kernel drops its error) prints nothing and spreads nothing, and
+// only a blank one drops the carry.
 enum InkState : uint8_t {
   kActiveForm0 = 0,
   kActiveForm1 = 1,
@@ -73,14 +74,15 @@ struct InkLevelEntry {
 using InkLevelRows = InkLevelEntry[4][kInkLevels];
 
 template <typename F, typename Patterns>
-void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnOdd, const Patterns &lanes,
-                         const int16_t *thresholdTable, const int16_t *dotValueTable,
-                         InkLevelRows &table) {
+void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnForm0,
+                         const Patterns &lanes, const int16_t *thresholdTable,
+                         const int16_t *dotValueTable, InkLevelRows &table) {
   constexpr int kSize = static_cast<int>(sizeof(LanePattern));
   for (int form = 0; form < 2; ++form) {
     SpreadLimits l = limits;
-    // form 0 is an odd entry.
-    if (lowersLimit4OnOdd && form == 0) l.limit4 -= 1;
+    // The colour kernels lower the fourth limit on their form-0 (odd)
+    // entries.
+    if (lowersLimit4OnForm0 && form == 0) l.limit4 -= 1;
     for (int level = 0; level < kInkLevels; ++level) {
       const int quiet = F::Select(level, false, l) * 2 + form;
       const int fired = F::Select(level, true, l) * 2 + form;

@@ -14,6 +14,11 @@
 // in it, whatever row that call was for. They set lastRow and leave lastEnd
 // alone.
 //
+// The diffusing kernels run their paired columns in chunks: the look-up and
+// the placement of inks 3, 0 and 2 first, then ink 1 over the chunk without
+// a branch on its dot or class (lane_inks.h), then the packing of the
+// planes. MatrixColor places all four inks column by column.
+//
 // Pixels of four ink amounts (inputFormat 4): the paired columns are still
 // looked up as RGB in bytes 1 to 3, and the tail column takes bytes 0 to 3
 // directly as its levels L0 to L3, without levelTable.
