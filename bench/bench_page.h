@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -188,6 +189,48 @@ struct BenchContext {
     context.ready = 1;
   }
 };
+
+// The grid points of the colour benchmarks: 0, 8, ..., 240, 255.
+inline constexpr std::array<uint8_t, 32> kEvenGridPoints = [] {
+  std::array<uint8_t, 32> points{};
+  for (int k = 0; k < 31; ++k) points[k] = static_cast<uint8_t>(8 * k);
+  points[31] = 255;
+  return points;
+}();
+
+// A colour job's table description: the even grid points on all three axes,
+// `nodeSize` inks per node, light dots 250 %, dark 100 %.
+inline void DescribeEvenGrid(ColorLut &lut, int32_t nodeSize) {
+  std::memcpy(lut.gridPoints1, kEvenGridPoints.data(), 32);
+  std::memcpy(lut.gridPoints2, kEvenGridPoints.data(), 32);
+  std::memcpy(lut.gridPoints3, kEvenGridPoints.data(), 32);
+  lut.gridCount1 = lut.gridCount2 = lut.gridCount3 = 32;
+  lut.nodeSize = nodeSize;
+  lut.lightDotPercent = 250;
+  lut.darkDotPercent = 100;
+}
+
+// A four-ink grid on the even grid points: cyan, magenta, yellow and black
+// amounts of each point (black under the common part, half of it removed
+// from the colours), so that every ink varies across the page.
+inline std::vector<uint8_t> MakeFourInkGrid() {
+  std::vector<uint8_t> grid(32 * 32 * 32 * 4);
+  size_t i = 0;
+  for (int r = 0; r < 32; ++r) {
+    for (int g = 0; g < 32; ++g) {
+      for (int b = 0; b < 32; ++b) {
+        const int c = 255 - kEvenGridPoints[r], m = 255 - kEvenGridPoints[g],
+                  y = 255 - kEvenGridPoints[b];
+        const int k = std::min({c, m, y});
+        grid[i++] = static_cast<uint8_t>(c - k / 2);
+        grid[i++] = static_cast<uint8_t>(m - k / 2);
+        grid[i++] = static_cast<uint8_t>(y - k / 2);
+        grid[i++] = static_cast<uint8_t>(k);
+      }
+    }
+  }
+  return grid;
+}
 
 // Reports a page benchmark's rate in pixels per second.
 inline void CountPages(benchmark::State &state) {

@@ -53,31 +53,8 @@ struct ColorJob {
 
   ColorJob(int32_t resolution1, int32_t resolution2, int32_t subMode)
       : bench(Settings(resolution1, resolution2, subMode), 4) {
-    uint8_t points[32];
-    for (int k = 0; k < 31; ++k) points[k] = static_cast<uint8_t>(8 * k);
-    points[31] = 255;
-    ColorLut &lut = bench.context.lut;
-    std::memcpy(lut.gridPoints1, points, 32);
-    std::memcpy(lut.gridPoints2, points, 32);
-    std::memcpy(lut.gridPoints3, points, 32);
-    lut.gridCount1 = lut.gridCount2 = lut.gridCount3 = 32;
-    lut.nodeSize = 4;
-    lut.lightDotPercent = 250;
-    lut.darkDotPercent = 100;
-    bench.grid.resize(32 * 32 * 32 * 4);
-    uint8_t *node = bench.grid.data();
-    for (int r = 0; r < 32; ++r) {
-      for (int g = 0; g < 32; ++g) {
-        for (int b = 0; b < 32; ++b, node += 4) {
-          const int c = 255 - points[r], m = 255 - points[g], y = 255 - points[b];
-          const int k = std::min({c, m, y});
-          node[0] = static_cast<uint8_t>(c - k / 2);
-          node[1] = static_cast<uint8_t>(m - k / 2);
-          node[2] = static_cast<uint8_t>(y - k / 2);
-          node[3] = static_cast<uint8_t>(k);
-        }
-      }
-    }
+    DescribeEvenGrid(bench.context.lut, 4);
+    bench.grid = MakeFourInkGrid();
     bench.Attach();
     BuildScreeningTables(bench.context);
   }

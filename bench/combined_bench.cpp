@@ -17,28 +17,6 @@
 namespace vz::bench {
 namespace {
 
-// A colour grid of 32 points per axis at 0, 8, ..., 240, 255: plain
-// subtractive inks with grey component replacement, so that every ink
-// varies across the page.
-std::vector<uint8_t> MakeColorGrid() {
-  std::vector<uint8_t> grid(32 * 32 * 32 * 4);
-  auto point = [](int k) { return k == 31 ? 255 : 8 * k; };
-  size_t i = 0;
-  for (int r = 0; r < 32; ++r) {
-    for (int g = 0; g < 32; ++g) {
-      for (int b = 0; b < 32; ++b) {
-        const int c = 255 - point(r), m = 255 - point(g), y = 255 - point(b);
-        const int k = std::min({c, m, y});
-        grid[i++] = static_cast<uint8_t>(c - k / 2);
-        grid[i++] = static_cast<uint8_t>(m - k / 2);
-        grid[i++] = static_cast<uint8_t>(y - k / 2);
-        grid[i++] = static_cast<uint8_t>(k);
-      }
-    }
-  }
-  return grid;
-}
-
 // A four-ink context with the tables a job would have: grid index table of
 // the grid's points, dot values of a 250 % / 100 % ink, level and threshold
 // tables and spread limits built from them.
@@ -46,10 +24,7 @@ struct ColorBench {
   BenchContext bench;
 
   ColorBench(const HalftoneSettings &settings, int errorRows) : bench(settings, errorRows) {
-    uint8_t points[32];
-    for (int k = 0; k < 31; ++k) points[k] = static_cast<uint8_t>(8 * k);
-    points[31] = 255;
-    BuildGridIndexTable(std::span<const uint8_t, 32>(points),
+    BuildGridIndexTable(std::span<const uint8_t, 32>(kEvenGridPoints),
                         std::span<uint8_t, 512>(bench.gridIndexTable.data(), 512));
     std::span<int16_t, 256> dot(bench.dotValueTable.data(), 256);
     BuildDotValueTable(250, 100, dot);
@@ -63,7 +38,7 @@ struct ColorBench {
     bench.context.spreadLimit2 = limits.limit2;
     bench.context.spreadLimit3 = limits.limit3;
     bench.context.spreadLimit4 = limits.limit4;
-    bench.grid = MakeColorGrid();
+    bench.grid = MakeFourInkGrid();
     bench.Attach();
   }
 };

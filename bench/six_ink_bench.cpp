@@ -71,17 +71,8 @@ struct SixInkJob {
   }
 
   explicit SixInkJob(int32_t method) : bench(Settings(method), method == 3 ? 0 : 2) {
-    uint8_t points[32];
-    for (int k = 0; k < 31; ++k) points[k] = static_cast<uint8_t>(8 * k);
-    points[31] = 255;
-    ColorLut &lut = bench.context.lut;
-    std::memcpy(lut.gridPoints1, points, 32);
-    std::memcpy(lut.gridPoints2, points, 32);
-    std::memcpy(lut.gridPoints3, points, 32);
-    lut.gridCount1 = lut.gridCount2 = lut.gridCount3 = 32;
-    lut.nodeSize = kInks;
-    lut.lightDotPercent = 250;
-    lut.darkDotPercent = 100;
+    DescribeEvenGrid(bench.context.lut, kInks);
+    const auto &points = kEvenGridPoints;
     auto split = [](int amount, uint8_t *dark, uint8_t *light) {
       *light = static_cast<uint8_t>(amount < 128 ? 2 * amount : 2 * (255 - amount));
       *dark = static_cast<uint8_t>(amount < 128 ? 0 : 2 * (amount - 128));

@@ -81,6 +81,18 @@ class PairReader {
   // The tail column of an odd run reads the next pixel, outside any pair.
   const uint8_t *Tail() const { return in_; }
 
+  // Runs column(x, pixel) over the paired columns of the call; returns the
+  // column after them (the tail column when count is odd).
+  template <typename Column>
+  [[gnu::always_inline]] uint32_t Pairs(const RowCall &call, Column &&column) {
+    const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
+    for (uint32_t x = call.start; x < end; x += 2) {
+      column(x, First());
+      column(x + 1, Second());
+    }
+    return end;
+  }
+
  private:
   const uint8_t *in_;
   const uint8_t *second_ = nullptr;
@@ -339,11 +351,7 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
     writer.Column(Dots(p0, p1, p2, p3, p4, p5));
   };
 
-  const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
-  for (uint32_t x = call.start; x < pairedEnd; x += 2) {
-    column(x, reader.First());
-    column(x + 1, reader.Second());
-  }
+  const uint32_t pairedEnd = reader.Pairs(call, column);
   // The current-row share sent to the column after the last diffused one
   // lands in its cell.
   ink4.state.Finish(ink4.cells + pairedEnd);
@@ -452,11 +460,7 @@ int32_t SixInkThreshold(HalftoneContext &context, const RowCall &call) {
                       ? 0
                       : StackDots(corners[corner].l, matrix.M(x), matrix.MB(x), matrix.MC(x), top));
   };
-  const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
-  for (uint32_t x = call.start; x < pairedEnd; x += 2) {
-    column(x, reader.First());
-    column(x + 1, reader.Second());
-  }
+  const uint32_t pairedEnd = reader.Pairs(call, column);
   if ((call.count & 1) != 0) {
     const uint32_t x = pairedEnd;
     writer.Column(
@@ -495,11 +499,7 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
     writer.Column(StackDots(levels.l, m, matrix.MB(x), matrix.MC(x), top));
   };
 
-  const uint32_t pairedEnd = uint32_t{call.start} + (call.count & ~1u);
-  for (uint32_t x = call.start; x < pairedEnd; x += 2) {
-    column(x, reader.First());
-    column(x + 1, reader.Second());
-  }
+  const uint32_t pairedEnd = reader.Pairs(call, column);
   if ((call.count & 1) != 0) {
     const uint32_t x = pairedEnd;
     const Levels levels = TailLevels<false>(context, reader.Tail());
