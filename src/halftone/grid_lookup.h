@@ -15,7 +15,9 @@
 // smoothed, some only under a condition), so Take() gets the final answer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "halftone/halftone_context.h"
 
@@ -37,6 +39,49 @@ inline GridCoordinates DitheredCoordinates(const uint8_t *gridIndexTable, const 
     return int32_t{pair[0]} + (int32_t{pair[1]} <= dither ? 1 : 0);
   };
   return {axis(1), axis(2), axis(3)};
+}
+
+// The look-up a column at a time for kernels that keep the four inks'
+// amounts side by side in a word, as they lie in memory, and work on them
+// in one go (the colour kernels also keep their activity histories and ink
+// states so). Byte-wise operations keep every byte apart: no carry or borrow
+// crosses from one to the next, so the order of the bytes in the word does
+// not matter, except to pick one of them out (ByteShift).
+inline constexpr uint32_t kEachByte = 0x01010101u;
+inline constexpr uint32_t kLow7 = 0x7f7f7f7fu;
+inline constexpr uint32_t kHigh1 = 0x80808080u;
+
+inline uint32_t LoadBytes(const uint8_t *b) {
+  uint32_t v;
+  std::memcpy(&v, b, sizeof v);
+  return v;
+}
+inline void StoreBytes(uint8_t *b, uint32_t v) {
+  std::memcpy(b, &v, sizeof v);
+}
+// The shift that brings byte k of a loaded word to the low end.
+constexpr int ByteShift(int k) {
+  return 8 * (std::endian::native == std::endian::little ? k : 3 - k);
+}
+// 0x80 in each byte that is 0, 0 in the others.
+constexpr uint32_t ZeroBytes(uint32_t v) {
+  return ~(((v & kLow7) + kLow7) | v) & kHigh1;
+}
+// (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1: the rounded
+// up average exceeds the other by the low bit of a + b. No branch on `up`
+// (the parity of the matrix entry, which cannot be predicted).
+constexpr uint32_t AverageBytes(uint32_t a, uint32_t b, bool up) {
+  const uint32_t odd = a ^ b;
+  return (a & b) + ((odd >> 1) & kLow7) + (odd & kEachByte & (0u - static_cast<uint32_t>(up)));
+}
+
+// 1 when the two positions are within one grid step of each other on
+// every axis, else 0; tested without short cuts (whether neighbouring columns
+// are close follows the picture and cannot be predicted well).
+inline uint32_t WithinOneStep(GridCoordinates a, GridCoordinates b) {
+  auto near = [](int32_t p, int32_t q) { return static_cast<uint32_t>(p - q + 1) <= 2; };
+  return static_cast<uint32_t>(near(a.g1, b.g1)) & static_cast<uint32_t>(near(a.g2, b.g2)) &
+         static_cast<uint32_t>(near(a.g3, b.g3));
 }
 
 // The first ink byte of the node at `g` in a 32-point grid of `nodeSize`-byte

@@ -56,39 +56,6 @@ inline bool IsWhite(const uint8_t *pixel) {
   return (pixel[1] & pixel[2] & pixel[3]) == 255;
 }
 
-// Four bytes side by side in a word, as they lie in memory, so that the
-// four inks' amounts (and the histories, and the states) are worked on in
-// one go. Byte-wise operations keep every byte apart: no carry or borrow
-// crosses from one to the next, so the order of the bytes in the word does
-// not matter, except to pick one of them out (ByteShift).
-constexpr uint32_t kEachByte = 0x01010101u;
-constexpr uint32_t kLow7 = 0x7f7f7f7fu;
-constexpr uint32_t kHigh1 = 0x80808080u;
-
-inline uint32_t LoadBytes(const uint8_t *b) {
-  uint32_t v;
-  std::memcpy(&v, b, sizeof v);
-  return v;
-}
-inline void StoreBytes(uint8_t *b, uint32_t v) {
-  std::memcpy(b, &v, sizeof v);
-}
-// The shift that brings byte k of a loaded word to the low end.
-constexpr int ByteShift(int k) {
-  return 8 * (std::endian::native == std::endian::little ? k : 3 - k);
-}
-// 0x80 in each byte that is 0, 0 in the others.
-constexpr uint32_t ZeroBytes(uint32_t v) {
-  return ~(((v & kLow7) + kLow7) | v) & kHigh1;
-}
-// (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1: the rounded
-// up average exceeds the other by the low bit of a + b. No branch on `up`
-// (the parity of the matrix entry, which cannot be predicted).
-constexpr uint32_t AverageBytes(uint32_t a, uint32_t b, bool up) {
-  const uint32_t odd = a ^ b;
-  return (a & b) + ((odd >> 1) & kLow7) + (odd & kEachByte & (0u - static_cast<uint32_t>(up)));
-}
-
 // The three diffused inks (on error rows 0, 1 and 2), column by column:
 // their chains of error are independent, so running them side by side lets
 // one column's three inks overlap. Diffuse() works on copies: as locals whose
@@ -316,8 +283,7 @@ class ColorRow {
       const GridCoordinates g = DitheredCoordinates(pass.pairs, pixel, DitherByte(m));
       // Tested without short cuts: whether neighbouring columns are close
       // follows the picture and cannot be predicted well.
-      const uint32_t close = Near(g.g1, state.previous.g1) & Near(g.g2, state.previous.g2) &
-                             Near(g.g3, state.previous.g3);
+      const uint32_t close = WithinOneStep(g, state.previous);
       state.previous = g;
       const uint32_t node = LoadBytes(GridNode(pass.grid, g, kInks));
       // Ink 3 is smoothed only when its amount changes; the average of two
@@ -327,10 +293,6 @@ class ColorRow {
       return state.amounts;
     }
   }
-
-  // |a - b| <= 1 as one unsigned comparison.
-  // (1 or 0, to be combined without short cuts).
-  static uint32_t Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
 
   Errors errors_;
   const uint8_t *const pairs_;  // gridIndexTable

@@ -156,7 +156,8 @@ class CombinedRow {
  public:
   CombinedRow(HalftoneContext &context, const RowCall &call)
       : chunks_(context, call),
-        lookup_(context),
+        pairs_(GridIndexTable(context)),
+        grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
         top_(static_cast<int16_t>(context.matrixCells - 1)),
@@ -170,61 +171,143 @@ class CombinedRow {
     if constexpr (Ink1::kDiffused) chunks_.lane.Finish(end);
   }
 
+  // |a - b| <= 1. The look-up tests closeness with short cuts and smooths
+  // only close columns: on pictures neighbouring columns are mostly close,
+  // and the branch costs less than the work it skips.
+  static bool Near(int32_t a, int32_t b) { return a - b <= 1 && b - a <= 1; }
+
+  // Where the previous looked-up column of the call was and its amounts
+  // (byte k for ink k, as smoothed).
+  struct Looked {
+    GridCoordinates previous{-2, -2, -2};
+    uint32_t amounts = 0;
+  };
+
   // A white pixel is not looked up and leaves the smoothing state alone.
   // Otherwise the dither byte of m picks the node, inks 0, 1 and 3 are
   // smoothed with the previous looked-up column's (ink 2 never is), and the
   // levels become the column's placement.
-  void LookUp(const uint8_t *pixel, int16_t m) {
-    inks_.white = IsWhite(pixel);
-    if (inks_.white) return;
-    inks_.phase = PhaseOf(m);
-    inks_.step = Ink1::Step(m);
-    const int32_t r = inks_.phase ? 0 : 1;
-    bool close;
-    const uint8_t *node = lookup_.Find(pixel, DitherByte(m), &close);
-    lookup_.Take(0, node[0], close, r);
-    lookup_.Take(1, node[1], close, r);
-    lookup_.Take(2, node[2], false, r);
-    lookup_.Take(3, node[3], close, r);
-    const int32_t *amounts = lookup_.amounts;
-    const int64_t levels[kInks] = {levelTable_[amounts[0]],
-                                   Ink1::kDiffused ? 0 : levelTable_[amounts[1]],
-                                   levelTable_[amounts[2]], levelTable_[amounts[3]]};
-    inks_.placement = PairPlacement(levels, top_);
-    inks_.amount1 = amounts[1];
+  [[gnu::always_inline]] static void LookUpInto(Looked &looked, ColumnInks &inks,
+                                                const uint8_t *pixel, int16_t m,
+                                                const uint8_t *pairs, const uint8_t *grid,
+                                                const int16_t *levelTable, int16_t top) {
+    inks.white = IsWhite(pixel);
+    if (inks.white) return;
+    inks.phase = PhaseOf(m);
+    inks.step = Ink1::Step(m);
+    const GridCoordinates g = DitheredCoordinates(pairs, pixel, DitherByte(m));
+    const GridCoordinates &q = looked.previous;
+    const bool close = Near(g.g1, q.g1) && Near(g.g2, q.g2) && Near(g.g3, q.g3);
+    looked.previous = g;
+    const uint32_t node = LoadBytes(GridNode(grid, g, kInks));
+    // Rounded up unless the phase is 1.
+    if (close) {
+      const uint32_t smoothed = AverageBytes(looked.amounts, node, !inks.phase);
+      const uint32_t keep2 = uint32_t{255} << ByteShift(2);
+      looked.amounts = (smoothed & ~keep2) | (node & keep2);
+    } else {
+      looked.amounts = node;
+    }
+    auto amount = [&](int k) {
+      return static_cast<int32_t>((looked.amounts >> ByteShift(k)) & 255);
+    };
+    const int64_t levels[kInks] = {levelTable[amount(0)],
+                                   Ink1::kDiffused ? 0 : levelTable[amount(1)],
+                                   levelTable[amount(2)], levelTable[amount(3)]};
+    inks.placement = PairPlacement(levels, top);
+    inks.amount1 = amount(1);
   }
 
-  // Places the current inks at column x, whose matrix value is m. A
-  // diffusing kernel places inks 3, 0 and 2 in column i of its chunk and
-  // leaves ink 1 there for Diffuse().
-  void Place(uint32_t x, int16_t m, uint32_t i) {
-    if constexpr (Ink1::kDiffused) {
-      InkChunk &c = chunks_.work.chunk;
-      const Placement &placement = inks_.placement;
-      const bool white = inks_.white;
-      c.dots[3][i] = !white && placement.Fires(3, m);
-      c.dots[0][i] = !white && placement.Fires(0, m);
-      c.dots[2][i] = !white && placement.Fires(2, m);
-      const bool blank = white || inks_.amount1 == 0;
-      c.level[i][1] = static_cast<uint8_t>(blank ? 0 : inks_.amount1);
-      c.state[i][1] = blank         ? uint8_t{kWhite}
-                      : inks_.phase ? uint8_t{kActiveForm1}
-                                    : uint8_t{kActiveForm0};
-      c.step[i] = static_cast<int8_t>(blank ? 0 : inks_.step);
-    } else {
-      (void)x;
-      (void)i;
-      if (inks_.white) {
-        writer_.Next();
-        return;
+  // A diffusing kernel's `count` paired columns from x0 on, from `in` on,
+  // into the chunk, and then the chunk's ink 1 and packing; returns the
+  // pixel after the last one read. Works on local copies: their values stay
+  // in registers (a byte store into the chunk could otherwise reach any
+  // member, and they would be reloaded after each).
+  template <bool PairShared>
+  const uint8_t *DiffusedPairs(uint32_t x0, uint32_t count, const uint8_t *in) {
+    Looked looked = looked_;
+    ColumnInks inks = inks_;
+    const MatrixRow matrix = matrix_;
+    const int16_t *const levelTable = levelTable_;
+    const int16_t top = top_;
+    InkChunk &chunk = chunks_.work.chunk;
+    for (uint32_t i = 0; i < count; i += 2) {
+      const uint32_t x = x0 + i;
+      const int16_t first = matrix.At(x);
+      LookUpInto(looked, inks, in, first, pairs_, grid_, levelTable, top);
+      PlaceInto(chunk, inks, first, i);
+      const int16_t second = matrix.At(x + 1);
+      if (!PairShared && !SameColour(in, in + 4)) {
+        LookUpInto(looked, inks, in + 4, second, pairs_, grid_, levelTable, top);
       }
-      const Placement &placement = inks_.placement;
-      writer_.DotIf(3, placement.Fires(3, m));
-      writer_.DotIf(0, placement.Fires(0, m));
-      writer_.DotIf(2, placement.Fires(2, m));
-      writer_.DotIf(1, placement.Fires(1, m));
-      writer_.Next();
+      PlaceInto(chunk, inks, second, i + 1);
+      in += PairShared ? 4 : 8;
     }
+    looked_ = looked;
+    inks_ = inks;
+    EndChunk(x0, count);
+    return in;
+  }
+
+  // A diffusing kernel places inks 3, 0 and 2 of column i of its chunk, whose
+  // matrix value is m, and leaves ink 1 there for Diffuse().
+  [[gnu::always_inline]] static void PlaceInto(InkChunk &c, const ColumnInks &inks, int16_t m,
+                                               uint32_t i) {
+    const Placement &placement = inks.placement;
+    const bool white = inks.white;
+    c.dots[3][i] = !white && placement.Fires(3, m);
+    c.dots[0][i] = !white && placement.Fires(0, m);
+    c.dots[2][i] = !white && placement.Fires(2, m);
+    const bool blank = white || inks.amount1 == 0;
+    c.level[i][1] = static_cast<uint8_t>(blank ? 0 : inks.amount1);
+    c.state[i][1] = blank        ? uint8_t{kWhite}
+                    : inks.phase ? uint8_t{kActiveForm1}
+                                 : uint8_t{kActiveForm0};
+    c.step[i] = static_cast<int8_t>(blank ? 0 : inks.step);
+  }
+
+  // MatrixColor's `count` paired columns from x0 on, from `in` on; returns
+  // the pixel after the last one read. On local copies, as DiffusedPairs.
+  template <bool PairShared>
+  const uint8_t *MatrixPairs(uint32_t x0, uint32_t count, const uint8_t *in) {
+    Looked looked = looked_;
+    ColumnInks inks = inks_;
+    PlaneWriter<kInks> writer = writer_;
+    const MatrixRow matrix = matrix_;
+    const int16_t *const levelTable = levelTable_;
+    const int16_t top = top_;
+    for (uint32_t i = 0; i < count; i += 2) {
+      const uint32_t x = x0 + i;
+      const int16_t first = matrix.At(x);
+      LookUpInto(looked, inks, in, first, pairs_, grid_, levelTable, top);
+      Place(writer, inks, first);
+      const int16_t second = matrix.At(x + 1);
+      if (!PairShared && !SameColour(in, in + 4)) {
+        LookUpInto(looked, inks, in + 4, second, pairs_, grid_, levelTable, top);
+      }
+      Place(writer, inks, second);
+      in += PairShared ? 4 : 8;
+    }
+    looked_ = looked;
+    inks_ = inks;
+    writer_ = writer;
+    return in;
+  }
+
+  // MatrixColor places the current inks at the next column, whose matrix
+  // value is m.
+  [[gnu::always_inline]] static void Place(PlaneWriter<kInks> &writer, const ColumnInks &inks,
+                                           int16_t m) {
+    if (inks.white) {
+      writer.Next();
+      return;
+    }
+    const Placement &placement = inks.placement;
+    writer.DotIf(3, placement.Fires(3, m));
+    writer.DotIf(0, placement.Fires(0, m));
+    writer.DotIf(2, placement.Fires(2, m));
+    writer.DotIf(1, placement.Fires(1, m));
+    writer.Next();
   }
 
   // A diffusing kernel's chunk of `count` placed columns from x on: ink 1
@@ -247,7 +330,7 @@ class CombinedRow {
       for (int k = 0; k < kInks; ++k) levels[k] = pixel[k];
     } else {
       const uint8_t *node =
-          GridNode(lookup_.grid, DitheredCoordinates(lookup_.pairs, pixel, DitherByte(m)), kInks);
+          GridNode(grid_, DitheredCoordinates(pairs_, pixel, DitherByte(m)), kInks);
       for (int k = 0; k < kInks; ++k) levels[k] = levelTable_[node[k]];
     }
     const Placement tail = TailPlacement(levels, tailTop_);
@@ -260,7 +343,9 @@ class CombinedRow {
  private:
  private:
   std::conditional_t<Ink1::kDiffused, Ink1Chunks<Ink1>, NoChunks> chunks_;
-  GridLookup<kInks> lookup_;
+  const uint8_t *const pairs_;  // gridIndexTable
+  const uint8_t *const grid_;   // inputTable: the grid nodes
+  Looked looked_;
   ColumnInks inks_;
   const MatrixRow matrix_;
   const int16_t *const levelTable_;
@@ -279,21 +364,12 @@ void RunColumns(HalftoneContext &context, const RowCall &call) {
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
   const uint32_t end = uint32_t{call.start} + paired;
-  // Chunks of columns for the diffusing kernels; one run for MatrixColor.
-  const uint32_t chunk = Ink1::kDiffused ? kInkChunk : paired;
-  for (uint32_t x0 = call.start; x0 < end; x0 += chunk) {
-    const uint32_t count = std::min(chunk, end - x0);
-    for (uint32_t i = 0; i < count; i += 2) {
-      const uint32_t x = x0 + i;
-      const int16_t first = columns.MatrixAt(x);
-      columns.LookUp(in, first);
-      columns.Place(x, first, i);
-      const int16_t second = columns.MatrixAt(x + 1);
-      if (!PairShared && !SameColour(in, in + 4)) columns.LookUp(in + 4, second);
-      columns.Place(x + 1, second, i + 1);
-      in += PairShared ? 4 : 8;
+  if constexpr (Ink1::kDiffused) {
+    for (uint32_t x0 = call.start; x0 < end; x0 += kInkChunk) {
+      in = columns.template DiffusedPairs<PairShared>(x0, std::min(kInkChunk, end - x0), in);
     }
-    columns.EndChunk(x0, count);
+  } else {
+    in = columns.template MatrixPairs<PairShared>(call.start, paired, in);
   }
   columns.EndPairs(end);
   if (paired != call.count) {
