@@ -1,18 +1,13 @@
 // Looking a pixel up in the halftoning context's 32 x 32 x 32 colour grid,
 // shared by the colour, combined and six-ink kernels. There is no
 // interpolation: on each axis the column's dither value picks the lower or
-// the upper neighbouring grid point, and the node's ink amounts are then
-// smoothed with those of the previous looked-up column of the call when the
-// two lie within one grid step of each other on every axis.
-//
-//   GridLookup<4> lookup(context);          // once per call
-//   bool close;
-//   const uint8_t *node = lookup.Find(pixel, dither, &close);
-//   for (int k = 0; k < 4; ++k) lookup.Take(k, node[k], close, r);
-//   ... lookup.amounts[k] are the column's (smoothed) amounts
-//
-// Each kernel decides per ink whether `close` smooths it (some inks are never
-// smoothed, some only under a condition), so Take() gets the final answer.
+// the upper neighbouring grid point (DitheredCoordinates, GridNode), and the
+// node's ink amounts are then smoothed with those of the previous looked-up
+// column of the call when the two lie within one grid step of each other on
+// every axis (WithinOneStep, AverageBytes). White columns are not looked up
+// and leave the previous column alone; the first looked-up column of a call
+// is never smoothed. Each kernel decides per ink whether closeness smooths
+// it (some inks never are, some only under a condition).
 #pragma once
 
 #include <bit>
@@ -89,53 +84,5 @@ inline uint32_t WithinOneStep(GridCoordinates a, GridCoordinates b) {
 inline const uint8_t *GridNode(const uint8_t *grid, GridCoordinates g, int nodeSize) {
   return grid + ((g.g1 * kGridPoints + g.g2) * kGridPoints + g.g3) * nodeSize;
 }
-
-// Smoothing of one ink: the average of the previous column's (smoothed)
-// amount and this column's, rounded up when r is 1 (an even matrix entry)
-// and down when r is 0.
-constexpr int32_t SmoothedAmount(int32_t previous, int32_t current, int32_t r) {
-  return (previous + current + r) >> 1;
-}
-
-// The per-call state of the look-up: where the previous looked-up column was
-// and its (smoothed) amounts. White columns are not looked up and leave the
-// state alone. Starting coordinates of -2 keep the first looked-up column of
-// a call from being smoothed.
-template <int Inks>
-struct GridLookup {
-  const uint8_t *pairs;  // gridIndexTable
-  const uint8_t *grid;   // inputTable: the grid nodes
-  GridCoordinates previous{-2, -2, -2};
-  int32_t amounts[Inks] = {};
-
-  explicit GridLookup(const HalftoneContext &context)
-      : pairs(GridIndexTable(context)), grid(InputGrid(context)) {}
-
-  // The node that `pixel` reaches with `dither`. `*close` tells whether it
-  // lies within one grid step of the previous looked-up column on every
-  // axis; the node becomes the previous position.
-  const uint8_t *Find(const uint8_t *pixel, int32_t dither, bool *close) {
-    GridCoordinates g = DitheredCoordinates(pairs, pixel, dither);
-    // Tested without short cuts: whether neighbouring columns are close
-    // follows the picture and cannot be predicted well.
-    *close = (Near(g.g1, previous.g1) & Near(g.g2, previous.g2) & Near(g.g3, previous.g3)) != 0;
-    previous = g;
-    return GridNode(grid, g, Inks);
-  }
-
-  // Sets ink `ink`'s amount for this column: smoothed with the previous
-  // column's when `smooth`, else the node's byte as it is.
-  // Without a branch: whether neighbouring columns are close follows the
-  // picture.
-  void Take(int ink, int32_t node, bool smooth, int32_t r) {
-    const int32_t smoothed = SmoothedAmount(amounts[ink], node, r);
-    amounts[ink] = node ^ ((node ^ smoothed) & -static_cast<int32_t>(smooth));
-  }
-
- private:
-  // |a - b| <= 1 as one unsigned comparison.
-  // (1 or 0, to be combined without short cuts).
-  static uint32_t Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
-};
 
 }  // namespace vz

@@ -51,34 +51,37 @@ TEST(GridLookup, DitherPicksTheUpperPointWhenTheWeightIsAtMostTheDither) {
   }
 }
 
-TEST(GridLookup, SmoothsOnlyNeighbouringColumnsAndNeverTheFirst) {
-  LookupFixture f;
-  GridLookup<4> lookup(f.context);
-  bool close = true;
-  const uint8_t first[4] = {0, 16, 16, 16};  // point 2 on every axis
-  const uint8_t *node = lookup.Find(first, 0, &close);
-  EXPECT_FALSE(close);
-  EXPECT_EQ(node[0], 2);
-  for (int k = 0; k < 4; ++k) lookup.Take(k, node[k], close, 1);
-  EXPECT_EQ(lookup.amounts[3], 6);
-
-  const uint8_t next[4] = {0, 24, 16, 8};  // (3, 2, 1): one step at most
-  node = lookup.Find(next, 0, &close);
-  EXPECT_TRUE(close);
-  for (int k = 0; k < 4; ++k) lookup.Take(k, node[k], close, 1);
-  EXPECT_EQ(lookup.amounts[0], (2 + 3 + 1) >> 1);
-  EXPECT_EQ(lookup.amounts[2], (2 + 1 + 1) >> 1);
-  EXPECT_EQ(lookup.amounts[3], (6 + 6 + 1) >> 1);
-
-  const uint8_t jump[4] = {0, 40, 16, 8};  // g1 jumps from 3 to 5
-  lookup.Find(jump, 0, &close);
-  EXPECT_FALSE(close);
+TEST(GridLookup, NeighboursAreWithinOneStepOnEveryAxis) {
+  struct Case {
+    GridCoordinates a, b;
+    uint32_t close;
+  } cases[] = {{{2, 2, 2}, {2, 2, 2}, 1},   {{3, 2, 1}, {2, 2, 2}, 1}, {{1, 3, 2}, {2, 2, 2}, 1},
+               {{5, 2, 1}, {3, 2, 1}, 0},   {{3, 2, 1}, {3, 0, 1}, 0}, {{0, 0, 31}, {0, 0, 29}, 0},
+               {{0, 0, 0}, {-2, -2, -2}, 0}};  // -2: no column looked up yet
+  for (const Case &c : cases) {
+    EXPECT_EQ(WithinOneStep(c.a, c.b), c.close) << c.a.g1 << c.a.g2 << c.a.g3;
+    EXPECT_EQ(WithinOneStep(c.b, c.a), c.close);
+  }
 }
 
-TEST(GridLookup, SmoothingRoundsByTheMatrixParity) {
-  EXPECT_EQ(SmoothedAmount(10, 13, 1), 12);
-  EXPECT_EQ(SmoothedAmount(10, 13, 0), 11);
-  EXPECT_EQ(SmoothedAmount(7, 7, 1), 7);  // equal amounts stay as they are
+TEST(GridLookup, SmoothingRoundsByTheMatrixParityInEveryByte) {
+  // Each byte is averaged on its own, rounded up or down as asked; equal
+  // amounts stay as they are and nothing carries between bytes.
+  auto word = [](uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    const uint8_t bytes[4] = {b0, b1, b2, b3};
+    return LoadBytes(bytes);
+  };
+  const uint32_t a = word(10, 7, 255, 0), b = word(13, 7, 254, 1);
+  EXPECT_EQ(AverageBytes(a, b, true), word(12, 7, 255, 1));
+  EXPECT_EQ(AverageBytes(a, b, false), word(11, 7, 254, 0));
+  for (int x = 0; x < 256; x += 5) {
+    for (int y = 0; y < 256; y += 3) {
+      const uint32_t up = AverageBytes(word(x, y, 0, 255), word(y, x, 255, 255), true);
+      const uint32_t down = AverageBytes(word(x, y, 0, 255), word(y, x, 255, 255), false);
+      EXPECT_EQ(up, word((x + y + 1) >> 1, (x + y + 1) >> 1, 128, 255));
+      EXPECT_EQ(down, word((x + y) >> 1, (x + y) >> 1, 127, 255));
+    }
+  }
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ class SixInkLookup {
   // column on every axis.
   [[gnu::always_inline]] PackedAmounts Find(const uint8_t *pixel, int32_t dither, bool *close) {
     const GridCoordinates g = DitheredCoordinates(pairs_, pixel, dither);
-    *close = Near(g.g1, previous_.g1) && Near(g.g2, previous_.g2) && Near(g.g3, previous_.g3);
+    *close = WithinOneStep(g, previous_) != 0;
     previous_ = g;
     return PackNode(GridNode(grid_, g, kInks));
   }
@@ -199,8 +199,6 @@ class SixInkLookup {
   PackedAmounts Keep(PackedAmounts amounts) { return amounts_ = amounts; }
 
  private:
-  static bool Near(int32_t a, int32_t b) { return static_cast<uint32_t>(a - b + 1) <= 2; }
-
   const uint8_t *pairs_;
   const uint8_t *grid_;
   GridCoordinates previous_{-2, -2, -2};
