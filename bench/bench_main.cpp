@@ -14,9 +14,11 @@
 
 namespace {
 
+// The rates of one implementation on one case, one per repetition.
 struct Throughput {
-  std::string implementation;
-  double itemsPerSecond;
+  double total = 0;
+  int runs = 0;
+  double Mean() const { return runs == 0 ? 0 : total / runs; }
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -31,34 +33,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const size_t first = name.find('/');
       const size_t second = first == std::string::npos ? first : name.find('/', first + 1);
       if (second == std::string::npos) continue;
-      const std::string key = name.substr(0, first) + name.substr(second);
-      byCase_[key].push_back({name.substr(first + 1, second - first - 1), rate->second.value});
+      // Repetitions carry a "/repeats:N" suffix; they are averaged.
+      std::string rest = name.substr(second);
+      if (const size_t repeats = rest.find("/repeats:"); repeats != std::string::npos) {
+        rest.resize(repeats);
+      }
+      Throughput &t =
+          byCase_[name.substr(0, first) + rest][name.substr(first + 1, second - first - 1)];
+      t.total += rate->second.value;
+      ++t.runs;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     bool header = false;
     for (const auto &[key, results] : byCase_) {
-      const Throughput *ours = nullptr;
-      for (const Throughput &t : results) {
-        if (t.implementation == "virudozi") ours = &t;
-      }
-      if (ours == nullptr) continue;
-      for (const Throughput &peer : results) {
-        if (&peer == ours || peer.itemsPerSecond <= 0) continue;
+      const auto ours = results.find("virudozi");
+      if (ours == results.end()) continue;
+      const double rate = ours->second.Mean();
+      for (const auto &[implementation, peer] : results) {
+        if (implementation == "virudozi" || peer.Mean() <= 0) continue;
         if (!header) {
           std::printf("\n%-36s %14s %14s %8s\n", "case", "virudozi M/s", "peer M/s", "ratio");
           header = true;
         }
-        std::printf("%-36s %14.1f %14.1f %7.2fx  (vs %s)\n", key.c_str(),
-                    ours->itemsPerSecond / 1e6, peer.itemsPerSecond / 1e6,
-                    ours->itemsPerSecond / peer.itemsPerSecond, peer.implementation.c_str());
+        std::printf("%-36s %14.1f %14.1f %7.2fx  (vs %s)\n", key.c_str(), rate / 1e6,
+                    peer.Mean() / 1e6, rate / peer.Mean(), implementation.c_str());
       }
     }
   }
 
  private:
-  std::map<std::string, std::vector<Throughput>> byCase_;
+  // By case, then by implementation.
+  std::map<std::string, std::map<std::string, Throughput>> byCase_;
 };
 
 }  // namespace
