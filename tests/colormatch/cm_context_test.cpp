@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boundary/mem_block.h"
+#include "support/lut_builder.h"
 #include "support/mem_checked_test.h"
 
 namespace vz {
@@ -28,19 +29,7 @@ const char *kModeTable =
     "plain photo\r\n"
     "mono c1 c2 c3 auto\r\n";
 
-struct Job {
-  JobSettings job{};
-  HalftoneSettings settings{};
-  Job() {
-    settings.method = 1;
-    settings.inputFormat = 3;
-    settings.colorType = 2;
-    settings.resolution1 = 720;
-    settings.resolution2 = 720;
-    settings.rowWidth = 100;
-    job.colorMode = 1;
-  }
-};
+using Job = testing::ColourJob;
 
 CmContext *Create(const Job &j, int16_t *nextId = nullptr) {
   int16_t id = 0x55;

@@ -18,17 +18,7 @@ using testing::LutResource;
 using testing::MakeLutResource;
 using testing::NodeIndex;
 
-struct Job {
-  JobSettings job{};
-  HalftoneSettings settings{};
-  Job() {
-    settings.method = 1;
-    settings.inputFormat = 3;
-    settings.colorType = 2;
-    settings.rowWidth = 100;
-    job.colorMode = 1;
-  }
-};
+using Job = testing::ColourJob;
 
 // A context owned by the test, deleted at the end of its scope.
 struct Context {

@@ -124,17 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using testing::LutResource;
 
-struct Job {
-  JobSettings job{};
-  HalftoneSettings settings{};
-  Job() {
-    settings.method = 1;
-    settings.inputFormat = 3;
-    settings.colorType = 2;
-    settings.rowWidth = 100;
-    job.colorMode = 1;
-  }
-};
+using Job = testing::ColourJob;
 
 // A colour-matching context holding a table as read, not yet prepared, with
 // its translation plan and the layout the preparation runs in.

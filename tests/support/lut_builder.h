@@ -40,6 +40,22 @@ inline uint8_t DefaultNodeValue(int i, int j, int k, int q) {
   return static_cast<uint8_t>(i * 67 + j * 29 + k * 7 + q * 101 + 3);
 }
 
+// The job most colour-matching tests start from: four inks, error
+// diffusion, RGB input, 720 dpi, rows of 100 pixels, colour mode 1.
+struct ColourJob {
+  JobSettings job{};
+  HalftoneSettings settings{};
+  ColourJob() {
+    settings.method = 1;
+    settings.inputFormat = 3;
+    settings.colorType = 2;
+    settings.resolution1 = 720;
+    settings.resolution2 = 720;
+    settings.rowWidth = 100;
+    job.colorMode = 1;
+  }
+};
+
 struct LutResource {
   int gridCount = 2;                   // N, written for all three axes...
   int gridCounts[3] = {0, 0, 0};       // ...unless these are set (malformed resources)
