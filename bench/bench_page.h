@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "halftone/halftone_context.h"
+#include "support/halftone_fixture.h"
 #include "virudozi/virudozi.h"
 
 namespace vz::bench {
@@ -134,24 +135,20 @@ template <int kPlanes>
   }
 }
 
-// A ready halftoning context over tables the benchmark owns (its slots are
-// views): the 64 x 64 matrix, levelTable[j] = 16 j (4096 at 255), and the
-// grid given. Error rows, when asked for, are zero-filled and of the exact
-// size. Do not move it after Attach().
-struct BenchContext {
-  HalftoneContext context{};
-  std::vector<int16_t> monoInput = std::vector<int16_t>(256);
-  std::vector<uint8_t> grid;
-  std::vector<int16_t> matrix = MakeMatrix64();
-  std::vector<int16_t> levelTable = std::vector<int16_t>(256);
-  std::vector<int16_t> dotValueTable = std::vector<int16_t>(256, 255);
-  std::vector<int16_t> thresholdTable = std::vector<int16_t>(512, 128);
-  std::vector<uint8_t> gridIndexTable = std::vector<uint8_t>(512);
-  std::vector<std::vector<uint8_t>> errorRows;
+// A ready halftoning context over tables the benchmark owns (the tests'
+// hand-made context, its slots views): a row of the page's width, the
+// 64 x 64 matrix, levelTable[j] = 16 j (4096 at 255), and the grid given.
+// Error rows, when asked for, are zero-filled and of the exact size. Do not
+// move it after Attach().
+struct BenchContext : testing::HalftoneFixture {
+  static HalftoneSettings PageWide(HalftoneSettings settings) {
+    settings.rowWidth = kPageWidth;
+    return settings;
+  }
 
-  explicit BenchContext(const HalftoneSettings &settings, int errorRowCount = 0) {
-    context.settings = settings;
-    context.settings.rowWidth = kPageWidth;
+  explicit BenchContext(const HalftoneSettings &settings, int errorRowCount = 0)
+      : HalftoneFixture(PageWide(settings), errorRowCount) {
+    matrix = MakeMatrix64();
     context.matrixWidth = 64;
     context.matrixHeight = 64;
     context.matrixCells = 4096;
@@ -159,34 +156,6 @@ struct BenchContext {
       levelTable[j] = static_cast<int16_t>(j == 255 ? 4096 : 16 * j);
       monoInput[j] = levelTable[j];
     }
-    context.spreadLimit1 = 32;
-    context.spreadLimit2 = 9;
-    context.spreadLimit3 = 4;
-    context.spreadLimit4 = 2;
-    context.errorRowCount = errorRowCount;
-    const size_t rowBytes = ((2 * static_cast<size_t>(kPageWidth) + 119) & ~size_t{3}) + 4;
-    errorRows.assign(errorRowCount, std::vector<uint8_t>(rowBytes));
-  }
-
-  void Attach() {
-    auto view = [this](int slot, void *data, size_t bytes) {
-      context.buffers[slot] =
-          BufferSlot{static_cast<uint32_t>(bytes), static_cast<uint8_t *>(data), nullptr};
-    };
-    if (context.settings.colorType == 0) {
-      view(kInputTableSlot, monoInput.data(), monoInput.size() * 2);
-    } else {
-      view(kInputTableSlot, grid.data(), grid.size());
-    }
-    for (size_t e = 0; e < errorRows.size(); ++e) {
-      view(kErrorRowSlot + static_cast<int>(e), errorRows[e].data(), errorRows[e].size());
-    }
-    view(kMatrixSlot, matrix.data(), matrix.size() * 2);
-    view(kLevelTableSlot, levelTable.data(), levelTable.size() * 2);
-    view(kDotValueTableSlot, dotValueTable.data(), dotValueTable.size() * 2);
-    view(kThresholdTableSlot, thresholdTable.data(), thresholdTable.size() * 2);
-    view(kGridIndexTableSlot, gridIndexTable.data(), gridIndexTable.size());
-    context.ready = 1;
   }
 };
 
