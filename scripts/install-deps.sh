@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   liblcms2-dev                        # the colour-transform peer in the benchmarks
   libpng-dev                          # image input and output of the tool
+  libcli11-dev help2man               # the tool's option parsing and its man page
   binutils                            # nm, for the export check
   valgrind
   python3 python3-dev pybind11-dev python3-numpy python3-pytest

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
@@ -27,99 +29,87 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char *kUsage =
-    "usage:\n"
-    "  virudozi halftone INPUT... -o DIR [options]   dot planes (PBM) and preview.png\n"
-    "  virudozi preview INPUT -o OUT.png [options]   the job's colour adjustments\n"
-    "  virudozi translate INPUT -o OUT.pam [options] ink values (PAM, one channel per ink)\n"
-    "  virudozi resources export DIR                 write the default resource set\n"
-    "  virudozi testpage -o PAGE.png [--size WxH]    a colour test chart (default A4 at 720 dpi)\n"
-    "\n"
-    "job options (halftone, translate):\n"
-    "  --inks 1|4|6              black; cyan, magenta, yellow, black; plus light cyan\n"
-    "                            and light magenta (default 4)\n"
-    "  --method threshold|matrix|diffusion|combined   (default diffusion; combined:\n"
-    "                            four inks only)\n"
-    "  --resolution HxV          horizontal x vertical dpi: 720x720, 1440x720, 720x1440\n"
-    "  --sub-mode N              the settings' sub-mode, 0..32767 (default 0)\n"
-    "  --resources DIR           a resource set written by 'resources export'\n"
-    "  --fit WxH                 resample into W x H dots (default: one pixel per dot)\n"
-    "adjustments (halftone, translate, preview), each -50..50:\n"
-    "  --brightness --contrast --saturation --red-offset --green-offset --blue-offset\n"
-    "halftone only:\n"
-    "  -j N                      pages in parallel (default: all cores)\n"
-    "  --preview-size N          longest side of preview.png in pixels (default 1200)\n"
-    "  --quiet                   no progress bar, no summary\n"
-    "preview only:\n"
-    "  --sharpness 0..3          the sharpening filter (default 0, off)\n"
-    "\n"
-    "Inputs: PNG (1..16-bit grey, RGB, with or without alpha, palette) and PNM (P1..P6),\n"
-    "at most 65535 pixels per side.\n";
+constexpr const char *kAdjustmentNames[6] = {"--brightness", "--contrast",     "--saturation",
+                                             "--red-offset", "--green-offset", "--blue-offset"};
 
 struct UsageError {
   std::string message;
 };
 
 // ---- Command-line parsing -------------------------------------------------
+//
+// CLI11 knows each command's options and writes the help; it hands the
+// option texts over unconverted, and the commands check them below, so that
+// every refused value gets a message naming the option and its range.
 
 struct Arguments {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> values;  // option name as written here -> text
   std::set<std::string> flags;
 };
 
-const std::set<std::string> kValueOptions = {
-    "-o",           "--inks",         "--method",      "--resolution", "--sub-mode",
-    "--resources",  "--fit",          "--brightness",  "--contrast",   "--saturation",
-    "--red-offset", "--green-offset", "--blue-offset", "-j",           "--preview-size",
-    "--sharpness",  "--size"};
-const std::set<std::string> kFlagOptions = {"--quiet"};
-
-Arguments Parse(int argc, char **argv, int first) {
-  Arguments args;
-  bool onlyPositional = false;
-  for (int i = first; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (onlyPositional || arg.size() < 2 || arg[0] != '-') {
-      args.positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      onlyPositional = true;
-      continue;
-    }
-    std::string name = arg, value;
-    bool hasValue = false;
-    size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
-    if (kFlagOptions.count(name)) {
-      if (hasValue) throw UsageError{name + " takes no value"};
-      args.flags.insert(name);
-    } else if (kValueOptions.count(name)) {
-      if (!hasValue) {
-        if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-        value = argv[++i];
-      }
-      args.values[name] = value;
-    } else {
-      throw UsageError{"unknown option " + name};
-    }
-  }
-  return args;
+// An option with a value, remembered as text under `name` (its first spelling).
+void AddValue(CLI::App *command, Arguments *args, const std::string &name, const std::string &type,
+              const std::string &help) {
+  const std::string key = name.substr(0, name.find(','));
+  command
+      ->add_option_function<std::string>(
+          name, [args, key](const std::string &value) { args->values[key] = value; }, help)
+      ->type_name(type);
 }
 
-void AllowOnly(const Arguments &args, const std::set<std::string> &allowed, const char *command) {
-  for (const auto &[name, value] : args.values) {
-    if (!allowed.count(name)) throw UsageError{name + " does not apply to '" + command + "'"};
-  }
-  for (const std::string &name : args.flags) {
-    if (!allowed.count(name)) throw UsageError{name + " does not apply to '" + command + "'"};
+void AddFlag(CLI::App *command, Arguments *args, const std::string &name, const std::string &help) {
+  command->add_flag_callback(name, [args, name] { args->flags.insert(name); }, help);
+}
+
+// The operands (files) of a command: one, or (`several`) any number. All
+// are kept, the command checks how many it got.
+void AddOperands(CLI::App *command, Arguments *args, const std::string &name,
+                 const std::string &help, bool several = false) {
+  command->add_option(name, args->positional, help)
+      ->type_name("")
+      ->expected(several ? -1 : 1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+void AddOutput(CLI::App *command, Arguments *args, const std::string &help) {
+  AddValue(command, args, "-o", "OUTPUT", help + " (required)");
+}
+
+void AddAdjustments(CLI::App *command, Arguments *args) {
+  static constexpr const char *kHelp[6] = {
+      "lighter (+) or darker (-), -50..50",  "more (+) or less (-) contrast, -50..50",
+      "more (+) or less (-) colour, -50..50", "shift towards red (+) or cyan (-), -50..50",
+      "shift towards green (+) or magenta (-), -50..50",
+      "shift towards blue (+) or yellow (-), -50..50"};
+  for (int i = 0; i < 6; ++i) {
+    AddValue(command, args, kAdjustmentNames[i], "N", kHelp[i]);
   }
 }
+
+void AddFit(CLI::App *command, Arguments *args) {
+  AddValue(command, args, "--fit", "WxH",
+           "resample into W x H dots, keeping the picture's proportions on paper "
+           "(default: one pixel per dot)");
+}
+
+// The options of a colour-matching job (halftone, translate).
+void AddJobOptions(CLI::App *command, Arguments *args) {
+  AddValue(command, args, "--inks", "1|4|6",
+           "black; cyan, magenta, yellow, black; plus light cyan and light magenta (default 4)");
+  AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
+           "the halftoning method (default diffusion; combined: four inks only)");
+  AddValue(command, args, "--resolution", "HxV",
+           "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440");
+  AddValue(command, args, "--sub-mode", "N", "the settings' sub-mode, 0..32767 (default 0)");
+  AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
+  AddFit(command, args);
+  AddAdjustments(command, args);
+}
+
+constexpr const char *kInputFormats =
+    "Inputs: PNG (1..16-bit grey, RGB, with or without alpha, palette) and PNM (P1..P6), "
+    "at most 65535 pixels per side.";
 
 long ParseNumber(const std::string &name, const std::string &text, long low, long high) {
   char *end = nullptr;
@@ -138,9 +128,6 @@ void ParseSize(const std::string &name, const std::string &text, uint32_t *w, ui
   *w = static_cast<uint32_t>(ParseNumber(name + " width", text.substr(0, x), 1, kMaxImageSide));
   *h = static_cast<uint32_t>(ParseNumber(name + " height", text.substr(x + 1), 1, kMaxImageSide));
 }
-
-constexpr const char *kAdjustmentNames[6] = {"--brightness", "--contrast",     "--saturation",
-                                             "--red-offset", "--green-offset", "--blue-offset"};
 
 void ParseAdjustments(const Arguments &args, int *adjustments) {
   for (int i = 0; i < 6; ++i) {
@@ -234,12 +221,19 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
 
 // ---- halftone ---------------------------------------------------------------
 
+void DefineHalftone(CLI::App *command, Arguments *args) {
+  AddOperands(command, args, "INPUT", "the pages: one folder of planes each", true);
+  AddOutput(command, args,
+            "the output folder: the planes and preview.png of one page, a folder per page "
+            "for several");
+  AddJobOptions(command, args);
+  AddValue(command, args, "-j", "N", "pages in parallel, 1..256 (default: all cores)");
+  AddValue(command, args, "--preview-size", "N",
+           "longest side of preview.png in pixels (default 1200)");
+  AddFlag(command, args, "--quiet", "no progress bar, no summary");
+}
+
 int RunHalftone(const Arguments &args) {
-  AllowOnly(args,
-            {"-o", "--inks", "--method", "--resolution", "--sub-mode", "--resources", "--fit",
-             "--brightness", "--contrast", "--saturation", "--red-offset", "--green-offset",
-             "--blue-offset", "-j", "--preview-size", "--quiet"},
-            "halftone");
   if (args.positional.empty()) throw UsageError{"'halftone' needs at least one INPUT"};
   const std::string outputDir = OutputOption(args, "halftone");
   PageOptions options;
@@ -346,11 +340,15 @@ int RunHalftone(const Arguments &args) {
 
 // ---- preview ----------------------------------------------------------------
 
+void DefinePreview(CLI::App *command, Arguments *args) {
+  AddOperands(command, args, "INPUT", "the picture");
+  AddOutput(command, args, "the PNG to write");
+  AddFit(command, args);
+  AddAdjustments(command, args);
+  AddValue(command, args, "--sharpness", "0..3", "the sharpening filter (default 0, off)");
+}
+
 int RunPreview(const Arguments &args) {
-  AllowOnly(args,
-            {"-o", "--fit", "--brightness", "--contrast", "--saturation", "--red-offset",
-             "--green-offset", "--blue-offset", "--sharpness"},
-            "preview");
   if (args.positional.size() != 1) throw UsageError{"'preview' takes one INPUT"};
   const std::string output = OutputOption(args, "preview");
   JobOptions job;
@@ -407,12 +405,13 @@ int RunPreview(const Arguments &args) {
 
 // ---- translate --------------------------------------------------------------
 
+void DefineTranslate(CLI::App *command, Arguments *args) {
+  AddOperands(command, args, "INPUT", "the picture");
+  AddOutput(command, args, "the PAM to write: one channel per ink, 0 = no ink");
+  AddJobOptions(command, args);
+}
+
 int RunTranslate(const Arguments &args) {
-  AllowOnly(args,
-            {"-o", "--inks", "--method", "--resolution", "--sub-mode", "--resources", "--fit",
-             "--brightness", "--contrast", "--saturation", "--red-offset", "--green-offset",
-             "--blue-offset"},
-            "translate");
   if (args.positional.size() != 1) throw UsageError{"'translate' takes one INPUT"};
   const std::string output = OutputOption(args, "translate");
   JobOptions job = ParseJob(args);
@@ -481,23 +480,28 @@ int RunTranslate(const Arguments &args) {
 
 // ---- resources, testpage ----------------------------------------------------
 
-int RunResources(const Arguments &args) {
-  AllowOnly(args, {}, "resources");
-  if (args.positional.size() != 2 || args.positional[0] != "export") {
-    throw UsageError{"usage: virudozi resources export DIR"};
-  }
-  std::string failure = ExportResources(DefaultResources(), args.positional[1]);
+void DefineResourcesExport(CLI::App *command, Arguments *args) {
+  AddOperands(command, args, "DIR", "the folder to write (created if needed)");
+}
+
+void DefineTestPage(CLI::App *command, Arguments *args) {
+  AddOutput(command, args, "the PNG to write");
+  AddValue(command, args, "--size", "WxH", "the chart's size in pixels (default A4 at 720 dpi)");
+}
+
+int RunResourcesExport(const Arguments &args) {
+  if (args.positional.size() != 1) throw UsageError{"usage: virudozi resources export DIR"};
+  std::string failure = ExportResources(DefaultResources(), args.positional[0]);
   if (!failure.empty()) {
     std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
     return kExitFailure;
   }
   std::printf("wrote %zu resources and README.txt to %s\n", DefaultResources().items.size(),
-              args.positional[1].c_str());
+              args.positional[0].c_str());
   return 0;
 }
 
 int RunTestPage(const Arguments &args) {
-  AllowOnly(args, {"-o", "--size"}, "testpage");
   if (!args.positional.empty()) throw UsageError{"'testpage' takes no INPUT"};
   const std::string output = OutputOption(args, "testpage");
   uint32_t width = 5953, height = 8419;  // A4 at 720 dpi
@@ -513,35 +517,167 @@ int RunTestPage(const Arguments &args) {
   return 0;
 }
 
+// A command of the tool: its options as CLI11 knows them, and what runs it.
+struct Command {
+  CLI::App *app;
+  int (*run)(const Arguments &);
+};
+
+// "virudozi resources export" for the export command.
+std::string CommandPath(const CLI::App *app) {
+  std::string path = app->get_name();
+  for (const CLI::App *parent = app->get_parent(); parent != nullptr;
+       parent = parent->get_parent()) {
+    path = parent->get_name() + " " + path;
+  }
+  return path;
+}
+
+// The deepest command the arguments chose (the tool itself if none).
+const CLI::App *ChosenApp(const CLI::App *app) {
+  const std::vector<CLI::App *> &chosen = app->get_subcommands();
+  return chosen.empty() ? app : ChosenApp(chosen.front());
+}
+
+bool TakesOperands(const CLI::App *app) {
+  for (const CLI::Option *option : app->get_options()) {
+    if (option->get_positional()) return true;
+  }
+  return false;
+}
+
+// What CLI11 left over, as the message of a usage error ("" if nothing).
+std::string Leftover(const CLI::App *tool, const CLI::App *app,
+                     const std::vector<Command> &commands) {
+  std::vector<std::string> extras = tool->remaining(true);
+  if (extras.empty()) return "";
+  const std::string &extra = extras.front();
+  if (extra.size() > 1 && extra[0] == '-') {
+    const std::string name = extra.substr(0, extra.find('='));
+    for (const Command &command : commands) {
+      if (command.app != app && command.app->get_option_no_throw(name) != nullptr) {
+        return name + " does not apply to '" + app->get_name() + "'";
+      }
+    }
+    return "unknown option " + name;
+  }
+  if (app->get_parent() == nullptr || !app->get_subcommands({}).empty()) {
+    std::string message = "unknown command '";
+    if (app->get_parent() != nullptr) message += app->get_name() + " ";
+    message += extra + "'";
+    if (app->get_parent() != nullptr) {
+      message += " (the commands are:";
+      for (const CLI::App *sub : app->get_subcommands({})) message += " " + CommandPath(sub);
+      message += ")";
+    }
+    return message;
+  }
+  return "'" + app->get_name() + "' does not take '" + extra + "'";
+}
+
+int UsageFailure(const CLI::App *app, const std::string &message) {
+  std::string where = CommandPath(app);
+  std::fprintf(stderr, "virudozi: %s\n(%s --help lists %s)\n", message.c_str(), where.c_str(),
+               app->get_subcommands({}).empty() ? "its options" : "its commands");
+  return kExitUsage;
+}
+
 int Main(int argc, char **argv) {
+  CLI::App tool{"Halftones images as an ink-jet printer driver does: colour matching, dot "
+                "planes and a simulated print.",
+                "virudozi"};
+  // An option given twice counts once, with its last value.
+  tool.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  tool.require_subcommand(0, 1);
+  tool.allow_extras();
+  tool.footer(
+      "Each command has its own options: virudozi COMMAND --help. Exit status: 0 success, "
+      "1 a job failed, 2 a usage error.");
+  bool version = false;
+  tool.add_flag("--version", version, "print the version and stop");
+
+  Arguments args;
+  std::vector<Command> commands;
+  auto add = [&](CLI::App *parent, const char *name, const char *description,
+                 void (*define)(CLI::App *, Arguments *), int (*run)(const Arguments &)) {
+    CLI::App *command = parent->add_subcommand(name, description);
+    command->allow_extras();
+    define(command, &args);
+    commands.push_back({command, run});
+    return command;
+  };
+  add(&tool, "halftone", "dot planes (PBM) and preview.png of each page", DefineHalftone,
+      RunHalftone)
+      ->footer(kInputFormats);
+  add(&tool, "preview", "the picture with the job's colour adjustments, as a PNG", DefinePreview,
+      RunPreview)
+      ->footer(kInputFormats);
+  add(&tool, "translate", "ink values of each pixel (PAM, one channel per ink)", DefineTranslate,
+      RunTranslate)
+      ->footer(kInputFormats);
+  CLI::App *resources = tool.add_subcommand("resources", "the resource set the jobs use");
+  resources->require_subcommand(0, 1);
+  resources->allow_extras();
+  add(resources, "export", "write the default resource set and a README into DIR",
+      DefineResourcesExport, RunResourcesExport);
+  add(&tool, "testpage", "a colour test chart (PNG)", DefineTestPage, RunTestPage);
+
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
+    std::fputs(tool.help().c_str(), stderr);
     return kExitUsage;
   }
-  std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
+  // Everything after "--" is an operand (a file name may start with '-');
+  // they are added to the command's own after parsing.
+  std::vector<std::string> words(argv + 1, argv + argc), operands;
+  if (auto mark = std::find(words.begin(), words.end(), "--"); mark != words.end()) {
+    operands.assign(mark + 1, words.end());
+    words.erase(mark, words.end());
   }
-  if (command == "--version") {
+  // "virudozi help [COMMAND...]" is "virudozi [COMMAND...] --help".
+  if (!words.empty() && words.front() == "help") {
+    words.erase(words.begin());
+    words.push_back("--help");
+  }
+  std::reverse(words.begin(), words.end());  // CLI11 takes them from the back
+  try {
+    tool.parse(words);
+  } catch (const CLI::CallForHelp &e) {
+    return tool.exit(e);
+  } catch (const CLI::ArgumentMismatch &e) {
+    // "-o: 1 required OUTPUT missing" says that the value is missing.
+    std::string message = e.what();
+    if (size_t colon = message.find(": 1 required "); colon != std::string::npos) {
+      message = message.substr(0, colon) + " needs a value";
+    }
+    return UsageFailure(ChosenApp(&tool), message);
+  } catch (const CLI::ParseError &e) {
+    return UsageFailure(ChosenApp(&tool), e.what());
+  }
+  if (version) {
     std::printf("virudozi %s\n", VIRUDOZI_VERSION_STRING);
     return 0;
   }
+  const CLI::App *chosen = ChosenApp(&tool);
   try {
-    Arguments args = Parse(argc, argv, 2);
-    if (command == "halftone") return RunHalftone(args);
-    if (command == "preview") return RunPreview(args);
-    if (command == "translate") return RunTranslate(args);
-    if (command == "resources") return RunResources(args);
-    if (command == "testpage") return RunTestPage(args);
-    throw UsageError{"unknown command '" + command + "'"};
+    std::string leftover = Leftover(&tool, chosen, commands);
+    if (!leftover.empty()) throw UsageError{leftover};
+    if (!operands.empty()) {
+      if (!TakesOperands(chosen)) {
+        throw UsageError{"'" + chosen->get_name() + "' does not take '" + operands.front() + "'"};
+      }
+      args.positional.insert(args.positional.end(), operands.begin(), operands.end());
+    }
+    for (const Command &command : commands) {
+      if (command.app == chosen) return command.run(args);
+    }
+    // A group of commands without one of them, or nothing at all.
+    std::string message = "'" + chosen->get_name() + "' needs a command:";
+    for (const CLI::App *sub : chosen->get_subcommands({})) message += " " + sub->get_name();
+    throw UsageError{message};
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "virudozi: %s\n(virudozi --help lists the commands and options)\n",
-                 error.message.c_str());
-    return kExitUsage;
+    return UsageFailure(chosen, error.message);
   }
 }
-
 }  // namespace
 }  // namespace vzt
 

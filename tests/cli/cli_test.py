@@ -530,6 +530,69 @@ def case_bad_inputs(tool, work):
             check(not planes, f"{label}: left {planes} behind")
 
 
+def case_help_and_usage(tool, work):
+    """Each command has its own help on standard output; usage errors exit 2
+    with one message naming the option, and options and operands mean the
+    same wherever they stand."""
+    commands = {(): ["halftone", "preview", "translate", "resources", "testpage", "--version"],
+                ("halftone",): ["-o", "--inks", "--method", "--resolution", "--sub-mode",
+                                "--resources", "--fit", "--brightness", "--blue-offset", "-j",
+                                "--preview-size", "--quiet"],
+                ("preview",): ["-o", "--fit", "--brightness", "--sharpness"],
+                ("translate",): ["-o", "--inks", "--method", "--fit", "--saturation"],
+                ("resources",): ["export"],
+                ("resources", "export"): ["DIR"],
+                ("testpage",): ["-o", "--size"]}
+    for words, options in commands.items():
+        for asked in (["help", *words], [*words, "--help"], [*words, "-h"]):
+            result = run(tool, *asked)
+            check(result.stderr == "", f"{asked}: {result.stderr}")
+            for option in options:
+                check(re.search(r"(^|\s|,)" + re.escape(option) + r"\b", result.stdout),
+                      f"{' '.join(asked)} lacks {option}:\n{result.stdout}")
+    check(run(tool, "--version").stdout.startswith("virudozi "), "--version")
+    result = run(tool, expect_ok=False)
+    check(result.returncode == 2 and "halftone" in result.stderr, "no command: help on stderr")
+
+    page = os.path.join(work, "-page.png")
+    run(tool, "testpage", "-o", page, "--size", "20x10")
+    # "--" ends the options: a file may start with '-'; "=" and a value
+    # after the option are the same; a later value wins; a negative value is
+    # a value.
+    out = os.path.join(work, "out")
+    run(tool, "halftone", "--inks=1", "-o", out, "--brightness", "-20", "--inks", "6", "-j1",
+        "--quiet", "--", page)
+    check(sorted(os.listdir(out)) == sorted([n + ".pbm" for n in INKS[6]] + ["preview.png"]),
+          f"{sorted(os.listdir(out))}")
+    pam = os.path.join(work, "p.pam")
+    run(tool, "translate", "-o", pam, "--", page)
+    check(open(pam, "rb").read(2) == b"P7", "translate after --")
+
+    cases = [
+        (["halftone", page, "-o"], "-o needs a value"),
+        (["halftone", "-o", out, "--inks"], "--inks needs a value"),
+        (["halftone", "-o", out, "--", page, "--inks", "3"], "cannot open"),
+        (["halftone", page, "-o", out, "--sharpness", "2"],
+         "--sharpness does not apply to 'halftone'"),
+        (["preview", "-o", out + ".png", "--inks", "4", "--", page],
+         "--inks does not apply to 'preview'"),
+        (["preview", page, page, "-o", out + ".png"], "'preview' takes one INPUT"),
+        (["translate", "-o", out + ".pam"], "'translate' takes one INPUT"),
+        (["testpage", "-o", out + ".png", "extra"], "'testpage' does not take 'extra'"),
+        (["testpage", "-o", out + ".png", "--", "extra"], "'testpage' does not take 'extra'"),
+        (["resources"], "'resources' needs a command: export"),
+        (["resources", "export", "a", "b"], "resources export DIR"),
+        (["--frobnicate"], "unknown option --frobnicate"),
+    ]
+    for args, needle in cases:
+        result = run(tool, *args, expect_ok=False)
+        label = " ".join(args)
+        check(result.returncode == (1 if needle == "cannot open" else 2),
+              f"{label}: exit {result.returncode}\n{result.stderr}")
+        first = result.stderr.splitlines()[0] if result.stderr else ""
+        check(first.startswith("virudozi: ") and needle in first, f"{label}: {result.stderr}")
+
+
 def main():
     tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
     work = os.path.join(work, case)
