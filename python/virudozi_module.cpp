@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "driver.h"
+#include "halftone_page.h"
+#include "image_io.h"
 #include "resources.h"
 #include "virudozi/virudozi.h"
 
@@ -24,7 +26,10 @@ using vzt::JobOptions;
 using vzt::Method;
 using vzt::ResourceSet;
 
-using Image = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+// What the Python front hands over: C-order uint8 of shape (height, width, 1)
+// (grey) or (height, width, 3) (RGB). Conversion from other dtypes and the
+// composition of alpha over white paper happen in the front.
+using Image = py::array_t<uint8_t, py::array::c_style>;
 
 // A failure the library reported: carries the result code to Python.
 struct LibraryError {
@@ -87,6 +92,26 @@ Method ParseMethod(const std::string &name) {
                         name + "'");
 }
 
+// The adjustments in the order JobOptions keeps them, by their keyword names.
+constexpr const char *kAdjustmentNames[6] = {"brightness", "contrast",     "saturation",
+                                             "red_offset", "green_offset", "blue_offset"};
+
+// Every call refuses an out-of-range adjustment the way the library's own
+// check does (the preview context's): LibraryError with VZ_BAD_SETTINGS.
+// Colour matching would otherwise take the value without a word.
+void CheckAdjustments(const std::vector<int> &adjustments) {
+  if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
+  for (int i = 0; i < 6; ++i) {
+    if (adjustments[i] < -50 || adjustments[i] > 50) {
+      throw LibraryError{VZ_BAD_SETTINGS, std::string(kAdjustmentNames[i]) + " = " +
+                                              std::to_string(adjustments[i]) +
+                                              " is outside -50..50: " +
+                                              vzt::DescribeResult("the settings check",
+                                                                  VZ_BAD_SETTINGS)};
+    }
+  }
+}
+
 JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> resolution, int subMode,
                    const std::vector<int> &adjustments) {
   JobOptions job;
@@ -95,7 +120,7 @@ JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> reso
   job.resolution1 = resolution.first;
   job.resolution2 = resolution.second;
   job.subMode = subMode;
-  if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
+  CheckAdjustments(adjustments);
   std::copy(adjustments.begin(), adjustments.end(), job.adjustments);
   std::string error = vzt::CheckJobOptions(job);
   if (!error.empty()) {
@@ -106,19 +131,42 @@ JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> reso
   return job;
 }
 
-// Checks an image's shape: h x w x 3 (RGB) or 4 (RGBA, alpha ignored), with
-// at most 65535 pixels a side, the most one call and one row index can take.
+std::string ShapeText(const py::array &array) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    text += (i ? ", " : "") + std::to_string(array.shape(i));
+  }
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// Checks an image's shape: h x w x 1 (grey) or 3 (RGB), with at most 65535
+// pixels a side, the most one call and one row index can take.
 void CheckImage(const Image &image, uint32_t *width, uint32_t *height, uint32_t *channels) {
-  if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4)) {
-    throw py::value_error("image must be an array of shape (height, width, 3 or 4)");
+  if (image.ndim() != 3 || (image.shape(2) != 1 && image.shape(2) != 3)) {
+    throw py::value_error("image of shape " + ShapeText(image) +
+                          ": expected (height, width, 1) or (height, width, 3) uint8");
   }
   if (image.shape(0) < 1 || image.shape(1) < 1 || image.shape(0) > 65535 ||
       image.shape(1) > 65535) {
-    throw py::value_error("image sides must be 1..65535 pixels");
+    throw py::value_error("image of shape " + ShapeText(image) +
+                          ": its sides must be 1..65535 pixels");
   }
   *height = static_cast<uint32_t>(image.shape(0));
   *width = static_cast<uint32_t>(image.shape(1));
   *channels = static_cast<uint32_t>(image.shape(2));
+}
+
+// A row of grey or RGB pixels as 0, R, G, B, the layout of the colour row
+// calls (grey v is the colour v, v, v).
+void ToXrgb(const uint8_t *row, uint32_t channels, uint32_t width, uint8_t *xrgb) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint8_t *p = row + static_cast<size_t>(x) * channels;
+    uint8_t *q = xrgb + static_cast<size_t>(x) * 4;
+    q[0] = 0;
+    q[1] = p[0];
+    q[2] = p[channels == 3 ? 1 : 0];
+    q[3] = p[channels == 3 ? 2 : 0];
+  }
 }
 
 const ResourceSet &ChooseResources(const std::optional<Resources> &resources, Resources *keep) {
@@ -156,21 +204,17 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
       std::vector<uint8_t> planes(planeStride * inks, 0);
       for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
         const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
-        if (inks == 1) {
+        if (inks == 1 && channels == 1) {
+          // Grey already: the weights below give v for r = g = b = v.
+          std::copy(row, row + width, pixels.begin());
+        } else if (inks == 1) {
           // Grey the way the tool does it, the library takes one byte a pixel.
           for (uint32_t x = 0; x < width; ++x) {
             const uint8_t *p = row + static_cast<size_t>(x) * channels;
             pixels[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
           }
         } else {
-          for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t *p = row + static_cast<size_t>(x) * channels;
-            uint8_t *q = &pixels[static_cast<size_t>(x) * 4];
-            q[0] = 0;
-            q[1] = p[0];
-            q[2] = p[1];
-            q[3] = p[2];
-          }
+          ToXrgb(row, channels, width, pixels.data());
         }
         code = HalftoneThk(contexts.halftoning, pixels.data(), planes.data(),
                            static_cast<int32_t>(planeStride), 0, static_cast<uint16_t>(width), 0, 0,
@@ -224,14 +268,7 @@ py::array Translate(const Image &image, int inks, const std::string &method,
     const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
     std::vector<uint8_t> xrgb(static_cast<size_t>(width) * 4);
     for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
-      const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t *p = row + static_cast<size_t>(x) * channels;
-        xrgb[4 * x] = 0;
-        xrgb[4 * x + 1] = p[0];
-        xrgb[4 * x + 2] = p[1];
-        xrgb[4 * x + 3] = p[2];
-      }
+      ToXrgb(in + static_cast<size_t>(y) * width * channels, channels, width, xrgb.data());
       uint8_t *dst = out + static_cast<size_t>(y) * width * nodeSize;
       for (uint32_t start = 0; start < width && code == VZ_OK; start += chunk) {
         uint32_t count = std::min(chunk, width - start);
@@ -248,7 +285,7 @@ py::array Translate(const Image &image, int inks, const std::string &method,
 py::array Preview(const Image &image, const std::vector<int> &adjustments, int sharpness) {
   uint32_t width, height, channels;
   CheckImage(image, &width, &height, &channels);
-  if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
+  CheckAdjustments(adjustments);
   JobOptions job;
   std::copy(adjustments.begin(), adjustments.end(), job.adjustments);
   JobSettings settings = vzt::MakeJobSettings(job);
@@ -269,13 +306,86 @@ py::array Preview(const Image &image, const std::vector<int> &adjustments, int s
     for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
       const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
       for (uint32_t x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) rgb[3 * x + c] = row[static_cast<size_t>(x) * channels + c];
+        for (int c = 0; c < 3; ++c) {
+          rgb[3 * x + c] = row[static_cast<size_t>(x) * channels + (channels == 3 ? c : 0)];
+        }
       }
       code = PreviewTranslateColorsThk(context, static_cast<uint16_t>(width), rgb.data(),
                                        out + static_cast<size_t>(y) * width * 3, 0, nullptr);
     }
   }
   CheckResult("PreviewTranslateColorsThk", code);
+  return result;
+}
+
+// Reads a PNG or PNM file with the tool's readers: 8-bit RGB, alpha laid
+// over white paper, 16-bit samples rounded to 8 bits.
+py::array ReadImage(const std::string &path) {
+  std::string error;
+  std::unique_ptr<vzt::ImageSource> source;
+  {
+    py::gil_scoped_release release;
+    source = vzt::OpenImage(path, &error);
+  }
+  if (!source) throw std::runtime_error(error);
+  const uint32_t width = source->width, height = source->height;
+  py::array_t<uint8_t> result(
+      {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(3)});
+  uint8_t *out = result.mutable_data();
+  bool ok = true;
+  {
+    py::gil_scoped_release release;
+    for (uint32_t y = 0; y < height && ok; ++y) {
+      ok = source->ReadRow(out + static_cast<size_t>(y) * width * 3);
+    }
+  }
+  if (!ok) throw std::runtime_error(source->error);
+  return result;
+}
+
+// One page exactly as the tool's halftone command does it: the same code
+// writes the planes and preview.png into `outputDir`. A failure is not
+// raised but reported in the result's "error", as the tool reports a page.
+py::dict HalftonePageFile(const std::string &input, const std::string &outputDir, int inks,
+                          const std::string &method, std::pair<int, int> resolution, int subMode,
+                          const std::vector<int> &adjustments, std::optional<Resources> resources,
+                          std::optional<std::pair<uint32_t, uint32_t>> fit, uint32_t previewSide) {
+  vzt::PageOptions options;
+  options.job = MakeJob(inks, method, resolution, subMode, adjustments);
+  if (fit) {
+    if (fit->first < 1 || fit->first > vzt::kMaxImageSide || fit->second < 1 ||
+        fit->second > vzt::kMaxImageSide) {
+      throw py::value_error("fit sides must be 1..65535 dots");
+    }
+    options.fitWidth = fit->first;
+    options.fitHeight = fit->second;
+  }
+  if (previewSide < 1 || previewSide > 65535) {
+    throw py::value_error("preview_side must be 1..65535 pixels");
+  }
+  options.previewSide = previewSide;
+  Resources keep;
+  const ResourceSet &set = ChooseResources(resources, &keep);
+  vzt::PageReport report;
+  {
+    py::gil_scoped_release release;
+    report = vzt::HalftonePage(input, outputDir, options, set, nullptr);
+  }
+  py::dict result;
+  result["error"] = report.error;
+  result["width"] = report.width;
+  result["height"] = report.height;
+  result["planes"] = report.planeFiles;
+  result["preview"] = report.previewFile;
+  result["coverage"] = report.coverage;
+  result["inks"] = vzt::PlaneInkNames(inks);
+  py::dict seconds;
+  seconds["decode"] = report.decodeSeconds;
+  seconds["setup"] = report.setupSeconds;
+  seconds["halftone"] = report.halftoneSeconds;
+  seconds["write"] = report.writeSeconds;
+  seconds["preview"] = report.previewSeconds;
+  result["cpu_seconds"] = seconds;
   return result;
 }
 
@@ -320,4 +430,8 @@ PYBIND11_MODULE(_virudozi, m) {
   m.def("translate", &Translate, py::arg("image"), py::arg("inks"), py::arg("method"),
         py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"), py::arg("resources"));
   m.def("preview", &Preview, py::arg("image"), py::arg("adjustments"), py::arg("sharpness"));
+  m.def("read_image", &ReadImage, py::arg("path"));
+  m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
+        py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
+        py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"));
 }

@@ -55,10 +55,16 @@ def test_white_takes_no_ink_and_black_takes_some(inks, method):
     assert halftone_or_skip(black, inks=inks, method=method).any()
 
 
-def test_alpha_channel_is_ignored(image):
-    rgba = np.concatenate([image, np.full(image.shape[:2] + (1,), 17, np.uint8)], axis=2)
+def test_opaque_alpha_channel_changes_nothing(image):
+    rgba = np.concatenate([image, np.full(image.shape[:2] + (1,), 255, np.uint8)], axis=2)
     assert np.array_equal(virudozi.halftone(rgba, inks=1), virudozi.halftone(image, inks=1))
     assert np.array_equal(virudozi.translate(rgba), virudozi.translate(image))
+
+
+def test_transparent_pixels_print_as_white_paper(image):
+    rgba = np.concatenate([image, np.zeros(image.shape[:2] + (1,), np.uint8)], axis=2)
+    assert not virudozi.halftone(rgba, inks=4).any()
+    assert not virudozi.translate(rgba, inks=6).any()
 
 
 def test_non_contiguous_input_matches_contiguous(image):
@@ -79,8 +85,11 @@ def test_translate_shape_and_white(image, inks, channels):
 
 def test_preview_is_identity_without_adjustments(image):
     assert np.array_equal(virudozi.preview(image), image)
-    rgba = np.concatenate([image, np.zeros(image.shape[:2] + (1,), np.uint8)], axis=2)
+    rgba = np.concatenate([image, np.full(image.shape[:2] + (1,), 255, np.uint8)], axis=2)
     assert np.array_equal(virudozi.preview(rgba), image)
+    # Fully transparent: the white paper.
+    rgba[:, :, 3] = 0
+    assert (virudozi.preview(rgba) == 255).all()
 
 
 def test_preview_adjustments_and_sharpness_change_the_picture(image):
@@ -112,7 +121,8 @@ def test_bad_jobs_raise_value_error(image, kwargs):
         virudozi.halftone(image, **kwargs)
 
 
-@pytest.mark.parametrize("shape", [(4, 4), (4, 4, 2), (0, 4, 3), (4, 70000, 3)])
+@pytest.mark.parametrize("shape", [(4,), (4, 4, 1), (4, 4, 2), (0, 4, 3), (4, 70000, 3),
+                                   (2, 4, 4, 3)])
 def test_bad_image_shapes_raise_value_error(shape):
     with pytest.raises(ValueError):
         virudozi.halftone(np.zeros(shape, np.uint8))
