@@ -14,6 +14,9 @@ packages=(
   binutils                            # nm, for the export check
   valgrind
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
+  python3-pil                         # image files in the Python tests
+  python3-distributed                 # virudozi.batch: pages over a Dask cluster
+  python3-setuptools python3-venv python3-pip   # pip install of the package
 )
 
 missing=()
