@@ -416,6 +416,33 @@ PYBIND11_MODULE(_virudozi, m) {
       .def("__len__", [](const Resources &r) { return r.set->items.size(); })
       .def("export", &ExportResources, py::arg("directory"),
            "Writes every resource into a directory (created if missing).")
+      // Pickled as its bytes, so that a set goes to a cluster's workers as
+      // data: no shared folder or memory is assumed.
+      .def(py::pickle(
+          [](const Resources &r) {
+            py::list items;
+            for (const auto &[key, bytes] : r.set->items) {
+              items.append(py::make_tuple(static_cast<int>(key.kind), key.id,
+                                          py::bytes(reinterpret_cast<const char *>(bytes.data()),
+                                                    bytes.size())));
+            }
+            return py::make_tuple(r.set->origin, items);
+          },
+          [](const py::tuple &state) {
+            if (state.size() != 2) throw std::runtime_error("not a pickled Resources");
+            auto set = std::make_shared<ResourceSet>();
+            set->origin = state[0].cast<std::string>();
+            for (const py::handle item : state[1].cast<py::list>()) {
+              auto [kind, id, bytes] = item.cast<std::tuple<int, int, std::string>>();
+              if (kind < static_cast<int>(vzt::ResourceKind::kModeTable) ||
+                  kind > static_cast<int>(vzt::ResourceKind::kMatrix)) {
+                throw std::runtime_error("not a pickled Resources");
+              }
+              set->items[{static_cast<vzt::ResourceKind>(kind), id}] =
+                  vzt::Bytes(bytes.begin(), bytes.end());
+            }
+            return Resources{std::move(set)};
+          }))
       .def("__repr__", [](const Resources &r) {
         return "<virudozi.Resources " + r.set->origin + ", " + std::to_string(r.set->items.size()) +
                " resources>";

@@ -1,0 +1,186 @@
+"""virudozi.batch on a local cluster of two worker processes: the tool's files,
+byte for byte, and a broken page that does not stop the others."""
+
+import filecmp
+import os
+import pickle
+import subprocess
+
+import numpy as np
+import pytest
+
+import virudozi
+
+distributed = pytest.importorskip("distributed")
+PIL = pytest.importorskip("PIL.Image")
+from virudozi import batch  # noqa: E402
+
+TOOL = os.environ.get("VIRUDOZI_TOOL")
+
+
+def make_pages(folder, count=8):
+    """Small pages of every kind the readers take: RGB, RGBA, grey, palette
+    PNG, 16-bit PNM, odd sizes."""
+    rng = np.random.default_rng(8)
+    folder.mkdir()
+    pages = []
+    for i in range(count):
+        height, width = 24 + 5 * i, 40 + 7 * i
+        ramp = np.linspace(0, 255, width, dtype=np.float64)[np.newaxis, :, np.newaxis]
+        noise = rng.integers(0, 256, size=(height, width, 3))
+        rgb = ((ramp + noise) / 2).astype(np.uint8)
+        path = folder / ("page%d.png" % i)
+        kind = i % 4
+        if kind == 0:
+            PIL.fromarray(rgb, "RGB").save(path)
+        elif kind == 1:
+            alpha = rng.integers(0, 256, size=(height, width), dtype=np.uint8)
+            PIL.fromarray(np.dstack([rgb, alpha]), "RGBA").save(path)
+        elif kind == 2:
+            PIL.fromarray(rgb[:, :, 1], "L").convert("P").save(path)
+        else:
+            path = folder / ("page%d.ppm" % i)
+            wide = rgb.astype(np.uint16) * 257 + rng.integers(0, 257, size=rgb.shape,
+                                                               dtype=np.uint16)
+            path.write_bytes(b"P6\n%d %d\n65535\n" % (width, height) + wide.astype(">u2").tobytes())
+        pages.append(str(path))
+    return pages
+
+
+def read_pbm(path):
+    data = path.read_bytes()
+    lines = data.split(b"\n", 3)
+    assert lines[0] == b"P4"
+    width, height = map(int, lines[2].split())
+    bits = np.frombuffer(lines[3], np.uint8).reshape(height, (width + 7) // 8)
+    return np.unpackbits(bits, axis=1, count=width).astype(bool)
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+@pytest.mark.skipif(TOOL is None, reason="VIRUDOZI_TOOL names no tool to compare with")
+@pytest.mark.parametrize("options", [
+    {"inks": 4},
+    {"inks": 6, "method": "matrix", "resolution": (1440, 720), "fit": (90, 60),
+     "brightness": 10},
+])
+def test_pages_are_byte_identical_to_the_tools(tmp_path, options):
+    pages = make_pages(tmp_path / "pages")
+    args = ["--inks", str(options["inks"])]
+    if "method" in options:
+        args += ["--method", options["method"], "--resolution", "%dx%d" % options["resolution"],
+                 "--fit", "%dx%d" % options["fit"], "--brightness", str(options["brightness"])]
+    subprocess.run([TOOL, "halftone", *pages, "-o", str(tmp_path / "tool"), "-j", "2",
+                    "--quiet", *args], check=True)
+    # The default path: a local cluster of two worker processes started here.
+    results = batch.run(tmp_path / "pages", tmp_path / "batch", workers=2, progress=False,
+                        **options)
+    assert [r.status for r in results] == ["ok"] * 8, batch.format_table(results)
+    assert len({r.worker for r in results}) == 2  # both workers took pages
+    names = sorted(os.listdir(tmp_path / "tool"))
+    assert names == sorted(os.listdir(tmp_path / "batch")) == ["page%d" % i for i in range(8)]
+    for name in names:
+        tool_files = sorted(os.listdir(tmp_path / "tool" / name))
+        assert tool_files == sorted(os.listdir(tmp_path / "batch" / name))
+        assert "preview.png" in tool_files and len(tool_files) == options["inks"] + 1
+        match, mismatch, errors = filecmp.cmpfiles(tmp_path / "tool" / name,
+                                                   tmp_path / "batch" / name, tool_files,
+                                                   shallow=False)
+        assert (mismatch, errors) == ([], []), name
+    # The table's coverage is what the planes hold.
+    first = results[0]
+    for ink, plane in zip(first.coverage, first.planes):
+        dots = read_pbm(tmp_path / "batch" / "page0" / (ink + ".pbm"))
+        assert plane.endswith(ink + ".pbm")
+        assert first.coverage[ink] == pytest.approx(dots.mean(), abs=1e-12)
+
+
+def test_planes_match_the_array_api(tmp_path, client):
+    pages = make_pages(tmp_path / "pages", count=4)
+    results = batch.run(pages, tmp_path / "out", client=client, inks=6, progress=False)
+    for page, result in zip(pages, results):
+        assert result.status == "ok", result.error
+        expected = virudozi.halftone(virudozi.read_image(page), inks=6)
+        for k, plane in enumerate(result.planes):
+            assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[k]), (page, k)
+
+
+def test_a_broken_page_is_reported_and_the_others_finish(tmp_path, client):
+    pages = make_pages(tmp_path / "pages", count=4)
+    good = (tmp_path / "pages" / "page0.png").read_bytes()
+    truncated = tmp_path / "pages" / "truncated.png"
+    truncated.write_bytes(good[:len(good) // 2])
+    not_an_image = tmp_path / "pages" / "notes.pbm"
+    not_an_image.write_text("hello")
+    pages[2:2] = [str(truncated), str(not_an_image), str(tmp_path / "missing.png")]
+    results = batch.run(pages, tmp_path / "out", client=client, inks=1, progress=False)
+    by_page = {r.page: r for r in results}
+    assert [r.page for r in results] == pages
+    for bad in pages[2:5]:
+        assert by_page[bad].status == "failed"
+        assert bad in by_page[bad].error
+        # No partial planes are left behind.
+        assert not any(f.endswith(".pbm") for f in os.listdir(by_page[bad].output)) \
+            if os.path.isdir(by_page[bad].output) else True
+    assert "truncated" in by_page[pages[2]].error or "damaged" in by_page[pages[2]].error
+    for ok in pages[:2] + pages[5:]:
+        assert by_page[ok].status == "ok", by_page[ok].error
+        assert os.path.isfile(os.path.join(by_page[ok].output, "black.pbm"))
+    table = batch.format_table(results)
+    assert "failed" in table and str(truncated) in table
+
+
+def test_a_resource_set_is_shipped_as_data(tmp_path, client):
+    defaults = virudozi.default_resources()
+    copy = pickle.loads(pickle.dumps(defaults))
+    assert len(copy) == len(defaults) and copy.origin == defaults.origin
+    defaults.export(str(tmp_path / "set"))
+    loaded = virudozi.load_resources(str(tmp_path / "set"))
+    pages = make_pages(tmp_path / "pages", count=2)
+    mine = batch.run(pages, tmp_path / "mine", client=client, inks=4, resources=loaded,
+                     progress=False)
+    own = batch.run(pages, tmp_path / "own", client=client, inks=4, progress=False)
+    for a, b in zip(mine, own):
+        assert a.status == b.status == "ok"
+        for fa, fb in zip(a.planes, b.planes):
+            assert filecmp.cmp(fa, fb, shallow=False)
+    # A set missing what the job needs fails every page, with the reason.
+    for lut in (tmp_path / "set").glob("lut-*"):
+        lut.unlink()
+    partial = virudozi.load_resources(str(tmp_path / "set"))
+    failed = batch.run(pages, tmp_path / "partial", client=client, resources=partial,
+                       progress=False)
+    assert all(r.status == "failed" and "look-up table" in r.error for r in failed)
+
+
+@pytest.mark.parametrize("kwargs,error", [
+    ({"inks": 3}, ValueError),
+    ({"brightness": 60}, virudozi.LibraryError),
+    ({"fit": (0, 10)}, ValueError),
+    ({"method": "combined", "inks": 6}, ValueError),
+])
+def test_an_invalid_job_is_refused_before_any_page_is_sent(tmp_path, kwargs, error):
+    with pytest.raises(error):
+        batch.run([str(tmp_path / "any.png")], tmp_path / "out", progress=False, **kwargs)
+    assert not (tmp_path / "out").exists()
+
+
+def test_page_folders_follow_the_tools_names():
+    assert batch.page_folders(["x/a.png", "y/a.png", "b.tar.png", ".hidden", "c."], "o") == [
+        "o/a", "o/a-2", "o/b.tar", "o/.hidden", "o/c"]
+    assert batch.page_folders(["only.png"], "o") == ["o"]
+
+
+def test_docstring_examples_hold():
+    import doctest
+
+    failures, tried = doctest.testmod(batch, optionflags=doctest.ELLIPSIS)
+    assert tried > 0
+    assert failures == 0

@@ -1,0 +1,46 @@
+# Types of the extension module. Its image arguments are what the package's
+# front hands over: C-ordered uint8 of shape (height, width, 1) or
+# (height, width, 3); call the functions of `virudozi` instead.
+from typing import Dict, List, Optional, Tuple, TypedDict
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+class LibraryError(RuntimeError):
+    code: int
+    meaning: str
+
+class Resources:
+    @property
+    def origin(self) -> str: ...
+    def __len__(self) -> int: ...
+    def export(self, directory: str) -> None: ...
+
+class PageResult(TypedDict):
+    error: str
+    width: int
+    height: int
+    planes: List[str]
+    preview: str
+    coverage: List[float]
+    inks: List[str]
+    cpu_seconds: Dict[str, float]
+
+def result_text(code: int) -> str: ...
+def default_resources() -> Resources: ...
+def load_resources(directory: str) -> Resources: ...
+def halftone(image: npt.NDArray[np.uint8], inks: int, method: str, resolution: Tuple[int, int],
+             sub_mode: int, adjustments: List[int], resources: Optional[Resources],
+             packed: bool) -> np.ndarray: ...
+def translate(image: npt.NDArray[np.uint8], inks: int, method: str,
+              resolution: Tuple[int, int], sub_mode: int, adjustments: List[int],
+              resources: Optional[Resources]) -> npt.NDArray[np.uint8]: ...
+def preview(image: npt.NDArray[np.uint8], adjustments: List[int],
+            sharpness: int) -> npt.NDArray[np.uint8]: ...
+def read_image(path: str) -> npt.NDArray[np.uint8]: ...
+def halftone_page(input: str, output_dir: str, inks: int, method: str,
+                  resolution: Tuple[int, int], sub_mode: int, adjustments: List[int],
+                  resources: Optional[Resources], fit: Optional[Tuple[int, int]],
+                  preview_side: int) -> PageResult: ...

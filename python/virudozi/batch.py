@@ -1,0 +1,332 @@
+"""Many pages halftoned over a Dask cluster, each written as the tool writes it.
+
+Every page goes through the command-line tool's own page code (the same C++
+that ``virudozi halftone`` runs), so a page's folder holds the same files:
+one PBM per plane (``cyan.pbm``, ...) and ``preview.png``, byte for byte.
+Page folders are named as the tool names them: the output folder itself for
+one page, ``OUTPUT/NAME`` for several, NAME from the page's file name
+(``-2``, ``-3``, ... added on a clash).
+
+The cluster is a ``dask.distributed`` one: a local cluster of worker
+processes by default, or any scheduler given by address or by a Client, on
+this machine or others. Nothing is shared between workers but what Dask
+ships: a resource set given by the caller is sent to every worker once (its
+bytes, not a path); without one, each worker makes the default set itself.
+Each page makes and deletes its own contexts on the worker that runs it.
+Input paths and the output folder must be reachable under the same names on
+the workers (for a multi-host cluster: a shared file system).
+
+A page that fails (unreadable file, a library error, a full disk, ...) is
+reported in the result table with its message; the other pages go on.
+
+Example:
+
+>>> from virudozi import batch                           # doctest: +SKIP
+>>> results = batch.run(["a.png", "b.png"], "out", inks=4)  # doctest: +SKIP
+>>> print(batch.format_table(results))                     # doctest: +SKIP
+page   status  cyan  magenta  yellow  black  seconds
+a.png  ok      12.5  ...
+
+From a shell: ``python3 -m virudozi.batch PAGES... -o OUT [--workers 2]
+[--scheduler ADDRESS] [--inks 4] ...``.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from dataclasses import dataclass, field
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+
+from . import _virudozi
+from ._virudozi import Resources
+
+__all__ = ["PageResult", "find_pages", "format_table", "page_folders", "run"]
+
+# What the tool's readers take, by file name extension.
+PAGE_EXTENSIONS = (".png", ".pnm", ".pbm", ".pgm", ".ppm")
+
+
+@dataclass
+class PageResult:
+    """What became of one page.
+
+    status is "ok" or "failed" (then error says why); coverage maps each
+    ink, in plane order, to the fraction of its dots set; seconds is the
+    page's wall time on its worker.
+    """
+
+    page: str
+    output: str
+    status: str
+    error: str = ""
+    width: int = 0
+    height: int = 0
+    coverage: Dict[str, float] = field(default_factory=dict)
+    seconds: float = 0.0
+    worker: str = ""
+    planes: List[str] = field(default_factory=list)
+    preview: str = ""
+
+
+def find_pages(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]]) -> List[str]:
+    """The page files named by ``pages``: a folder (its PNG and PNM files,
+    sorted by name), or a list of files and folders.
+
+    >>> import tempfile, pathlib
+    >>> folder = pathlib.Path(tempfile.mkdtemp())
+    >>> for name in ["b.png", "a.ppm", "notes.txt"]:
+    ...     _ = (folder / name).write_bytes(b"")
+    >>> [pathlib.Path(p).name for p in find_pages(folder)]
+    ['a.ppm', 'b.png']
+    """
+    if isinstance(pages, (str, os.PathLike)):
+        pages = [pages]
+    found: List[str] = []
+    for page in pages:
+        page = os.fspath(page)
+        if os.path.isdir(page):
+            found += sorted(os.path.join(page, name) for name in os.listdir(page)
+                            if name.lower().endswith(PAGE_EXTENSIONS)
+                            and os.path.isfile(os.path.join(page, name)))
+        else:
+            found.append(page)
+    return found
+
+
+def page_folders(pages: Sequence[str], output_dir: str) -> List[str]:
+    """The folder each page is written to, named as the tool names it.
+
+    >>> page_folders(["scan.png"], "out")
+    ['out']
+    >>> page_folders(["a/scan.png", "b/scan.png", "c.ppm"], "out")
+    ['out/scan', 'out/scan-2', 'out/c']
+    """
+    if len(pages) == 1:
+        return [output_dir]
+    used = set()
+    folders = []
+    for page in pages:
+        base = os.path.basename(page)
+        # The stem as the tool takes it: the name without its last extension
+        # (a leading dot starts no extension).
+        dot = base.rfind(".")
+        stem = base[:dot] if dot > 0 else base
+        if stem in ("", ".", ".."):
+            stem = "page"
+        name, n = stem, 2
+        while name in used:
+            name = "%s-%d" % (stem, n)
+            n += 1
+        used.add(name)
+        folders.append(os.path.join(output_dir, name))
+    return folders
+
+
+def _halftone_one(page: str, output: str, job: dict,
+                  resource_set: Optional[Resources]) -> PageResult:
+    """Runs on a worker: one page through the tool's page code."""
+    started = time.perf_counter()
+    result = PageResult(page=page, output=output, status="failed")
+    try:
+        from distributed import get_worker
+
+        result.worker = get_worker().address
+    except (ImportError, ValueError):
+        pass
+    try:
+        report = _virudozi.halftone_page(page, output, resources=resource_set, **job)
+    except Exception as error:  # a page's failure is its row in the table
+        result.error = "%s: %s" % (page, error)
+    else:
+        result.error = report["error"]
+        result.width, result.height = report["width"], report["height"]
+        if not report["error"]:
+            result.status = "ok"
+            result.coverage = dict(zip(report["inks"], report["coverage"]))
+            result.planes = list(report["planes"])
+            result.preview = report["preview"]
+    result.seconds = time.perf_counter() - started
+    return result
+
+
+def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
+        output_dir: Union[str, os.PathLike], *, client=None, scheduler: Optional[str] = None,
+        workers: int = 2, inks: int = 4, method: str = "diffusion",
+        resolution: Tuple[int, int] = (720, 720), sub_mode: int = 0, brightness: int = 0,
+        contrast: int = 0, saturation: int = 0, red_offset: int = 0, green_offset: int = 0,
+        blue_offset: int = 0, resources: Optional[Resources] = None,
+        fit: Optional[Tuple[int, int]] = None, preview_side: int = 1200,
+        progress: bool = True) -> List[PageResult]:
+    """Halftones pages on a Dask cluster; returns one PageResult per page,
+    in the order of the pages.
+
+    pages: a folder, or a list of page files and folders (see find_pages).
+    output_dir: where the page folders go (see page_folders).
+    client: a ``distributed.Client`` to use; else scheduler: the address of
+    a running scheduler; else a local cluster of ``workers`` processes, one
+    thread each, started here and closed at the end.
+    The job arguments are those of ``virudozi.halftone`` (adjustments -50..50;
+    an invalid job raises before any page is sent), plus fit: (width, height)
+    in dots to resample each page into, as the tool's ``--fit``, and
+    preview_side: the longest side of preview.png. resources: a Resources
+    object sent to each worker once; None: each worker's default set.
+    progress: show Dask's progress bar while the pages run.
+
+    Raises nothing for a failing page: its PageResult has status "failed"
+    and the reason in error.
+
+    >>> from virudozi import batch                                # doctest: +SKIP
+    >>> for row in batch.run("scans", "out", workers=2, inks=1):  # doctest: +SKIP
+    ...     print(row.page, row.status, row.coverage, row.error)
+    """
+    from distributed import Client, LocalCluster
+    from distributed import progress as show_progress
+
+    pages = find_pages(pages)
+    output_dir = os.fspath(output_dir)
+    job = dict(inks=inks, method=str(method), resolution=tuple(resolution), sub_mode=sub_mode,
+               adjustments=[brightness, contrast, saturation, red_offset, green_offset,
+                            blue_offset],
+               fit=None if fit is None else tuple(fit), preview_side=preview_side)
+    _check_job(job)
+    if not pages:
+        return []
+    folders = page_folders(pages, output_dir)
+
+    cluster = None
+    own_client = client is None
+    if own_client:
+        if scheduler is not None:
+            client = Client(scheduler)
+        else:
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None)
+            client = Client(cluster)
+    try:
+        # The set goes to every worker once; each task then finds it there.
+        shipped = client.scatter(resources, broadcast=True) if resources is not None else None
+        futures = client.map(_halftone_one, pages, folders, job=job, resource_set=shipped,
+                             pure=False)
+        if progress:
+            show_progress(futures)
+        results = []
+        for page, folder, future in zip(pages, folders, futures):
+            try:
+                results.append(future.result())
+            except Exception as error:  # a worker lost while it ran the page
+                results.append(PageResult(page=page, output=folder, status="failed",
+                                          error="%s: %s" % (page, error)))
+        return results
+    finally:
+        if own_client:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+
+
+def _check_job(job: dict) -> None:
+    """Refuses a job the library would refuse, before any page is sent."""
+    import numpy as np
+
+    from . import halftone
+
+    adjustments = dict(zip(["brightness", "contrast", "saturation", "red_offset",
+                            "green_offset", "blue_offset"], job["adjustments"]))
+    halftone(np.zeros((1, 1), np.uint8), inks=job["inks"], method=job["method"],
+             resolution=job["resolution"], sub_mode=job["sub_mode"], **adjustments)
+    if job["fit"] is not None and not all(1 <= int(side) <= 65535 for side in job["fit"]):
+        raise ValueError("fit sides must be 1..65535 dots, not %r" % (job["fit"],))
+    if not 1 <= int(job["preview_side"]) <= 65535:
+        raise ValueError("preview_side must be 1..65535 pixels")
+    job["adjustments"] = [int(v) for v in job["adjustments"]]
+
+
+def format_table(results: Sequence[PageResult]) -> str:
+    """The results as a text table: page, status, coverage per ink in %,
+    seconds; a failed page's reason follows the table.
+
+    >>> print(format_table([PageResult("a.png", "out/a", "ok", coverage={"black": 0.25},
+    ...                                seconds=1.5)]))
+    page   status  black  seconds
+    a.png  ok       25.0     1.50
+    """
+    inks: List[str] = []
+    for result in results:
+        for ink in result.coverage:
+            if ink not in inks:
+                inks.append(ink)
+    header = ["page", "status"] + inks + ["seconds"]
+    rows = [[r.page, r.status]
+            + [("%.1f" % (100 * r.coverage[ink])) if ink in r.coverage else "-" for ink in inks]
+            + ["%.2f" % r.seconds] for r in results]
+    widths = [max(len(row[i]) for row in [header] + rows) for i in range(len(header))]
+
+    def line(cells):
+        out = []
+        for i, cell in enumerate(cells):
+            left = i < 2
+            out.append(cell.ljust(widths[i]) if left else cell.rjust(widths[i]))
+        return "  ".join(out).rstrip()
+
+    text = [line(header)] + [line(row) for row in rows]
+    text += [r.error for r in results if r.status != "ok"]  # each names its page
+    return "\n".join(text)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="python3 -m virudozi.batch",
+        description="Halftones pages over a Dask cluster, writing what 'virudozi halftone' "
+                    "writes.")
+    parser.add_argument("pages", nargs="+", help="page files (PNG, PNM) or folders of them")
+    parser.add_argument("-o", dest="output", required=True, help="output folder")
+    parser.add_argument("--scheduler", help="address of a running Dask scheduler")
+    parser.add_argument("--workers", type=int, default=2,
+                        help="worker processes of the local cluster (default 2)")
+    parser.add_argument("--inks", type=int, default=4, choices=[1, 4, 6])
+    parser.add_argument("--method", default="diffusion",
+                        choices=["threshold", "matrix", "diffusion", "combined"])
+    parser.add_argument("--resolution", default="720x720",
+                        choices=["720x720", "1440x720", "720x1440"])
+    parser.add_argument("--sub-mode", type=int, default=0)
+    parser.add_argument("--resources", help="a folder written by 'virudozi resources export'")
+    parser.add_argument("--fit", help="WxH: resample each page into W x H dots")
+    parser.add_argument("--preview-size", type=int, default=1200)
+    parser.add_argument("--quiet", action="store_true", help="no progress bar, no table")
+    for name in ["brightness", "contrast", "saturation", "red-offset", "green-offset",
+                 "blue-offset"]:
+        parser.add_argument("--" + name, type=int, default=0)
+    args = parser.parse_args(argv)
+    fit = None
+    if args.fit:
+        try:
+            fit = tuple(int(side) for side in args.fit.split("x"))
+        except ValueError:
+            parser.error("--fit: %r is not WIDTHxHEIGHT" % args.fit)
+    resources = _virudozi.load_resources(args.resources) if args.resources else None
+    started = time.perf_counter()
+    results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
+                  inks=args.inks, method=args.method,
+                  resolution=tuple(int(r) for r in args.resolution.split("x")),
+                  sub_mode=args.sub_mode, brightness=args.brightness, contrast=args.contrast,
+                  saturation=args.saturation, red_offset=args.red_offset,
+                  green_offset=args.green_offset, blue_offset=args.blue_offset,
+                  resources=resources, fit=fit, preview_side=args.preview_size,
+                  progress=not args.quiet)
+    failed = sum(r.status != "ok" for r in results)
+    if not args.quiet:
+        print(format_table(results))
+        print("%d page%s, %d failed, %.2f s" % (len(results), "" if len(results) == 1 else "s",
+                                                 failed, time.perf_counter() - started))
+    else:
+        for r in results:
+            if r.status != "ok":
+                print("virudozi: %s" % r.error, file=sys.stderr)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
