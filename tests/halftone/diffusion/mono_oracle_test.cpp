@@ -391,7 +391,9 @@ TEST_P(MonoKernelOracle, AgreesOverRandomCalls) {
       for (auto &b : in) b = static_cast<uint8_t>(uniform(0, 3) == 0 ? 0 : uniform(0, 255));
       call.in = in.data();
       for (auto &b : out) b = static_cast<uint8_t>(uniform(0, 255));
-      want = out;
+      // Element-wise: GCC 12 at -O3 misreads the vector assignment of two
+      // equal sizes as an overflowing copy.
+      std::copy(out.begin(), out.end(), want.begin());
       call.out = out.data() + 1;
       const int32_t expected = OracleRun(param.variant, f, st, call, want, 1);
       ASSERT_EQ(param.kernel(f.context, call), expected) << "call " << callIndex;
