@@ -108,24 +108,35 @@ PageContexts::~PageContexts() {
   if (colourMatching != nullptr) CmDeleteThk(colourMatching);
 }
 
+std::string PageContexts::Failed(int32_t result, Failure otherwise, std::string message) {
+  // A block the library could not allocate is memory running out, whatever
+  // the call was doing.
+  failure = result == VZ_ALLOC_FAILED ? Failure::kOutOfMemory : otherwise;
+  return message;
+}
+
 std::string PageContexts::Fetch(const ResourceSet &resources, ResourceKind kind, int id,
                                 int wantNodeSize, const Bytes **bytes) {
+  failure = Failure::kNone;
   *bytes = resources.Find(kind, id);
   std::string name = std::string(KindName(kind)) + " " + std::to_string(id);
   if (*bytes == nullptr) {
+    failure = Failure::kMissing;
     return "the library asks for " + name + ", which " + resources.origin + " lacks (file " +
            ResourceFileName(kind, id) + ")";
   }
-  std::string failure = CheckResource(kind, **bytes, wantNodeSize);
-  if (!failure.empty()) {
+  std::string problem = CheckResource(kind, **bytes, wantNodeSize);
+  if (!problem.empty()) {
+    failure = Failure::kDamaged;
     return name + " (" + ResourceFileName(kind, id) + " in " + resources.origin +
-           ") is unusable: " + failure;
+           ") is unusable: " + problem;
   }
   return "";
 }
 
 std::string PageContexts::StartColourMatching(const ResourceSet &resources,
                                               const JobOptions &options, uint32_t rowWidth) {
+  failure = Failure::kNone;
   JobSettings job = MakeJobSettings(options);
   HalftoneSettings settings = MakeHalftoneSettings(options, rowWidth);
   int16_t nextId = -1;
@@ -133,60 +144,70 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
                             &colourMatching);
   if (result != VZ_OK) {
     colourMatching = nullptr;
-    return "creating the colour-matching context: " + DescribeResult("CmNewThk", result);
+    return Failed(result, Failure::kLibrary,
+                  "creating the colour-matching context: " + DescribeResult("CmNewThk", result));
   }
   const Bytes *bytes = nullptr;
-  std::string failure = Fetch(resources, ResourceKind::kModeTable, nextId, 0, &bytes);
-  if (!failure.empty()) return failure;
+  std::string problem = Fetch(resources, ResourceKind::kModeTable, nextId, 0, &bytes);
+  if (!problem.empty()) return problem;
   const int modeTableId = nextId;
   result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
   if (result == VZ_NOTHING_TO_SELECT) {
+    failure = Failure::kNoFit;
     return "no row of mode table " + std::to_string(modeTableId) + " fits this job (" +
            std::to_string(options.inks) + " inks, method " + MethodName(options.method) + ", " +
            std::to_string(options.resolution1) + "x" + std::to_string(options.resolution2) +
            " dpi): " + DescribeResult("CmSetResourceThk", result);
   }
   if (result != VZ_OK) {
-    return "mode table " + std::to_string(modeTableId) + ": " +
-           DescribeResult("CmSetResourceThk", result);
+    return Failed(result, Failure::kDamaged,
+                  "mode table " + std::to_string(modeTableId) + ": " +
+                      DescribeResult("CmSetResourceThk", result));
   }
   const int lutId = nextId;
-  failure = Fetch(resources, ResourceKind::kLut, lutId, options.inks, &bytes);
-  if (!failure.empty()) return failure;
+  problem = Fetch(resources, ResourceKind::kLut, lutId, options.inks, &bytes);
+  if (!problem.empty()) return problem;
   result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
   if (result != VZ_OK) {
-    return "look-up table " + std::to_string(lutId) + ": " +
-           DescribeResult("CmSetResourceThk", result);
+    return Failed(result, Failure::kDamaged,
+                  "look-up table " + std::to_string(lutId) + ": " +
+                      DescribeResult("CmSetResourceThk", result));
   }
   nodeSize = CmGetLutThk(colourMatching)->nodeSize;
+  failure = Failure::kNone;
   return "";
 }
 
 std::string PageContexts::StartHalftoning(const ResourceSet &resources, const JobOptions &options,
                                           uint32_t rowWidth) {
+  failure = Failure::kNone;
   HalftoneSettings settings = MakeHalftoneSettings(options, rowWidth);
   int16_t nextId = -1;
   int32_t result = HalftoneNewThk(&settings, nullptr, CmGetLutThk(colourMatching), nullptr, &nextId,
                                   &halftoning);
   if (result != VZ_OK) {
     // A context handed out together with a failure is still ours to delete.
-    return "creating the halftoning context: " + DescribeResult("HalftoneNewThk", result);
+    return Failed(result, Failure::kLibrary,
+                  "creating the halftoning context: " + DescribeResult("HalftoneNewThk", result));
   }
   static constexpr ResourceKind kChain[3] = {ResourceKind::kDirectory, ResourceKind::kGrid,
                                              ResourceKind::kMatrix};
   for (int step = 0; nextId != -1; ++step) {
-    if (step == 3)
+    if (step == 3) {
+      failure = Failure::kDamaged;
       return "the halftoning context asks for a fourth resource (" + std::to_string(nextId) + ")";
+    }
     const ResourceKind kind = kChain[step];
     const int id = nextId;
     const Bytes *bytes = nullptr;
-    std::string failure = Fetch(resources, kind, id, 0, &bytes);
-    if (!failure.empty()) return failure;
+    std::string problem = Fetch(resources, kind, id, 0, &bytes);
+    if (!problem.empty()) return problem;
     result = HalftoneSetResourceSized(halftoning, bytes->data(), bytes->size(), &nextId);
     if (result != VZ_OK) {
-      return std::string(KindName(kind)) + " " + std::to_string(id) + " (" +
-             ResourceFileName(kind, id) + " in " + resources.origin +
-             "): " + DescribeResult("HalftoneSetResourceThk", result);
+      return Failed(result, Failure::kDamaged,
+                    std::string(KindName(kind)) + " " + std::to_string(id) + " (" +
+                        ResourceFileName(kind, id) + " in " + resources.origin +
+                        "): " + DescribeResult("HalftoneSetResourceThk", result));
     }
   }
   return "";

@@ -53,11 +53,17 @@ class PageContexts {
   CmContext *colourMatching = nullptr;
   HalftoneContext *halftoning = nullptr;
   int nodeSize = 0;
+  // What kind of failure the last Start... call met, for callers that answer
+  // with a code besides the message.
+  enum class Failure { kNone, kMissing, kDamaged, kNoFit, kLibrary, kOutOfMemory };
+  Failure failure = Failure::kNone;
 
  private:
   // Finds and checks the resource the library named; empty on success.
   std::string Fetch(const ResourceSet &resources, ResourceKind kind, int id, int nodeSize,
                     const Bytes **bytes);
+  // Notes the kind of a failed library call and returns `message`.
+  std::string Failed(int32_t result, Failure otherwise, std::string message);
 };
 
 // "HalftoneThk answered 513 (...)": the call, its result code and the code's

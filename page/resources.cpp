@@ -1,10 +1,15 @@
 #include "resources.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -252,7 +257,10 @@ constexpr const char *kExportNotes =
     "  six inks:  bytes cyan, light cyan, magenta, light magenta, yellow, black;\n"
     "             planes cyan, magenta, yellow, black, light cyan, light magenta\n"
     "\n"
-    "Edit them and pass the directory back with: virudozi halftone --resources DIR ...\n";
+    "Edit them and pass the directory back with: virudozi halftone --resources DIR ...\n"
+    "\n"
+    "Every format, with a worked example, and the identifiers of the default set:\n"
+    "docs/resources.md in the sources, installed as share/doc/virudozi/resources.md.\n";
 
 }  // namespace
 
@@ -295,17 +303,31 @@ std::string ExportResources(const ResourceSet &set, const std::string &dir) {
   return write("README.txt", reinterpret_cast<const uint8_t *>(notes.data()), notes.size());
 }
 
-std::string ImportResources(const std::string &dir, ResourceSet *set) {
+std::string ImportResources(const std::string &dir, ResourceSet *set, bool *missing) {
   namespace fs = std::filesystem;
   constexpr uintmax_t kMaxResourceBytes = 16u << 20;
+  bool ignored;
+  if (missing == nullptr) missing = &ignored;
+  *missing = false;
   std::error_code error;
-  if (!fs::is_directory(dir, error)) return "resource directory " + dir + " does not exist";
+  if (!fs::is_directory(dir, error)) {
+    *missing = true;
+    return "resource directory " + dir + " does not exist";
+  }
   set->items.clear();
   set->origin = dir;
-  fs::directory_iterator entries(dir, error);
-  if (error) return "cannot read directory " + dir + ": " + error.message();
-  for (const fs::directory_entry &entry : entries) {
-    std::string name = entry.path().filename().string();
+  // Listed with opendir: the standard library's directory iterator ends the
+  // process when it runs out of memory, even in its throwing form.
+  std::vector<fs::path> paths;
+  {
+    std::unique_ptr<DIR, int (*)(DIR *)> listing(opendir(dir.c_str()), closedir);
+    if (listing == nullptr) return "cannot read directory " + dir + ": " + std::strerror(errno);
+    while (const dirent *entry = readdir(listing.get())) {
+      paths.push_back(fs::path(dir) / entry->d_name);
+    }
+  }
+  for (const fs::path &path : paths) {
+    std::string name = path.filename().string();
     for (const KindInfo &kind : kKinds) {
       std::string prefix = std::string(kind.prefix) + "-";
       std::string extension = kind.extension;
@@ -321,20 +343,22 @@ std::string ImportResources(const std::string &dir, ResourceSet *set) {
       if (!numeric) continue;
       int id = std::stoi(digits);
       if (id > 32767) continue;
-      uintmax_t size = fs::file_size(entry.path(), error);
-      if (error) return "cannot read " + entry.path().string() + ": " + error.message();
+      uintmax_t size = fs::file_size(path, error);
+      if (error) return "cannot read " + path.string() + ": " + error.message();
       if (size > kMaxResourceBytes) {
-        return entry.path().string() + " is too large for a resource (" + std::to_string(size) +
-               " bytes)";
+        return path.string() + " is too large for a resource (" + std::to_string(size) + " bytes)";
       }
-      std::ifstream file(entry.path(), std::ios::binary);
+      std::ifstream file(path, std::ios::binary);
       Bytes bytes(static_cast<size_t>(size));
       file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size));
-      if (!file) return "cannot read " + entry.path().string();
+      if (!file) return "cannot read " + path.string();
       set->items[{kind.kind, id}] = std::move(bytes);
     }
   }
-  if (set->items.empty()) return "no resource files (KIND-ID.EXT) in " + dir;
+  if (set->items.empty()) {
+    *missing = true;
+    return "no resource files (KIND-ID.EXT) in " + dir;
+  }
   return "";
 }
 

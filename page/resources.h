@@ -62,8 +62,10 @@ const ResourceSet &DefaultResources();
 std::string ExportResources(const ResourceSet &set, const std::string &dir);
 
 // Reads every file of `dir` whose name has the form of ResourceFileName.
-// Empty string on success, else what failed.
-std::string ImportResources(const std::string &dir, ResourceSet *set);
+// Empty string on success, else what failed; then `*missing` (when given)
+// tells a folder that does not exist or holds no resource file from one
+// whose files could not be read.
+std::string ImportResources(const std::string &dir, ResourceSet *set, bool *missing = nullptr);
 
 // Checks a resource against the format the library reads, so that a broken
 // file is refused with a reason before it reaches the library. `nodeSize`

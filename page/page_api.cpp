@@ -1,0 +1,490 @@
+// The page API (virudozi/page.h): resource sets and page jobs over the
+// driver layer. Nothing may leave these functions as an exception: every
+// failure, a failed allocation included, becomes a status and a message.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "resources.h"
+#include "virudozi/page.h"
+
+struct VzpResources {
+  std::shared_ptr<const vzt::ResourceSet> set;
+};
+
+struct VzpJob {
+  // The job's own reference: the set may be closed while the job runs.
+  std::shared_ptr<const vzt::ResourceSet> set;
+  VzpJobSettings settings{};
+  vzt::JobOptions options;
+  vzt::PageContexts contexts;
+  size_t planeRowBytes = 0;
+  size_t pixelBytes = 0;
+  uint32_t nextRow = 0;
+  bool failed = false;
+  // The row as the library takes it (grey bytes for one ink, x, R, G, B
+  // otherwise), and the planes the library writes with a spare byte each: a
+  // kernel may store one byte past a row whose width is a multiple of 8.
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> planes;
+  size_t planeStride = 0;
+  // Fixed, so that reporting a failed allocation needs none.
+  char message[512] = "";
+};
+
+namespace {
+
+constexpr int kResolutions[3][2] = {{720, 720}, {1440, 720}, {720, 1440}};
+
+void Print(char *buffer, size_t size, const char *format, va_list args) {
+  if (buffer == nullptr || size == 0) return;
+  std::vsnprintf(buffer, size, format, args);
+}
+
+// Writes a message into a caller's buffer (when there is one) and answers
+// the status.
+VzpStatus Fail(char *buffer, size_t size, VzpStatus status, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+VzpStatus Fail(char *buffer, size_t size, VzpStatus status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Print(buffer, size, format, args);
+  va_end(args);
+  return status;
+}
+
+VzpStatus JobFail(VzpJob *job, VzpStatus status, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+VzpStatus JobFail(VzpJob *job, VzpStatus status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Print(job->message, sizeof job->message, format, args);
+  va_end(args);
+  return status;
+}
+
+void Clear(char *buffer, size_t size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+}
+
+VzpStatus StatusOf(vzt::PageContexts::Failure failure) {
+  using F = vzt::PageContexts::Failure;
+  switch (failure) {
+    case F::kNone: return VZP_OK;
+    case F::kMissing: return VZP_RESOURCE_MISSING;
+    case F::kDamaged: return VZP_RESOURCE_DAMAGED;
+    case F::kNoFit: return VZP_BAD_SETTINGS;
+    case F::kOutOfMemory: return VZP_OUT_OF_MEMORY;
+    case F::kLibrary: return VZP_LIBRARY_FAILED;
+  }
+  return VZP_LIBRARY_FAILED;
+}
+
+// Checks the settings and turns them into the driver's options; VZP_OK or a
+// failure with its message.
+VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *message,
+                       size_t size) {
+  if (s.structSize != sizeof(VzpJobSettings)) {
+    return Fail(message, size, VZP_UNKNOWN_STRUCT,
+                "settings structSize %u is unknown to this library (version %s takes %zu); "
+                "call VzpJobSettingsInit",
+                s.structSize, VIRUDOZI_VERSION_STRING, sizeof(VzpJobSettings));
+  }
+  if (s.inks != VZP_INKS_BLACK && s.inks != VZP_INKS_CMYK && s.inks != VZP_INKS_SIX) {
+    return Fail(message, size, VZP_UNKNOWN_ENUM,
+                "inks %d is not a VzpInks value (1 black, 4 cmyk, 6 six inks)", s.inks);
+  }
+  if (s.method < VZP_METHOD_DIFFUSION || s.method > VZP_METHOD_COMBINED) {
+    return Fail(message, size, VZP_UNKNOWN_ENUM, "method %d is not a VzpMethod value (0..3)",
+                s.method);
+  }
+  if (s.resolution < VZP_RESOLUTION_720X720 || s.resolution > VZP_RESOLUTION_CUSTOM) {
+    return Fail(message, size, VZP_UNKNOWN_ENUM,
+                "resolution %d is not a VzpResolution value (0..3)", s.resolution);
+  }
+  if (s.pixelFormat < VZP_PIXELS_RGB || s.pixelFormat > VZP_PIXELS_GREY) {
+    return Fail(message, size, VZP_UNKNOWN_ENUM,
+                "pixelFormat %d is not a VzpPixelFormat value (0..2)", s.pixelFormat);
+  }
+  if (s.subMode != 0 && s.subMode != 1) {
+    return Fail(message, size, VZP_BAD_SETTINGS, "subMode %d is neither 0 nor 1", s.subMode);
+  }
+  const int32_t adjustments[6] = {s.brightness, s.contrast,    s.saturation,
+                                  s.redOffset,  s.greenOffset, s.blueOffset};
+  static constexpr const char *kNames[6] = {"brightness", "contrast",    "saturation",
+                                            "redOffset",  "greenOffset", "blueOffset"};
+  for (int i = 0; i < 6; ++i) {
+    if (adjustments[i] < -50 || adjustments[i] > 50) {
+      return Fail(message, size, VZP_BAD_SETTINGS, "%s %d is outside -50..50", kNames[i],
+                  adjustments[i]);
+    }
+    options->adjustments[i] = adjustments[i];
+  }
+  if (s.width < 1 || s.width > 65535) {
+    return Fail(message, size, VZP_BAD_SETTINGS, "width %u is outside 1..65535", s.width);
+  }
+  if (s.height < 1) return Fail(message, size, VZP_BAD_SETTINGS, "height is 0");
+  static constexpr vzt::Method kMethods[4] = {vzt::Method::kDiffusion, vzt::Method::kThreshold,
+                                              vzt::Method::kMatrix, vzt::Method::kCombined};
+  options->inks = s.inks;
+  options->method = kMethods[s.method];
+  if (s.resolution == VZP_RESOLUTION_CUSTOM) {
+    const int32_t h = s.horizontalDpi, v = s.verticalDpi;
+    if (h < 1 || h > 32767 || v < 1 || v > 32767 || !(h == v || h == 2 * v || v == 2 * h)) {
+      return Fail(message, size, VZP_BAD_SETTINGS,
+                  "resolution %dx%d: the dpi must be 1..32767 and equal or one twice the other", h,
+                  v);
+    }
+    options->resolution1 = h;
+    options->resolution2 = v;
+  } else {
+    options->resolution1 = kResolutions[s.resolution][0];
+    options->resolution2 = kResolutions[s.resolution][1];
+  }
+  options->subMode = s.subMode;
+  if (options->method == vzt::Method::kCombined && options->inks != 4) {
+    return Fail(message, size, VZP_BAD_SETTINGS,
+                "method VZP_METHOD_COMBINED needs four inks (VZP_INKS_CMYK)");
+  }
+  return VZP_OK;
+}
+
+size_t PixelBytes(int32_t format) {
+  return format == VZP_PIXELS_RGB ? 3 : (format == VZP_PIXELS_XRGB ? 4 : 1);
+}
+
+// One row in the caller's pixel format to the row the library takes.
+void ConvertRow(const VzpJob &job, const uint8_t *in, uint8_t *out) {
+  const uint32_t width = job.settings.width;
+  const int32_t format = job.settings.pixelFormat;
+  if (job.options.inks == 1) {
+    if (format == VZP_PIXELS_GREY) {
+      std::memcpy(out, in, width);
+      return;
+    }
+    // Grey by the luminance weights the library's preview uses.
+    const size_t step = PixelBytes(format);
+    const uint8_t *p = in + (format == VZP_PIXELS_XRGB ? 1 : 0);
+    for (uint32_t x = 0; x < width; ++x, p += step) {
+      out[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
+    }
+    return;
+  }
+  if (format == VZP_PIXELS_XRGB) {
+    std::memcpy(out, in, static_cast<size_t>(width) * 4);
+  } else if (format == VZP_PIXELS_RGB) {
+    for (uint32_t x = 0; x < width; ++x) {
+      out[4 * x] = 0;
+      std::memcpy(out + 4 * x + 1, in + 3 * x, 3);
+    }
+  } else {
+    for (uint32_t x = 0; x < width; ++x) {
+      out[4 * x] = 0;
+      out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = in[x];
+    }
+  }
+}
+
+// Halftones the next row into planes + k * planeStride; the arguments are
+// checked.
+VzpStatus RunRow(VzpJob *job, const uint8_t *pixels, uint8_t *out, size_t outStride) {
+  const uint32_t y = job->nextRow;
+  ConvertRow(*job, pixels, job->input.data());
+  // Rows past 65535 wrap in the row call's 16-bit row number, as they do in
+  // the tool; the kernels only compare it with the previous row's.
+  const int32_t result = HalftoneThk(job->contexts.halftoning, job->input.data(),
+                                     job->planes.data(), static_cast<int32_t>(job->planeStride), 0,
+                                     static_cast<uint16_t>(job->settings.width), 0, 0,
+                                     static_cast<uint16_t>(y), 0, nullptr);
+  if (result != VZ_OK) {
+    job->failed = true;
+    return JobFail(job, result == VZ_ALLOC_FAILED ? VZP_OUT_OF_MEMORY : VZP_LIBRARY_FAILED,
+                   "HalftoneThk (kernel %s, row %u) answered %d (%s)",
+                   vzt::KernelName(job->options), y, result, VzResultText(result));
+  }
+  for (int k = 0; k < job->options.inks; ++k) {
+    std::memcpy(out + k * outStride, job->planes.data() + k * job->planeStride, job->planeRowBytes);
+  }
+  ++job->nextRow;
+  return VZP_OK;
+}
+
+// A job's call may not go on after a failure that ended the job.
+bool Usable(VzpJob *job, VzpStatus *status) {
+  if (!job->failed) return true;
+  *status = VZP_JOB_FAILED;
+  // The message of the failure that ended the job stays.
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void VzpJobSettingsInit(VzpJobSettings *settings) {
+  if (settings == nullptr) return;
+  *settings = VzpJobSettings{};
+  settings->structSize = sizeof(VzpJobSettings);
+  settings->inks = VZP_INKS_CMYK;
+  settings->method = VZP_METHOD_DIFFUSION;
+  settings->resolution = VZP_RESOLUTION_720X720;
+  settings->pixelFormat = VZP_PIXELS_RGB;
+}
+
+const char *VzpStatusText(VzpStatus status) {
+  switch (status) {
+    case VZP_OK: return "success";
+    case VZP_NULL_ARGUMENT: return "a required pointer is null";
+    case VZP_SHORT_BUFFER: return "a buffer is too small";
+    case VZP_UNKNOWN_ENUM: return "a value that is none of the named ones";
+    case VZP_BAD_SETTINGS: return "settings out of range or not fitting together";
+    case VZP_UNKNOWN_STRUCT: return "a settings struct of an unknown size";
+    case VZP_ROW_OUT_OF_ORDER: return "rows out of order";
+    case VZP_PAST_PAGE: return "a row past the end of the page";
+    case VZP_RESOURCE_MISSING: return "a resource is missing";
+    case VZP_RESOURCE_DAMAGED: return "a resource is damaged";
+    case VZP_OUT_OF_MEMORY: return "out of memory";
+    case VZP_LIBRARY_FAILED: return "the core library refused a call";
+    case VZP_JOB_FAILED: return "the job ended with an earlier failure";
+  }
+  return "unknown status";
+}
+
+const char *VzpVersion(void) {
+  return VIRUDOZI_VERSION_STRING;
+}
+
+VzpStatus VzpResourcesOpenDefault(VzpResources **resources, char *message, size_t messageSize) {
+  Clear(message, messageSize);
+  if (resources == nullptr) {
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "resources (the result) is null");
+  }
+  *resources = nullptr;
+  try {
+    const vzt::ResourceSet *set = &vzt::DefaultResources();
+    auto handle = std::make_unique<VzpResources>();
+    // The default set lives as long as the process.
+    handle->set = std::shared_ptr<const vzt::ResourceSet>(set, [](const vzt::ResourceSet *) {});
+    *resources = handle.release();
+    return VZP_OK;
+  } catch (const std::bad_alloc &) {
+    return Fail(message, messageSize, VZP_OUT_OF_MEMORY,
+                "out of memory while building the default resource set");
+  }
+}
+
+VzpStatus VzpResourcesOpenFolder(const char *folder, VzpResources **resources, char *message,
+                                 size_t messageSize) {
+  Clear(message, messageSize);
+  if (resources == nullptr) {
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "resources (the result) is null");
+  }
+  *resources = nullptr;
+  if (folder == nullptr) return Fail(message, messageSize, VZP_NULL_ARGUMENT, "folder is null");
+  try {
+    auto set = std::make_shared<vzt::ResourceSet>();
+    bool missing = false;
+    std::string failure = vzt::ImportResources(folder, set.get(), &missing);
+    if (!failure.empty()) {
+      return Fail(message, messageSize, missing ? VZP_RESOURCE_MISSING : VZP_RESOURCE_DAMAGED, "%s",
+                  failure.c_str());
+    }
+    // A damaged file is refused now, naming it, rather than when some job
+    // happens to ask for it.
+    for (const auto &[key, bytes] : set->items) {
+      std::string problem = vzt::CheckResource(key.kind, bytes, 0);
+      if (!problem.empty()) {
+        return Fail(message, messageSize, VZP_RESOURCE_DAMAGED, "%s in %s is unusable: %s",
+                    vzt::ResourceFileName(key.kind, key.id).c_str(), folder, problem.c_str());
+      }
+    }
+    auto handle = std::make_unique<VzpResources>();
+    handle->set = std::move(set);
+    *resources = handle.release();
+    return VZP_OK;
+  } catch (const std::bad_alloc &) {
+    return Fail(message, messageSize, VZP_OUT_OF_MEMORY, "out of memory while reading %s", folder);
+  } catch (const std::exception &error) {
+    return Fail(message, messageSize, VZP_RESOURCE_DAMAGED, "reading %s: %s", folder, error.what());
+  }
+}
+
+VzpStatus VzpResourcesExport(const VzpResources *resources, const char *folder, char *message,
+                             size_t messageSize) {
+  Clear(message, messageSize);
+  if (resources == nullptr) {
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "resources is null");
+  }
+  if (folder == nullptr) return Fail(message, messageSize, VZP_NULL_ARGUMENT, "folder is null");
+  try {
+    std::string failure = vzt::ExportResources(*resources->set, folder);
+    if (!failure.empty()) {
+      return Fail(message, messageSize, VZP_RESOURCE_DAMAGED, "%s", failure.c_str());
+    }
+    return VZP_OK;
+  } catch (const std::bad_alloc &) {
+    return Fail(message, messageSize, VZP_OUT_OF_MEMORY, "out of memory while writing %s", folder);
+  } catch (const std::exception &error) {
+    return Fail(message, messageSize, VZP_RESOURCE_DAMAGED, "writing %s: %s", folder, error.what());
+  }
+}
+
+void VzpResourcesClose(VzpResources *resources) {
+  delete resources;
+}
+
+VzpStatus VzpJobNew(const VzpResources *resources, const VzpJobSettings *settings, VzpJob **job,
+                    char *message, size_t messageSize) {
+  Clear(message, messageSize);
+  if (job == nullptr)
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "job (the result) is null");
+  *job = nullptr;
+  if (resources == nullptr) {
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "resources is null");
+  }
+  if (settings == nullptr) return Fail(message, messageSize, VZP_NULL_ARGUMENT, "settings is null");
+  // Only structSize is read before the size is known to be ours.
+  uint32_t structSize = 0;
+  std::memcpy(&structSize, settings, sizeof structSize);
+  if (structSize != sizeof(VzpJobSettings)) {
+    VzpJobSettings probe{};
+    probe.structSize = structSize;
+    vzt::JobOptions unused;
+    return ReadSettings(probe, &unused, message, messageSize);
+  }
+  try {
+    auto made = std::make_unique<VzpJob>();
+    VzpStatus status = ReadSettings(*settings, &made->options, message, messageSize);
+    if (status != VZP_OK) return status;
+    made->settings = *settings;
+    made->set = resources->set;
+    const uint32_t width = settings->width;
+    std::string failure = made->contexts.StartColourMatching(*made->set, made->options, width);
+    if (failure.empty()) failure = made->contexts.StartHalftoning(*made->set, made->options, width);
+    if (!failure.empty()) {
+      return Fail(message, messageSize, StatusOf(made->contexts.failure), "%s", failure.c_str());
+    }
+    made->pixelBytes = PixelBytes(settings->pixelFormat);
+    made->planeRowBytes = (static_cast<size_t>(width) + 7) / 8;
+    made->planeStride = made->planeRowBytes + 1;
+    // The library reads whole pixels of its own format (and a little slack
+    // keeps any look-ahead inside the buffer).
+    made->input.assign(static_cast<size_t>(width) * 4 + 16, 0);
+    made->planes.assign(made->planeStride * made->options.inks, 0);
+    *job = made.release();
+    return VZP_OK;
+  } catch (const std::bad_alloc &) {
+    return Fail(message, messageSize, VZP_OUT_OF_MEMORY, "out of memory while starting the job");
+  }
+}
+
+void VzpJobDelete(VzpJob *job) {
+  delete job;
+}
+
+const char *VzpJobMessage(const VzpJob *job) {
+  return job == nullptr ? "job is null" : job->message;
+}
+
+int VzpJobPlanes(const VzpJob *job) {
+  return job == nullptr ? 0 : job->options.inks;
+}
+
+size_t VzpJobPlaneRowBytes(const VzpJob *job) {
+  return job == nullptr ? 0 : job->planeRowBytes;
+}
+
+const char *VzpJobPlaneName(const VzpJob *job, int plane) {
+  if (job == nullptr || plane < 0 || plane >= job->options.inks) return nullptr;
+  return vzt::PlaneInkNames(job->options.inks)[plane].c_str();
+}
+
+uint32_t VzpJobNextRow(const VzpJob *job) {
+  return job == nullptr ? 0 : job->nextRow;
+}
+
+VzpStatus VzpJobRow(VzpJob *job, uint32_t y, const void *pixels, size_t pixelsSize, uint8_t *planes,
+                    size_t planeStride, size_t planesSize) {
+  if (job == nullptr) return VZP_NULL_ARGUMENT;
+  job->message[0] = '\0';
+  VzpStatus status;
+  if (!Usable(job, &status)) return status;
+  if (pixels == nullptr) return JobFail(job, VZP_NULL_ARGUMENT, "row %u: pixels is null", y);
+  if (planes == nullptr) return JobFail(job, VZP_NULL_ARGUMENT, "row %u: planes is null", y);
+  const uint32_t height = job->settings.height;
+  if (y >= height) {
+    return JobFail(job, VZP_PAST_PAGE, "row %u is past the page's last row %u", y, height - 1);
+  }
+  if (y != job->nextRow) {
+    if (job->nextRow == height) {
+      return JobFail(job, VZP_PAST_PAGE, "row %u after the page's last row %u", y, height - 1);
+    }
+    return JobFail(job, VZP_ROW_OUT_OF_ORDER, "row %u out of order: the next row is %u", y,
+                   job->nextRow);
+  }
+  const size_t need = job->settings.width * job->pixelBytes;
+  if (pixelsSize < need) {
+    return JobFail(job, VZP_SHORT_BUFFER, "row %u: %zu bytes of pixels, the row needs %zu", y,
+                   pixelsSize, need);
+  }
+  if (planeStride < job->planeRowBytes) {
+    return JobFail(job, VZP_SHORT_BUFFER, "planeStride %zu is below a plane's row of %zu bytes",
+                   planeStride, job->planeRowBytes);
+  }
+  const size_t needPlanes = (job->options.inks - 1) * planeStride + job->planeRowBytes;
+  if (planesSize < needPlanes) {
+    return JobFail(job, VZP_SHORT_BUFFER, "row %u: %zu bytes for the planes, %d planes need %zu", y,
+                   planesSize, job->options.inks, needPlanes);
+  }
+  return RunRow(job, static_cast<const uint8_t *>(pixels), planes, planeStride);
+}
+
+VzpStatus VzpJobImage(VzpJob *job, const void *pixels, size_t rowStride, size_t pixelsSize,
+                      uint8_t *planes, size_t planesSize) {
+  if (job == nullptr) return VZP_NULL_ARGUMENT;
+  job->message[0] = '\0';
+  VzpStatus status;
+  if (!Usable(job, &status)) return status;
+  if (pixels == nullptr) return JobFail(job, VZP_NULL_ARGUMENT, "pixels is null");
+  if (planes == nullptr) return JobFail(job, VZP_NULL_ARGUMENT, "planes is null");
+  if (job->nextRow != 0) {
+    return JobFail(job, VZP_ROW_OUT_OF_ORDER,
+                   "the whole image goes to a fresh job; this one is at row %u", job->nextRow);
+  }
+  const size_t width = job->settings.width, height = job->settings.height;
+  const size_t rowBytes = width * job->pixelBytes;
+  if (rowStride < rowBytes) {
+    return JobFail(job, VZP_SHORT_BUFFER, "rowStride %zu is below a row's %zu bytes of pixels",
+                   rowStride, rowBytes);
+  }
+  // Sizes in the widest type: a large page must not wrap the sums.
+  const unsigned long long needPixels =
+      static_cast<unsigned long long>(rowStride) * (height - 1) + rowBytes;
+  if (pixelsSize < needPixels) {
+    return JobFail(job, VZP_SHORT_BUFFER, "%zu bytes of pixels, %zu rows need %llu", pixelsSize,
+                   height, needPixels);
+  }
+  const unsigned long long planeBytes =
+      static_cast<unsigned long long>(job->planeRowBytes) * height;
+  const unsigned long long needPlanes = planeBytes * job->options.inks;
+  if (planesSize < needPlanes) {
+    return JobFail(job, VZP_SHORT_BUFFER,
+                   "%zu bytes for the planes, %d planes of %zu rows need %llu", planesSize,
+                   job->options.inks, height, needPlanes);
+  }
+  const uint8_t *in = static_cast<const uint8_t *>(pixels);
+  for (size_t y = 0; y < height; ++y) {
+    status = RunRow(job, in + y * rowStride, planes + y * job->planeRowBytes,
+                    static_cast<size_t>(planeBytes));
+    if (status != VZP_OK) return status;
+  }
+  return VZP_OK;
+}
+
+}  // extern "C"
