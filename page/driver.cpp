@@ -19,6 +19,11 @@ std::string CheckJobOptions(const JobOptions &options) {
   if (options.method == Method::kCombined && options.inks != 4) {
     return "--method combined needs four inks (--inks 4)";
   }
+  // Only the four-ink error-diffusion kernels take pixels as ink values; the
+  // others would look the values up as RGB.
+  if (options.inkValues && (options.inks != 4 || options.method != Method::kDiffusion)) {
+    return "CMYK input is halftoned as ink values by --inks 4 --method diffusion only";
+  }
   int r1 = options.resolution1, r2 = options.resolution2;
   if (!(r1 == r2 || r1 == 2 * r2 || r2 == 2 * r1)) {
     return "--resolution: the library supports equal resolutions or a ratio of 2";
@@ -63,7 +68,8 @@ HalftoneSettings MakeHalftoneSettings(const JobOptions &options, uint32_t rowWid
       settings.methodVariant = 0;
       break;
   }
-  settings.inputFormat = options.inks == 1 ? 0 : 3;  // colour: 4-byte pixels x, R, G, B
+  // Colour: 4-byte pixels x, R, G, B, or four ink values.
+  settings.inputFormat = options.inks == 1 ? 0 : (options.inkValues ? 4 : 3);
   settings.colorType = options.inks == 1 ? 0 : (options.inks == 6 ? 3 : 2);
   settings.resolution1 = options.resolution1;
   settings.resolution2 = options.resolution2;

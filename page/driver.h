@@ -23,6 +23,9 @@ struct JobOptions {
   int subMode = 0;
   // brightness, contrast, saturation, red, green and blue offset: -50..50
   int adjustments[6] = {0, 0, 0, 0, 0, 0};
+  // Pixels are cyan, magenta, yellow and black ink values (a pre-separated
+  // page): halftoned as they are, with no colour matching (inputFormat 4).
+  bool inkValues = false;
 };
 
 // Empty when the options fit together, else why not.

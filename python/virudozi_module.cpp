@@ -103,11 +103,10 @@ void CheckAdjustments(const std::vector<int> &adjustments) {
   if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
   for (int i = 0; i < 6; ++i) {
     if (adjustments[i] < -50 || adjustments[i] > 50) {
-      throw LibraryError{VZ_BAD_SETTINGS, std::string(kAdjustmentNames[i]) + " = " +
-                                              std::to_string(adjustments[i]) +
-                                              " is outside -50..50: " +
-                                              vzt::DescribeResult("the settings check",
-                                                                  VZ_BAD_SETTINGS)};
+      throw LibraryError{
+          VZ_BAD_SETTINGS,
+          std::string(kAdjustmentNames[i]) + " = " + std::to_string(adjustments[i]) +
+              " is outside -50..50: " + vzt::DescribeResult("the settings check", VZ_BAD_SETTINGS)};
     }
   }
 }
@@ -325,7 +324,7 @@ py::array ReadImage(const std::string &path) {
   std::unique_ptr<vzt::ImageSource> source;
   {
     py::gil_scoped_release release;
-    source = vzt::OpenImage(path, &error);
+    source = vzt::OpenImage(path, vzt::ImageLimits{}, &error);
   }
   if (!source) throw std::runtime_error(error);
   const uint32_t width = source->width, height = source->height;
@@ -342,6 +341,8 @@ py::array ReadImage(const std::string &path) {
   if (!ok) throw std::runtime_error(source->error);
   return result;
 }
+
+py::dict PageResult(const vzt::PageReport &report, int inks);
 
 // One page exactly as the tool's halftone command does it: the same code
 // writes the planes and preview.png into `outputDir`. A failure is not
@@ -366,11 +367,21 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
   options.previewSide = previewSide;
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
-  vzt::PageReport report;
+  std::vector<vzt::PageReport> reports;
   {
     py::gil_scoped_release release;
-    report = vzt::HalftonePage(input, outputDir, options, set, nullptr);
+    reports = vzt::HalftoneInput(input, outputDir, options, set, nullptr);
   }
+  // A raster stream gives a report per page (in page-1, page-2, ...): the
+  // first page's is the result, all of them are in "pages".
+  py::list pages;
+  for (const vzt::PageReport &page : reports) pages.append(PageResult(page, inks));
+  py::dict result = pages[0].cast<py::dict>();
+  if (reports.size() > 1) result["pages"] = pages;
+  return result;
+}
+
+py::dict PageResult(const vzt::PageReport &report, int inks) {
   py::dict result;
   result["error"] = report.error;
   result["width"] = report.width;
@@ -422,9 +433,9 @@ PYBIND11_MODULE(_virudozi, m) {
           [](const Resources &r) {
             py::list items;
             for (const auto &[key, bytes] : r.set->items) {
-              items.append(py::make_tuple(static_cast<int>(key.kind), key.id,
-                                          py::bytes(reinterpret_cast<const char *>(bytes.data()),
-                                                    bytes.size())));
+              items.append(py::make_tuple(
+                  static_cast<int>(key.kind), key.id,
+                  py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size())));
             }
             return py::make_tuple(r.set->origin, items);
           },

@@ -11,6 +11,8 @@ packages=(
   liblcms2-dev                        # the colour-transform peer in the benchmarks
   libpng-dev                          # image input and output of the tool
   libcli11-dev help2man               # the tool's option parsing and its man page
+  libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool
+  libcups2-dev                        # CUPS/PWG raster input of the tool
   binutils                            # nm, for the export check
   valgrind
   python3 python3-dev pybind11-dev python3-numpy python3-pytest

@@ -106,9 +106,23 @@ class RowDecoder {
  private:
   void Run() {
     auto started = Clock::now();
+    std::string failure;
+    try {
+      Decode(&failure);
+    } catch (const std::exception &caught) {
+      failure = source_->name + ": " + caught.what();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = failure;
+    finished_ = true;  // no more batches come, whatever the reason
+    seconds_ = Since(started);
+    wake_.notify_all();
+  }
+
+  void Decode(std::string *failureOut) {
+    std::string &failure = *failureOut;
     const uint32_t width = source_->width, height = source_->height;
     std::vector<uint8_t> xrgb(grey_ ? rowBytes_ : 0);
-    std::string failure;
     for (uint32_t batch = 0; batch * kBatchRows < height; ++batch) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -122,6 +136,7 @@ class RowDecoder {
         uint8_t *row = slot + r * rowBytes_;
         if (!grey_) {
           if (!source_->ReadRowXrgb(row)) failure = source_->error;
+          if (source_->cmyk) KeepFullInkVisible(row, width);
           continue;
         }
         if (!source_->ReadRowXrgb(xrgb.data())) {
@@ -139,11 +154,15 @@ class RowDecoder {
       ready_ = batch + 1;
       wake_.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    error_ = failure;
-    finished_ = true;  // no more batches come, whatever the reason
-    seconds_ = Since(started);
-    wake_.notify_all();
+  }
+
+  // The kernels take a pixel whose bytes 1..3 are all 255 as white paper,
+  // also when the bytes are ink values: magenta, yellow and black at full
+  // strength would print nothing. One step less black prints them.
+  static void KeepFullInkVisible(uint8_t *cmyk, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x, cmyk += 4) {
+      if ((cmyk[1] & cmyk[2] & cmyk[3]) == 255) cmyk[3] = 254;
+    }
   }
 
   ImageSource *source_;
@@ -178,21 +197,59 @@ void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &opt
       options.fitHeight);
 }
 
-PageReport HalftonePage(const std::string &input, const std::string &outputDir,
-                        const PageOptions &options, const ResourceSet &resources,
+namespace {
+
+// The resolution settings of a page whose header states its dots per inch.
+std::string PickResolution(const ImageSource &source, JobOptions *job) {
+  const uint32_t x = source.resolutionX, y = source.resolutionY;
+  if (x == 0 && y == 0) return "";
+  if ((x == 720 && y == 720) || (x == 1440 && y == 720) || (x == 720 && y == 1440)) {
+    job->resolution1 = static_cast<int>(x);
+    job->resolution2 = static_cast<int>(y);
+    return "";
+  }
+  return "page is " + std::to_string(x) + " x " + std::to_string(y) +
+         " dpi; the printer prints at 720x720, 1440x720 or 720x1440 dpi";
+}
+
+// One page of an open source, whose size is known and whose rows come next.
+PageReport HalftonePage(ImageSource &page, const std::string &label, const std::string &outputDir,
+                        const PageOptions &pageOptions, const ResourceSet &resources,
                         Progress *progress) {
   PageReport report;
+  report.label = label;
   auto fail = [&](std::string message) {
-    report.error = input + ": " + message;
+    report.error = label + ": " + message;
     return report;
   };
   auto started = Clock::now();
   std::string error;
-  std::unique_ptr<ImageSource> source = OpenImage(input, &error);
-  if (!source) {
-    report.error = error;
-    return report;
-  }
+  PageOptions options = pageOptions;
+  options.job.inkValues = page.cmyk;
+  error = PickResolution(page, &options.job);
+  if (error.empty()) error = CheckJobOptions(options.job);
+  if (!error.empty()) return fail(error);
+  report.resolution1 = options.job.resolution1;
+  report.resolution2 = options.job.resolution2;
+  report.inkValues = options.job.inkValues;
+  // The page itself stays with the caller (a stream's next page follows
+  // it); resampling reads it through a view.
+  struct PageView : ImageSource {
+    explicit PageView(ImageSource &page) : page_(page) {
+      width = page.width;
+      height = page.height;
+      name = page.name;
+      cmyk = page.cmyk;
+    }
+    bool ReadRow(uint8_t *rgb) override { return Forward(page_.ReadRow(rgb)); }
+    bool ReadRowXrgb(uint8_t *xrgb) override { return Forward(page_.ReadRowXrgb(xrgb)); }
+    bool Forward(bool ok) {
+      if (!ok) error = page_.error;
+      return ok;
+    }
+    ImageSource &page_;
+  };
+  std::unique_ptr<ImageSource> source = std::make_unique<PageView>(page);
   if (options.fitWidth != 0) {
     uint32_t w, h;
     FitSize(source->width, source->height, options, &w, &h);
@@ -201,6 +258,7 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
   const uint32_t width = source->width, height = source->height;
   report.width = width;
   report.height = height;
+  if (progress != nullptr) progress->AddTotal(height);
   const JobOptions &job = options.job;
   const int inks = job.inks;
   report.decodeSeconds += Since(started);
@@ -305,6 +363,56 @@ PageReport HalftonePage(const std::string &input, const std::string &outputDir,
                               (static_cast<double>(width) * height));
   }
   return report;
+}
+
+std::vector<PageReport> HalftonePages(const std::string &input, const std::string &outputDir,
+                                      const PageOptions &options, const ResourceSet &resources,
+                                      Progress *progress) {
+  std::vector<PageReport> reports;
+  std::string error;
+  std::unique_ptr<ImageSource> source = OpenImage(input, options.limits, &error);
+  if (!source) {
+    reports.emplace_back().error = error;
+    reports.back().label = input;
+    return reports;
+  }
+  if (!source->MultiPage()) {
+    reports.push_back(HalftonePage(*source, source->name, outputDir, options, resources, progress));
+    return reports;
+  }
+  for (int number = 1;; ++number) {
+    const std::string folder = "page-" + std::to_string(number);
+    reports.push_back(HalftonePage(*source, source->name + " page " + std::to_string(number),
+                                   (std::filesystem::path(outputDir) / folder).string(), options,
+                                   resources, progress));
+    // A page that failed may have left the stream anywhere.
+    if (!reports.back().error.empty() || !source->NextPage()) break;
+  }
+  if (!source->error.empty() && reports.back().error.empty()) {
+    reports.emplace_back().error = source->error;
+    reports.back().label = source->name;
+  }
+  return reports;
+}
+
+}  // namespace
+
+std::vector<PageReport> HalftoneInput(const std::string &input, const std::string &outputDir,
+                                      const PageOptions &options, const ResourceSet &resources,
+                                      Progress *progress) {
+  // Whatever goes wrong, including memory running out, becomes this input's
+  // message: other pages run on in other threads.
+  try {
+    return HalftonePages(input, outputDir, options, resources, progress);
+  } catch (const std::exception &caught) {
+    std::vector<PageReport> reports(1);
+    reports[0].label = input;
+    reports[0].error =
+        (input == "-" ? std::string("standard input") : input) + ": " +
+        (dynamic_cast<const std::bad_alloc *>(&caught) != nullptr ? std::string("out of memory")
+                                                                  : std::string(caught.what()));
+    return reports;
+  }
 }
 
 }  // namespace vzt

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "image_io.h"
 #include "progress.h"
 #include "resources.h"
 
@@ -17,10 +18,14 @@ struct PageOptions {
   JobOptions job;
   uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
   uint32_t previewSide = 1200;
+  ImageLimits limits;
 };
 
 struct PageReport {
-  std::string error;  // empty on success
+  std::string error;                     // empty on success
+  std::string label;                     // the input, and the page number for a stream of pages
+  int resolution1 = 0, resolution2 = 0;  // the dpi the page was printed at
+  bool inkValues = false;                // a CMYK page, halftoned without colour matching
   uint32_t width = 0, height = 0;
   std::vector<std::string> planeFiles;
   std::string previewFile;
@@ -34,8 +39,13 @@ struct PageReport {
 void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &options,
              uint32_t *width, uint32_t *height);
 
-PageReport HalftonePage(const std::string &input, const std::string &outputDir,
-                        const PageOptions &options, const ResourceSet &resources,
-                        Progress *progress);
+// Halftones every page of `input` ("-" for standard input), which is
+// opened once: its one page into outputDir, or, for a format that holds
+// several pages (CUPS/PWG raster), each page into outputDir/page-N. A raster
+// page's header picks its resolution. A failure ends that input with a
+// report carrying the message; nothing is thrown.
+std::vector<PageReport> HalftoneInput(const std::string &input, const std::string &outputDir,
+                                      const PageOptions &options, const ResourceSet &resources,
+                                      Progress *progress);
 
 }  // namespace vzt

@@ -1,12 +1,14 @@
-// Image input (PNG, PNM) as a stream of 8-bit RGB rows, resampling, and PNG
-// output. Readers never hold more than a row or two unless the file forces
-// it (interlaced PNG); every failure is a message, never a crash.
+// Image input as a stream of 8-bit rows, resampling, and PNG output.
+// Readers never hold more than a few rows unless the file forces it
+// (interlaced PNG, progressive JPEG, and those only within a pixel budget);
+// every failure is a message naming the file, never a crash.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vzt {
 
@@ -14,23 +16,51 @@ namespace vzt {
 // column count of the row calls, and row numbers are 16-bit too.
 constexpr uint32_t kMaxImageSide = 65535;
 
+// How many pixels an input may have. Rows are streamed, so the budget bounds
+// time and output size; images that must be decoded whole (interlaced PNG,
+// progressive JPEG: four bytes a pixel) have a smaller one. --max-pixels sets
+// both.
+struct ImageLimits {
+  uint64_t maxPixels = uint64_t{1} << 30;       // A0 at 720 dpi fits
+  uint64_t maxWholePixels = uint64_t{1} << 26;  // 256 MB; A4 at 720 dpi fits
+};
+
 class ImageSource {
  public:
   virtual ~ImageSource() = default;
   uint32_t width = 0;
   uint32_t height = 0;
+  // Dots per inch from the page header; 0 when the format states none that
+  // picks the printing resolution.
+  uint32_t resolutionX = 0, resolutionY = 0;
+  // Pre-separated pages: ReadRowXrgb gives cyan, magenta, yellow and black
+  // ink values (0 = no ink) and ReadRow refuses.
+  bool cmyk = false;
+  std::vector<uint8_t> iccProfile;  // embedded ICC profile, empty when none
+  // The input's name in messages ("standard input" for -).
+  std::string name;
+
   // Reads the next row as width x 3 bytes (R, G, B); false on failure, with
   // the reason in `error`.
   virtual bool ReadRow(uint8_t *rgb) = 0;
   // The same row as width x 4 bytes (0, R, G, B), the layout of the
-  // library's colour row calls.
+  // library's colour row calls; C, M, Y, K for a CMYK page.
   virtual bool ReadRowXrgb(uint8_t *xrgb);
+  // Streams of several pages (CUPS/PWG raster): moves to the next page and
+  // sets its size and resolution. False at the end of the stream (`error`
+  // empty) or on failure.
+  virtual bool NextPage() { return false; }
+  // True when the format can hold several pages (each goes to a folder of
+  // its own, known before the first page is done).
+  virtual bool MultiPage() const { return false; }
   std::string error;
 };
 
-// Opens a PNG (1..16-bit grey, grey+alpha, RGB, RGBA, palette; alpha is
-// composed over white paper) or PNM (P1..P6) file.
-std::unique_ptr<ImageSource> OpenImage(const std::string &path, std::string *error);
+// Opens an input once and reads it as a stream: PNG (1..16-bit grey,
+// grey+alpha, RGB, RGBA, palette; alpha is composed over white paper), PNM
+// (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster. "-" is standard input.
+std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
+                                       std::string *error);
 
 // Resamples `source` to width x height (area average when shrinking, linear
 // when enlarging), streaming row by row.

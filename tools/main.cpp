@@ -1,5 +1,6 @@
 // virudozi: halftone images as an ink-jet printer driver does, through the
 // library's entry points, with a default resource set made by our own code.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,12 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ranges>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "driver.h"
 #include "halftone_page.h"
@@ -59,7 +59,8 @@ void AddValue(CLI::App *command, Arguments *args, const std::string &name, const
 }
 
 void AddFlag(CLI::App *command, Arguments *args, const std::string &name, const std::string &help) {
-  command->add_flag_callback(name, [args, name] { args->flags.insert(name); }, help);
+  command->add_flag_callback(
+      name, [args, name] { args->flags.insert(name); }, help);
 }
 
 // The operands (files) of a command: one, or (`several`) any number. All
@@ -77,20 +78,25 @@ void AddOutput(CLI::App *command, Arguments *args, const std::string &help) {
 }
 
 void AddAdjustments(CLI::App *command, Arguments *args) {
-  static constexpr const char *kHelp[6] = {
-      "lighter (+) or darker (-), -50..50",  "more (+) or less (-) contrast, -50..50",
-      "more (+) or less (-) colour, -50..50", "shift towards red (+) or cyan (-), -50..50",
-      "shift towards green (+) or magenta (-), -50..50",
-      "shift towards blue (+) or yellow (-), -50..50"};
+  static constexpr const char *kHelp[6] = {"lighter (+) or darker (-), -50..50",
+                                           "more (+) or less (-) contrast, -50..50",
+                                           "more (+) or less (-) colour, -50..50",
+                                           "shift towards red (+) or cyan (-), -50..50",
+                                           "shift towards green (+) or magenta (-), -50..50",
+                                           "shift towards blue (+) or yellow (-), -50..50"};
   for (int i = 0; i < 6; ++i) {
     AddValue(command, args, kAdjustmentNames[i], "N", kHelp[i]);
   }
 }
 
+// The options of every command that reads a picture.
 void AddFit(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--fit", "WxH",
            "resample into W x H dots, keeping the picture's proportions on paper "
            "(default: one pixel per dot)");
+  AddValue(command, args, "--max-pixels", "N",
+           "refuse inputs of more than N pixels (default 1073741824; interlaced PNG, "
+           "progressive JPEG: 67108864)");
 }
 
 // The options of a colour-matching job (halftone, translate).
@@ -108,8 +114,9 @@ void AddJobOptions(CLI::App *command, Arguments *args) {
 }
 
 constexpr const char *kInputFormats =
-    "Inputs: PNG (1..16-bit grey, RGB, with or without alpha, palette) and PNM (P1..P6), "
-    "at most 65535 pixels per side.";
+    "Inputs: PNG, PNM (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster (every page), at most "
+    "65535 pixels per side; - reads standard input. CMYK pages are halftoned as ink values "
+    "(--inks 4 --method diffusion).";
 
 long ParseNumber(const std::string &name, const std::string &text, long low, long high) {
   char *end = nullptr;
@@ -199,13 +206,28 @@ bool LoadResources(const Arguments &args, ResourceSet *imported, const ResourceS
   return true;
 }
 
+ImageLimits ParseLimits(const Arguments &args) {
+  ImageLimits limits;
+  if (auto it = args.values.find("--max-pixels"); it != args.values.end()) {
+    // The largest image the row calls take: 65535 x 65535.
+    limits.maxPixels = limits.maxWholePixels =
+        static_cast<uint64_t>(ParseNumber("--max-pixels", it->second, 1, 4294836225));
+  }
+  return limits;
+}
+
 // Opens an input, resampled when --fit asks; nullptr after printing why.
 std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments &args,
                                        const JobOptions &job) {
   std::string error;
-  std::unique_ptr<ImageSource> source = OpenImage(path, &error);
+  std::unique_ptr<ImageSource> source = OpenImage(path, ParseLimits(args), &error);
   if (!source) {
     std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (source->cmyk) {
+    std::fprintf(stderr, "virudozi: %s: CMYK ink values go to 'halftone' only\n",
+                 source->name.c_str());
     return nullptr;
   }
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
@@ -238,6 +260,7 @@ int RunHalftone(const Arguments &args) {
   const std::string outputDir = OutputOption(args, "halftone");
   PageOptions options;
   options.job = ParseJob(args);
+  options.limits = ParseLimits(args);
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
     ParseSize("--fit", it->second, &options.fitWidth, &options.fitHeight);
   }
@@ -274,25 +297,14 @@ int RunHalftone(const Arguments &args) {
     outputs.push_back((std::filesystem::path(outputDir) / name).string());
   }
 
-  // Page sizes for the progress bar come from the headers.
+  // Each input is opened once, by its page; its rows join the progress bar
+  // then.
   Progress progress(!quiet);
-  for (const std::string &input : inputs) {
-    std::string error;
-    if (auto source = OpenImage(input, &error)) {
-      uint32_t h = source->height;
-      if (options.fitWidth != 0) {
-        uint32_t w;
-        FitSize(source->width, source->height, options, &w, &h);
-      }
-      progress.AddTotal(h);
-    }
-  }
-
-  std::vector<PageReport> reports(inputs.size());
+  std::vector<std::vector<PageReport>> reports(inputs.size());
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i; (i = next++) < inputs.size();) {
-      reports[i] = HalftonePage(inputs[i], outputs[i], options, *resources, &progress);
+      reports[i] = HalftoneInput(inputs[i], outputs[i], options, *resources, &progress);
     }
   };
   std::vector<std::thread> threads;
@@ -302,19 +314,23 @@ int RunHalftone(const Arguments &args) {
   progress.Stop();
 
   int failed = 0;
+  size_t pages = 0;
   const std::vector<std::string> &names = PlaneInkNames(options.job.inks);
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const PageReport &r = reports[i];
+  for (const PageReport &r : std::views::join(reports)) {
+    ++pages;
     if (!r.error.empty()) {
       std::fprintf(stderr, "virudozi: %s\n", r.error.c_str());
       ++failed;
       continue;
     }
     if (quiet) continue;
-    std::printf("%s: %u x %u dots, %d ink%s, %s (%s), %dx%d dpi\n", inputs[i].c_str(), r.width,
-                r.height, options.job.inks, options.job.inks == 1 ? "" : "s",
-                MethodName(options.job.method), KernelName(options.job), options.job.resolution1,
-                options.job.resolution2);
+    JobOptions job = options.job;
+    job.resolution1 = r.resolution1;
+    job.resolution2 = r.resolution2;
+    std::printf("%s: %u x %u dots, %d ink%s, %s (%s), %dx%d dpi%s\n", r.label.c_str(), r.width,
+                r.height, job.inks, job.inks == 1 ? "" : "s", MethodName(job.method),
+                KernelName(job), job.resolution1, job.resolution2,
+                r.inkValues ? ", CMYK ink values without colour matching" : "");
     for (size_t k = 0; k < r.planeFiles.size(); ++k) {
       std::printf("  %-14s %5.1f %%  %s\n", names[k].c_str(), 100 * r.coverage[k],
                   r.planeFiles[k].c_str());
@@ -330,9 +346,8 @@ int RunHalftone(const Arguments &args) {
   if (!quiet) {
     double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%zu page%s, %d failed, %.2f s with %u thread%s\n", inputs.size(),
-                inputs.size() == 1 ? "" : "s", failed, total,
-                static_cast<unsigned>(std::min<size_t>(jobs, inputs.size())),
+    std::printf("%zu page%s, %d failed, %.2f s with %u thread%s\n", pages, pages == 1 ? "" : "s",
+                failed, total, static_cast<unsigned>(std::min<size_t>(jobs, inputs.size())),
                 std::min<size_t>(jobs, inputs.size()) == 1 ? "" : "s");
   }
   return failed == 0 ? 0 : kExitFailure;
@@ -583,9 +598,10 @@ int UsageFailure(const CLI::App *app, const std::string &message) {
 }
 
 int Main(int argc, char **argv) {
-  CLI::App tool{"Halftones images as an ink-jet printer driver does: colour matching, dot "
-                "planes and a simulated print.",
-                "virudozi"};
+  CLI::App tool{
+      "Halftones images as an ink-jet printer driver does: colour matching, dot "
+      "planes and a simulated print.",
+      "virudozi"};
   // An option given twice counts once, with its last value.
   tool.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   tool.require_subcommand(0, 1);

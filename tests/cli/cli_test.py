@@ -486,7 +486,7 @@ def case_bad_inputs(tool, work):
         (["halftone", short_pnm, "-o", out, "--inks", "1"], "truncated"),
         (["halftone", huge_pnm, "-o", out], "65535"),
         (["halftone", zero_pnm, "-o", out], "no pixels"),
-        (["halftone", text, "-o", out], "not a PNG or PNM"),
+        (["halftone", text, "-o", out], "not a PNG, PNM"),
         (["halftone", page, "-o", out, "--inks", "3"], "--inks"),
         (["halftone", page, "-o", out, "--inks", "four"], "--inks"),
         (["halftone", page, "-o", out, "--method", "dither"], "--method"),
@@ -591,6 +591,424 @@ def case_help_and_usage(tool, work):
               f"{label}: exit {result.returncode}\n{result.stderr}")
         first = result.stderr.splitlines()[0] if result.stderr else ""
         check(first.startswith("virudozi: ") and needle in first, f"{label}: {result.stderr}")
+# ---- Inputs: streams, hostile files, every format ---------------------------
+
+MAKE_IMAGES = os.environ.get("VIRUDOZI_MAKE_IMAGES", "")
+
+
+def make_image(*args):
+    result = subprocess.run([MAKE_IMAGES, *args], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, f"make_images {' '.join(args)}: {result.stderr}")
+
+
+def write_pam(path, width, height, samples, depth, maxval=255, tupltype=None):
+    """A PAM of `samples(x, y)` (depth values in 0..maxval per pixel)."""
+    with open(path, "wb") as f:
+        f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\n" % (width, height, depth, maxval))
+        if tupltype:
+            f.write(b"TUPLTYPE %s\n" % tupltype.encode())
+        f.write(b"ENDHDR\n")
+        size = 2 if maxval > 255 else 1
+        f.write(b"".join(v.to_bytes(size, "big") for y in range(height) for x in range(width)
+                         for v in samples(x, y)))
+
+
+def blocks(x, y):
+    """Flat 8 x 8 blocks of varied colours: JPEG at quality 100 without
+    subsampling gives them back exactly."""
+    bx, by = x // 8, y // 8
+    return ((bx * 53 + by * 17) % 256, (bx * 11 + by * 71 + 40) % 256, (bx * by * 29 + 90) % 256)
+
+
+def grey_blocks(x, y):
+    g = blocks(x, y)[1]
+    return (g, g, g)
+
+
+def snapshot(folder):
+    """Every file under `folder` and its bytes."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.isfile(path):
+                files[path] = open(path, "rb").read()
+    return files
+
+
+def same_planes(a, b, inks, label):
+    for name in INKS[inks]:
+        check(open(os.path.join(a, name + ".pbm"), "rb").read() ==
+              open(os.path.join(b, name + ".pbm"), "rb").read(),
+              f"{label}: {name} differs from the reference")
+
+
+def case_standard_input(tool, work):
+    """'-' reads standard input; a pipe gives what the file gives, for every
+    command and for formats that need to seek (TIFF)."""
+    page = os.path.join(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "120x90")
+    ppm = os.path.join(work, "page.ppm")
+    write_ppm(ppm, 40, 24, blocks)
+    pam = os.path.join(work, "page.pam")
+    write_pam(pam, 40, 24, blocks, 3, tupltype="RGB")
+    inputs = [page, ppm]
+    if MAKE_IMAGES:
+        tif = os.path.join(work, "page.tif")
+        make_image("tiff", tif, pam, "lzw")
+        raster = os.path.join(work, "page.pwg")
+        make_image("raster", raster, "720x720:" + pam)
+        inputs += [tif]
+    for source in inputs:
+        name = os.path.basename(source)
+        from_file = os.path.join(work, "file-" + name)
+        from_pipe = os.path.join(work, "pipe-" + name)
+        run(tool, "halftone", source, "-o", from_file, "--quiet")
+        with open(source, "rb") as f:
+            result = subprocess.run([tool, "halftone", "-", "-o", from_pipe], stdin=f,
+                                    capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, f"{name} through a pipe: {result.stderr}")
+        check(result.stdout.startswith("standard input: "), f"summary: {result.stdout}")
+        same_planes(from_file, from_pipe, 4, f"{name} through a pipe")
+        for command, suffix in [("translate", ".pam"), ("preview", ".png")]:
+            a, b = from_file + suffix, from_pipe + suffix
+            run(tool, command, source, "-o", a)
+            with open(source, "rb") as f:
+                result = subprocess.run([tool, command, "-", "-o", b], stdin=f,
+                                        capture_output=True, text=True, timeout=60)
+            check(result.returncode == 0, f"{command} {name} through a pipe: {result.stderr}")
+            check(open(a, "rb").read() == open(b, "rb").read(), f"{command} {name}: differs")
+    # A named pipe is read as it comes, once.
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", f"cat '{page}' > '{fifo}'"])
+    out = os.path.join(work, "fifo-out")
+    run(tool, "halftone", fifo, "-o", out, "--quiet")
+    writer.wait(timeout=60)
+    same_planes(os.path.join(work, "file-page.png"), out, 4, "named pipe")
+    if MAKE_IMAGES:
+        out = os.path.join(work, "pipe-raster")
+        with open(raster, "rb") as f:
+            result = subprocess.run([tool, "halftone", "-", "-o", out], stdin=f,
+                                    capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, f"raster through a pipe: {result.stderr}")
+        same_planes(os.path.join(work, "file-page.ppm"), os.path.join(out, "page-1"), 4,
+                    "raster through a pipe")
+
+
+def interlaced_png(path, width, height):
+    """A tiny interlaced PNG that declares width x height and holds almost
+    nothing."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(
+            ">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 1)))
+        f.write(chunk(b"IDAT", zlib.compress(b"\0" * 4)))
+        f.write(chunk(b"IEND", b""))
+
+
+def case_hostile_inputs(tool, work):
+    """Bombs, directories, pipes and damaged files of every format: one line
+    naming the input and the reason, exit 1, no planes, nothing changed."""
+    import resource
+    inputs = os.path.join(work, "in")
+    os.makedirs(inputs)
+    bomb = os.path.join(inputs, "bomb.png")
+    interlaced_png(bomb, 65535, 65535)
+    check(os.path.getsize(bomb) == 69, f"the bomb is {os.path.getsize(bomb)} bytes")
+    tall = os.path.join(inputs, "tall.png")
+    interlaced_png(tall, 9000, 9000)
+    ppm = os.path.join(inputs, "page.ppm")
+    write_ppm(ppm, 64, 40, blocks)
+    pam = os.path.join(inputs, "page.pam")
+    write_pam(pam, 64, 40, blocks, 3, tupltype="RGB")
+    bad_pam = os.path.join(inputs, "bad.pam")
+    open(bad_pam, "wb").write(b"P7\nWIDTH 4\nHEIGHT 4\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + bytes(80))
+    no_end = os.path.join(inputs, "no-end.pam")
+    open(no_end, "wb").write(b"P7\nWIDTH 4\nHEIGHT 4\nDEPTH 3\n")
+    short_pam = os.path.join(inputs, "short.pam")
+    open(short_pam, "wb").write(open(pam, "rb").read()[:-100])
+    cases = [
+        ([bomb], "65535 x 65535 pixels, more than the budget of 1073741824 pixels"),
+        ([bomb, bomb, "-j", "2"], "budget"),
+        ([tall], "interlaced PNG of 9000 x 9000 pixels is decoded whole"),
+        # Raised, the budget lets the decoding start; the file then runs out.
+        ([tall, "--max-pixels", "90000000"], "truncated"),
+        ([ppm, "--max-pixels", "2000"], "64 x 40 pixels, more than the budget of 2000 pixels"),
+        ([inputs], "is a directory"),
+        ([bad_pam], "depth 5"),
+        ([no_end], "no ENDHDR"),
+        ([short_pam], "truncated"),
+    ]
+    if MAKE_IMAGES:
+        tif = os.path.join(inputs, "page.tif")
+        make_image("tiff", tif, pam, "deflate")
+        data = open(tif, "rb").read()
+        short_tif = os.path.join(inputs, "short.tif")
+        open(short_tif, "wb").write(data[:len(data) // 2])
+        bad_tif = os.path.join(inputs, "bad.tif")
+        open(bad_tif, "wb").write(b"II*\0" + b"\xff" * 60)
+        jpg = os.path.join(inputs, "page.jpg")
+        make_image("jpeg", jpg, pam)
+        data = open(jpg, "rb").read()
+        short_jpg = os.path.join(inputs, "short.jpg")
+        scan = data.index(b"\xff\xda")  # cut in the middle of the pixels
+        open(short_jpg, "wb").write(data[:(scan + len(data)) // 2])
+        prog = os.path.join(inputs, "progressive.jpg")
+        make_image("jpeg", prog, pam, "progressive")
+        raster = os.path.join(inputs, "page.pwg")
+        make_image("raster", raster, "720x720:" + pam, "720x720:" + pam)
+        data = open(raster, "rb").read()
+        short_raster = os.path.join(inputs, "short.pwg")
+        # Cut in the second page's pixels (a stream cut inside a page header
+        # cannot be told from one that ends there).
+        open(short_raster, "wb").write(data[:len(data) - 10])
+        bad_raster = os.path.join(inputs, "bad.pwg")
+        open(bad_raster, "wb").write(b"RaS2" + b"\x00" * 100)
+        odd_dpi = os.path.join(inputs, "300dpi.pwg")
+        make_image("raster", odd_dpi, "300x300:" + pam)
+        cases += [
+            ([short_tif], "short.tif: "),
+            ([bad_tif], "not a readable TIFF"),
+            ([short_jpg], "truncated"),
+            ([prog, "--max-pixels", "2000"], "more than the budget of 2000 pixels"),
+            ([short_raster], "page 2: damaged or truncated"),
+            ([bad_raster], "CUPS raster"),
+            ([odd_dpi], "300 x 300 dpi"),
+        ]
+    before = snapshot(inputs)
+    out = os.path.join(work, "out")
+    for extra in cases:
+        args, needle = extra
+        shutil.rmtree(out, ignore_errors=True)
+        label = " ".join(os.path.basename(a) for a in args)
+
+        def small_memory():
+            # Far less than any of these files would take decoded whole.
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        result = subprocess.run([tool, "halftone", *args, "-o", out, "--quiet"],
+                                capture_output=True, text=True, timeout=60,
+                                preexec_fn=small_memory)
+        check(result.returncode == 1, f"{label}: exit {result.returncode}\n{result.stderr}")
+        lines = result.stderr.splitlines()
+        check(lines and all(line.startswith("virudozi: " + args[0] + ": ") or
+                            line.startswith("virudozi: " + args[0] + " page ") for line in lines),
+              f"{label}: {result.stderr}")
+        check(len(lines) == args.count(args[0]) or "page" in needle, f"{label}: {result.stderr}")
+        check(needle in result.stderr, f"{label}: message lacks '{needle}':\n{result.stderr}")
+        planes = [f for _, _, names in os.walk(out) for f in names if f.endswith(".pbm")]
+        if "page 2" not in needle:
+            check(not planes, f"{label}: left {planes} behind")
+    check(snapshot(inputs) == before, "an input was changed")
+    # Empty standard input.
+    result = subprocess.run([tool, "halftone", "-", "-o", out], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 1 and "standard input: file is empty" in result.stderr,
+          f"empty stdin: {result.stderr}")
+    for bad in ["0", "-5", "lots"]:
+        result = run(tool, "halftone", ppm, "-o", out, "--max-pixels", bad, expect_ok=False)
+        check(result.returncode == 2 and "--max-pixels" in result.stderr,
+              f"--max-pixels {bad}: {result.returncode} {result.stderr}")
+
+
+def translated(tool, source, inks=4, extra=()):
+    out = source + f".{inks}.pam"
+    run(tool, "translate", source, "-o", out, "--inks", str(inks), *extra)
+    return open(out, "rb").read()
+
+
+def case_input_formats(tool, work):
+    """Every reader and bit depth gives the ink values that the PPM or PGM of
+    the same pixels gives."""
+    check(MAKE_IMAGES, "no make_images helper")
+    width, height = 44, 27
+    rgb = os.path.join(work, "ref.ppm")
+    write_ppm(rgb, width, height, blocks)
+    grey = os.path.join(work, "ref-grey.ppm")
+    write_ppm(grey, width, height, grey_blocks)
+    # Half-transparent pixels over white paper.
+    def over_white(v, a):
+        return (v * a + 255 * (255 - a) + 127) // 255
+    alpha = lambda x, y: (x * 23 + y * 5) % 256
+    rgba_ref = os.path.join(work, "ref-rgba.ppm")
+    write_ppm(rgba_ref, width, height,
+              lambda x, y: tuple(over_white(v, alpha(x, y)) for v in blocks(x, y)))
+    grey_alpha_ref = os.path.join(work, "ref-grey-alpha.ppm")
+    write_ppm(grey_alpha_ref, width, height,
+              lambda x, y: (over_white(blocks(x, y)[1], alpha(x, y)),) * 3)
+    bw = lambda x, y: 1 if (x // 3 + y // 2) % 3 else 0
+    bw_ref = os.path.join(work, "ref-bw.ppm")
+    write_ppm(bw_ref, width, height, lambda x, y: (255 * bw(x, y),) * 3)
+
+    def pam(name, samples, depth, maxval=255, tupltype=None):
+        path = os.path.join(work, name + ".pam")
+        write_pam(path, width, height, samples, depth, maxval, tupltype)
+        return path
+    wide = lambda f: (lambda x, y: tuple(v * 257 for v in f(x, y)))
+    pams = {
+        "rgb8": pam("rgb8", blocks, 3, tupltype="RGB"),
+        "rgb16": pam("rgb16", wide(blocks), 3, 65535, "RGB"),
+        "grey8": pam("grey8", lambda x, y: blocks(x, y)[1:2], 1, tupltype="GRAYSCALE"),
+        "grey16": pam("grey16", lambda x, y: (blocks(x, y)[1] * 257,), 1, 65535, "GRAYSCALE"),
+        "rgba8": pam("rgba8", lambda x, y: blocks(x, y) + (alpha(x, y),), 4,
+                     tupltype="RGB_ALPHA"),
+        "greya8": pam("greya8", lambda x, y: (blocks(x, y)[1], alpha(x, y)), 2,
+                      tupltype="GRAYSCALE_ALPHA"),
+        "bw": pam("bw", lambda x, y: (bw(x, y),), 1, 1, "BLACKANDWHITE"),
+        # No type: the depth tells.
+        "untyped": pam("untyped", blocks, 3),
+    }
+    table = [
+        # (input, reference)
+        (pams["rgb8"], rgb), (pams["rgb16"], rgb), (pams["untyped"], rgb),
+        (pams["grey8"], grey), (pams["grey16"], grey), (pams["rgba8"], rgba_ref),
+        (pams["greya8"], grey_alpha_ref), (pams["bw"], bw_ref),
+    ]
+
+    def made(kind, name, source, *flags):
+        path = os.path.join(work, name)
+        make_image(kind, path, source, *flags)
+        return path
+    table += [
+        (made("tiff", "rgb8.tif", pams["rgb8"]), rgb),
+        (made("tiff", "rgb16.tif", pams["rgb16"], "lzw"), rgb),
+        (made("tiff", "rgb8-tiled.tif", pams["rgb8"], "tiled", "deflate"), rgb),
+        (made("tiff", "rgb16-tiled.tif", pams["rgb16"], "tiled"), rgb),
+        (made("tiff", "grey8.tif", pams["grey8"], "deflate"), grey),
+        (made("tiff", "grey16.tif", pams["grey16"]), grey),
+        (made("tiff", "grey8-white.tif", pams["grey8"], "miniswhite"), grey),
+        (made("tiff", "bw.tif", pams["bw"]), bw_ref),
+        (made("tiff", "bw-white.tif", pams["bw"], "miniswhite"), bw_ref),
+        (made("tiff", "rgba8.tif", pams["rgba8"]), rgba_ref),
+        (made("tiff", "greya8.tif", pams["greya8"], "lzw"), grey_alpha_ref),
+        (made("jpeg", "rgb.jpg", pams["rgb8"]), rgb),
+        (made("jpeg", "grey.jpg", pams["grey8"]), grey),
+        (made("jpeg", "progressive.jpg", pams["rgb8"], "progressive"), rgb),
+    ]
+    for depth_pam, ref in [(pams["rgb8"], rgb), (pams["rgb16"], rgb), (pams["grey8"], grey),
+                           (pams["grey16"], grey), (pams["bw"], bw_ref)]:
+        name = os.path.basename(depth_pam)[:-4] + ".pwg"
+        path = os.path.join(work, name)
+        make_image("raster", path, "720x720:" + depth_pam)
+        table.append((path, ref))
+    references = {}
+    for source, ref in table:
+        if ref not in references:
+            references[ref] = translated(tool, ref, 6)
+        got = translated(tool, source, 6)
+        check(got == references[ref], f"{os.path.basename(source)}: ink values differ from "
+                                      f"{os.path.basename(ref)}")
+    # A JPEG-compressed TIFF is lossy: it reads, at the size it states.
+    lossy = made("tiff", "lossy.tif", pams["rgb8"], "jpeg")
+    result = run(tool, "halftone", lossy, "-o", os.path.join(work, "lossy"))
+    check(f"{width} x {height} dots" in result.stdout, result.stdout)
+
+
+def cmyk_blocks(x, y):
+    bx, by = x // 8, y // 8
+    return ((bx * 61) % 256, (by * 83) % 256, (bx * by * 37) % 256, ((bx + by) * 45) % 256)
+
+
+def case_cmyk_input(tool, work):
+    """CMYK pages go to the four-ink diffusion kernels as ink values, the same
+    from every format; other jobs and commands refuse them."""
+    check(MAKE_IMAGES, "no make_images helper")
+    width, height = 48, 32
+    pam = os.path.join(work, "cmyk.pam")
+    write_pam(pam, width, height, cmyk_blocks, 4, tupltype="CMYK")
+    pam16 = os.path.join(work, "cmyk16.pam")
+    write_pam(pam16, width, height, lambda x, y: tuple(v * 257 for v in cmyk_blocks(x, y)), 4,
+              65535, "CMYK")
+    sources = [pam16]
+    for kind, name, source, flags in [("tiff", "cmyk.tif", pam, ()),
+                                      ("tiff", "cmyk16.tif", pam16, ("lzw",)),
+                                      ("tiff", "cmyk-tiled.tif", pam, ("tiled",)),
+                                      ("jpeg", "cmyk.jpg", pam, ())]:
+        path = os.path.join(work, name)
+        make_image(kind, path, source, *flags)
+        sources.append(path)
+    raster = os.path.join(work, "cmyk.pwg")
+    make_image("raster", raster, "720x720:" + pam)
+    reference = os.path.join(work, "ref")
+    result = run(tool, "halftone", pam, "-o", reference, "--inks", "4")
+    check("CMYK ink values without colour matching" in result.stdout, result.stdout)
+    for source in sources:
+        out = os.path.join(work, "out-" + os.path.basename(source))
+        run(tool, "halftone", source, "-o", out, "--inks", "4", "--quiet")
+        same_planes(reference, out, 4, os.path.basename(source))
+    out = os.path.join(work, "out-raster")
+    run(tool, "halftone", raster, "-o", out, "--quiet")
+    same_planes(reference, os.path.join(out, "page-1"), 4, "CMYK raster")
+
+    # Each ink's plane follows its own value alone, and full magenta, yellow
+    # and black together still print (the kernels take bytes 1..3 all at
+    # 255 for white paper).
+    stripes = os.path.join(work, "stripes.pam")
+    inks = [(255, 0, 0, 0), (0, 255, 0, 0), (0, 0, 255, 0), (0, 0, 0, 255),
+            (0, 255, 255, 255), (0, 0, 0, 0)]
+    write_pam(stripes, 60, 20, lambda x, y: inks[x // 10], 4, tupltype="CMYK")
+    out = os.path.join(work, "stripes")
+    run(tool, "halftone", stripes, "-o", out, "--quiet")
+    for k, name in enumerate(INKS[4]):
+        plane = os.path.join(out, name + ".pbm")
+        for stripe, values in enumerate(inks):
+            share = dot_share(plane, stripe * 10 + 2, stripe * 10 + 8)
+            if values[k] == 255:
+                check(share > 0.9, f"{name} at full strength in stripe {stripe}: {share:.2f}")
+            elif not any(values):
+                check(share == 0, f"{name} on white paper: {share:.2f}")
+            elif k != 2:
+                # The third ink is screened by the matrix alone; the others
+                # are diffused and stay at nothing where their value is 0.
+                check(share < 0.05, f"{name} without ink in stripe {stripe}: {share:.2f}")
+    # --fit resamples the four ink values.
+    out = os.path.join(work, "fit")
+    result = run(tool, "halftone", pam, "-o", out, "--fit", "24x16")
+    check("24 x 16 dots" in result.stdout, result.stdout)
+    for args, needle in [(["halftone", pam, "-o", out, "--inks", "1"], "--inks 4 --method diffusion"),
+                         (["halftone", pam, "-o", out, "--method", "matrix"], "CMYK input"),
+                         (["translate", pam, "-o", out + ".pam"], "CMYK"),
+                         (["preview", pam, "-o", out + ".png"], "CMYK")]:
+        result = run(tool, *args, expect_ok=False)
+        check(result.returncode == 1 and needle in result.stderr and
+              result.stderr.startswith(f"virudozi: {pam}: "), f"{args}: {result.stderr}")
+
+
+def case_raster_pages(tool, work):
+    """Every page of a raster stream goes to a folder of its own, printed at
+    the resolution its header states, as the same picture alone would be."""
+    check(MAKE_IMAGES, "no make_images helper")
+    pages = []
+    for number, (resolution, size, depth, maxval) in enumerate(
+            [("720x720", (40, 30), 3, 255), ("1440x720", (52, 20), 1, 65535),
+             ("720x1440", (24, 36), 3, 65535)], 1):
+        samples = (blocks if depth == 3 else lambda x, y: blocks(x, y)[1:2])
+        scaled = (lambda f: lambda x, y: tuple(v * 257 for v in f(x, y)))(samples) \
+            if maxval == 65535 else samples
+        pam = os.path.join(work, f"p{number}.pam")
+        write_pam(pam, *size, scaled, depth, maxval, "RGB" if depth == 3 else "GRAYSCALE")
+        ppm = os.path.join(work, f"p{number}.ppm")
+        write_ppm(ppm, *size, blocks if depth == 3 else grey_blocks)
+        pages.append((resolution, size, pam, ppm))
+    raster = os.path.join(work, "job.pwg")
+    make_image("raster", raster, *[f"{r}:{pam}" for r, _, pam, _ in pages])
+    for inks, method in [(4, "diffusion"), (1, "matrix")]:
+        out = os.path.join(work, f"job-{inks}")
+        # --resolution gives way to each page's header.
+        result = run(tool, "halftone", raster, "-o", out, "--inks", str(inks), "--method", method,
+                     "--resolution", "720x720")
+        check(sorted(os.listdir(out)) == ["page-1", "page-2", "page-3"], str(os.listdir(out)))
+        check("3 pages, 0 failed" in result.stdout, result.stdout)
+        for number, (resolution, size, _, ppm) in enumerate(pages, 1):
+            check(f"job.pwg page {number}: {size[0]} x {size[1]} dots" in result.stdout and
+                  f"{resolution} dpi" in result.stdout.split(f"page {number}: ")[1].split("\n")[0],
+                  f"page {number}:\n{result.stdout}")
+            alone = os.path.join(work, f"alone-{inks}-{number}")
+            run(tool, "halftone", ppm, "-o", alone, "--inks", str(inks), "--method", method,
+                "--resolution", resolution, "--quiet")
+            same_planes(alone, os.path.join(out, f"page-{number}"), inks, f"page {number}")
 
 
 def main():
