@@ -2,15 +2,18 @@
 // inverted form, as every CMYK JPEG writer stores it), a row at a time.
 // Progressive JPEGs hold every coefficient until the last scan: they are
 // decoded within the budget for whole images.
-#include <jpeglib.h>
-
-#include <cstdio>  // before jpeglib.h, which uses FILE
-// jerror.h after jpeglib.h: it names libjpeg's message codes.
-#include <jerror.h>
-
 #include <csetjmp>
 #include <cstring>
 #include <vector>
+
+// jpeglib.h uses FILE and size_t without declaring them, and jerror.h
+// (libjpeg's message codes) needs jpeglib.h first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include "image_formats.h"
 

@@ -10,7 +10,6 @@
 // 16-bit samples.
 #include <cups/raster.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -22,6 +21,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// After <cstdio>: jpeglib.h uses FILE without declaring it.
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 namespace {
 
