@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "blue_noise.h"
 
 namespace vzt {
@@ -283,24 +285,29 @@ const ResourceSet &DefaultResources() {
 }
 
 std::string ExportResources(const ResourceSet &set, const std::string &dir) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return "cannot create directory " + dir + ": " + error.message();
-  auto write = [&](const std::string &name, const uint8_t *data, size_t size) -> std::string {
-    std::string path = (fs::path(dir) / name).string();
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    file.close();
-    if (!file) return "cannot write " + path;
-    return "";
+  // The set appears as a whole or not at all: a failure (a full disk) leaves
+  // the folder as it was.
+  StagingFolder folder;
+  std::string error;
+  if (!folder.Create(dir, &error)) return error;
+  auto write = [&](const std::string &name, const uint8_t *data, size_t size) {
+    AtomicFile file;
+    if (!file.Open(folder.Stage(name), &error, folder.Final(name))) return false;
+    if (std::fwrite(data, 1, size, file.file()) != size) {
+      error = folder.Final(name) + ": cannot write (" + std::strerror(errno) + ")";
+      return false;
+    }
+    return file.Commit(&error);
   };
   for (const auto &[key, bytes] : set.items) {
-    std::string failure = write(ResourceFileName(key.kind, key.id), bytes.data(), bytes.size());
-    if (!failure.empty()) return failure;
+    if (!write(ResourceFileName(key.kind, key.id), bytes.data(), bytes.size())) return error;
   }
   std::string notes = kExportNotes;
-  return write("README.txt", reinterpret_cast<const uint8_t *>(notes.data()), notes.size());
+  if (!write("README.txt", reinterpret_cast<const uint8_t *>(notes.data()), notes.size())) {
+    return error;
+  }
+  if (!folder.Commit(&error)) return error;
+  return "";
 }
 
 std::string ImportResources(const std::string &dir, ResourceSet *set, bool *missing) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "atomic_file.h"
 #include "image_io.h"
 #include "print_preview.h"
 
@@ -34,20 +35,6 @@ using Clock = CpuClock;
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// One PBM file per plane, written through a large buffer. A page that fails
-// leaves no partial planes behind: a file this page created is removed
-// unless the page completed.
-struct PlaneFile {
-  FILE *file = nullptr;
-  std::string path;
-  bool created = false;
-  bool complete = false;
-  ~PlaneFile() {
-    if (file != nullptr) std::fclose(file);
-    if (created && !complete) std::remove(path.c_str());
-  }
-};
 
 // Rows handed over in batches: the stages are timed per batch, not per row
 // (reading a thread's CPU clock is a system call).
@@ -272,23 +259,20 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   if (!failure.empty()) return fail(failure);
   report.setupSeconds = Since(setup);
 
-  std::error_code fsError;
-  std::filesystem::create_directories(outputDir, fsError);
-  if (fsError) return fail("cannot create " + outputDir + ": " + fsError.message());
+  // The planes and the preview are written into a temporary folder inside
+  // the page's folder and moved into place together once all are complete:
+  // a page that fails leaves the folder as it was.
+  StagingFolder folder;
+  if (!folder.Create(outputDir, &error)) return fail(error);
   const std::vector<std::string> &names = PlaneInkNames(inks);
-  std::vector<PlaneFile> files(inks);
+  std::vector<AtomicFile> files(inks);
   const size_t rowBytes = (width + 7) / 8;
   for (int k = 0; k < inks; ++k) {
-    files[k].path = (std::filesystem::path(outputDir) / (names[k] + ".pbm")).string();
-    files[k].file = std::fopen(files[k].path.c_str(), "wb");
-    if (files[k].file == nullptr) {
-      return fail("cannot create " + files[k].path + " (" + std::strerror(errno) + ")");
-    }
-    files[k].created = true;
-    std::setvbuf(files[k].file, nullptr, _IOFBF, 1 << 20);
-    std::fprintf(files[k].file, "P4\n# virudozi plane %d: %s\n%u %u\n", k, names[k].c_str(), width,
-                 height);
-    report.planeFiles.push_back(files[k].path);
+    const std::string name = names[k] + ".pbm";
+    if (!files[k].Open(folder.Stage(name), &error, folder.Final(name))) return fail(error);
+    std::setvbuf(files[k].file(), nullptr, _IOFBF, 1 << 20);
+    std::fprintf(files[k].file(), "P4\n# virudozi plane %d: %s\n%u %u\n", k, names[k].c_str(),
+                 width, height);
   }
 
   PrintPreview preview;
@@ -329,8 +313,8 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     for (uint32_t r = 0; r < count; ++r) {
       for (int k = 0; k < inks; ++k) {
         if (std::fwrite(&planes[r * rowPlanesBytes + k * planeStride], 1, rowBytes,
-                        files[k].file) != rowBytes) {
-          return fail("cannot write " + files[k].path + " (" + std::strerror(errno) + ")");
+                        files[k].file()) != rowBytes) {
+          return fail(files[k].name() + ": cannot write (" + std::strerror(errno) + ")");
         }
       }
     }
@@ -346,18 +330,17 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
 
   auto t5 = Clock::now();
   for (int k = 0; k < inks; ++k) {
-    FILE *file = files[k].file;
-    files[k].file = nullptr;
-    if (std::fclose(file) != 0) {
-      return fail("cannot write " + files[k].path + " (" + std::strerror(errno) + ")");
-    }
+    if (!files[k].Commit(&error)) return fail(error);
   }
   report.writeSeconds += Since(t5);
   auto t6 = Clock::now();
-  report.previewFile = (std::filesystem::path(outputDir) / "preview.png").string();
-  if (!preview.Write(report.previewFile, &error)) return fail(error);
+  if (!preview.Write(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
+    return fail(error);
+  }
+  if (!folder.Commit(&error)) return fail(error);
   report.previewSeconds += Since(t6);
-  for (PlaneFile &file : files) file.complete = true;
+  for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(names[k] + ".pbm"));
+  report.previewFile = folder.Final("preview.png");
   for (int k = 0; k < inks; ++k) {
     report.coverage.push_back(static_cast<double>(preview.Dots(k)) /
                               (static_cast<double>(width) * height));

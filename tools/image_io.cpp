@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "atomic_file.h"
 #include "image_formats.h"
 #include "png_support.h"
 
@@ -201,7 +202,7 @@ std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, 
 // ---- PNG output -----------------------------------------------------------
 
 struct PngWriter::State {
-  FILE *file = nullptr;
+  AtomicFile out;  // in place only once complete
   png_structp png = nullptr;
   png_infop info = nullptr;
   PngMessage message;
@@ -241,49 +242,51 @@ bool WritePngEnd(png_structp png, png_infop info) {
 PngWriter::~PngWriter() {
   if (state_ == nullptr) return;
   if (state_->png != nullptr) png_destroy_write_struct(&state_->png, &state_->info);
-  if (state_->file != nullptr) std::fclose(state_->file);
-  delete state_;
+  delete state_;  // an unfinished file goes with it
 }
 
-bool PngWriter::Open(const std::string &path, uint32_t width, uint32_t height, bool fast) {
+bool PngWriter::Open(const std::string &path, uint32_t width, uint32_t height, bool fast,
+                     const std::string &shownAs) {
   state_ = new State;
-  state_->path = path;
-  state_->file = std::fopen(path.c_str(), "wb");
-  if (state_->file == nullptr) {
-    error = path + ": cannot create (" + std::strerror(errno) + ")";
-    return false;
-  }
+  state_->path = shownAs.empty() ? path : shownAs;
+  if (!state_->out.Open(path, &error, shownAs)) return false;
   state_->png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_->message, OnPngError, OnPngWarning);
   if (state_->png != nullptr) state_->info = png_create_info_struct(state_->png);
   if (state_->info == nullptr ||
-      !WritePngHeader(state_->png, state_->info, state_->file, width, height, fast)) {
-    error = path + ": cannot write PNG (" + state_->message.text + ")";
+      !WritePngHeader(state_->png, state_->info, state_->out.file(), width, height, fast)) {
+    error = state_->path + ": cannot write PNG (" + state_->message.text + ")";
     return false;
   }
   return true;
 }
 
+namespace {
+// A failed write names the system's reason (a full disk) where there is one.
+std::string PngWriteFailure(const std::string &path, FILE *file, const std::string &message) {
+  if (file != nullptr && std::ferror(file) && errno != 0) {
+    return path + ": cannot write (" + std::strerror(errno) + ")";
+  }
+  return path + ": cannot write PNG (" + message + ")";
+}
+}  // namespace
+
 bool PngWriter::WriteRow(const uint8_t *rgb) {
+  errno = 0;
   if (!WritePngRow(state_->png, rgb)) {
-    error = state_->path + ": cannot write PNG (" + state_->message.text + ")";
+    error = PngWriteFailure(state_->path, state_->out.file(), state_->message.text);
     return false;
   }
   return true;
 }
 
 bool PngWriter::Finish() {
+  errno = 0;
   if (!WritePngEnd(state_->png, state_->info)) {
-    error = state_->path + ": cannot write PNG (" + state_->message.text + ")";
+    error = PngWriteFailure(state_->path, state_->out.file(), state_->message.text);
     return false;
   }
-  FILE *file = state_->file;
-  state_->file = nullptr;
-  if (std::fclose(file) != 0) {
-    error = state_->path + ": cannot write (" + std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
+  return state_->out.Commit(&error);
 }
 
 }  // namespace vzt

@@ -67,7 +67,8 @@ std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimit
 std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,
                                            uint32_t height);
 
-// Writes an 8-bit RGB PNG row by row.
+// Writes an 8-bit RGB PNG row by row, under a temporary name that Finish()
+// renames into place ("-": standard output).
 class PngWriter {
  public:
   PngWriter() = default;
@@ -75,7 +76,9 @@ class PngWriter {
   PngWriter(const PngWriter &) = delete;
   PngWriter &operator=(const PngWriter &) = delete;
   // `fast`: light compression, for big pages that are read back soon.
-  bool Open(const std::string &path, uint32_t width, uint32_t height, bool fast);
+  // `shownAs`: the name for messages, if not `path`.
+  bool Open(const std::string &path, uint32_t width, uint32_t height, bool fast,
+            const std::string &shownAs = "");
   bool WriteRow(const uint8_t *rgb);
   bool Finish();
   std::string error;

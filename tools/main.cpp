@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "atomic_file.h"
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
@@ -241,6 +242,65 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
   return source;
 }
 
+// ---- outputs ----------------------------------------------------------------
+
+std::string Normal(const std::string &path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+// False, after saying so, if one of `outputs` is one of `inputs` (the same
+// file, also through links): writing it would destroy the input.
+bool RefuseOutputsThatAreInputs(const std::vector<std::string> &inputs,
+                                const std::vector<std::string> &outputs) {
+  std::vector<std::pair<FileId, const std::string *>> ids;
+  for (const std::string &input : inputs) {
+    FileId id;
+    if (IdentifyFile(input, &id)) ids.emplace_back(id, &input);
+  }
+  for (const std::string &output : outputs) {
+    FileId id;
+    if (IsStandardStream(output) || !IdentifyFile(output, &id)) continue;
+    for (const auto &[inputId, input] : ids) {
+      if (inputId == id) {
+        std::string which = *input == output ? "" : " " + *input;
+        std::fprintf(stderr,
+                     "virudozi: %s: refused as output, it is the input%s (nothing was written)\n",
+                     output.c_str(), which.c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The files a halftone run may have written into `dir` before: planes and
+// previews in it and in its page folders.
+std::set<std::string> EarlierOutputs(const std::string &dir) {
+  namespace fs = std::filesystem;
+  std::set<std::string> names = {"preview.png"};
+  for (int inks : {1, 4, 6}) {
+    for (const std::string &name : PlaneInkNames(inks)) names.insert(name + ".pbm");
+  }
+  std::set<std::string> found;
+  auto scan = [&](const fs::path &folder, bool deeper, auto &&self) -> void {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const fs::directory_entry &entry = *it;
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name[0] == '.') continue;
+      std::error_code ignored;
+      if (entry.is_symlink(ignored)) continue;
+      if (entry.is_regular_file(ignored) && names.count(name)) {
+        found.insert(Normal(entry.path().string()));
+      } else if (deeper && entry.is_directory(ignored)) {
+        self(entry.path(), false, self);
+      }
+    }
+  };
+  scan(fs::path(dir), true, scan);
+  return found;
+}
+
 // ---- halftone ---------------------------------------------------------------
 
 void DefineHalftone(CLI::App *command, Arguments *args) {
@@ -279,8 +339,8 @@ int RunHalftone(const Arguments &args) {
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
 
-  // One output directory per page: DIR itself for one input, DIR/NAME for
-  // several (NAME from the input's file name, made unique).
+  // One output folder per page: DIR itself for one input, DIR/NAME for
+  // several (NAME from the input's file name, made safe and unique).
   const std::vector<std::string> &inputs = args.positional;
   std::vector<std::string> outputs;
   std::set<std::string> used;
@@ -289,13 +349,27 @@ int RunHalftone(const Arguments &args) {
       outputs.push_back(outputDir);
       break;
     }
-    std::string stem = std::filesystem::path(input).stem().string();
-    if (stem.empty()) stem = "page";
+    std::string stem = IsStandardStream(input)
+                           ? "stdin"
+                           : SafeFileName(std::filesystem::path(input).stem().string(), "page");
     std::string name = stem;
     for (int n = 2; used.count(name); ++n) name = stem + "-" + std::to_string(n);
     used.insert(name);
     outputs.push_back((std::filesystem::path(outputDir) / name).string());
   }
+
+  // No output may be an input: that is refused before anything is written.
+  std::vector<std::string> pageFiles;
+  for (const std::string &name : PlaneInkNames(options.job.inks)) pageFiles.push_back(name + ".pbm");
+  pageFiles.push_back("preview.png");
+  std::vector<std::string> planned;
+  for (const std::string &folder : outputs) {
+    for (const std::string &name : pageFiles) {
+      planned.push_back((std::filesystem::path(folder) / name).string());
+    }
+  }
+  if (!RefuseOutputsThatAreInputs(inputs, planned)) return kExitFailure;
+  const std::set<std::string> earlier = EarlierOutputs(outputDir);
 
   // Each input is opened once, by its page; its rows join the progress bar
   // then.
@@ -308,7 +382,13 @@ int RunHalftone(const Arguments &args) {
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < std::min<size_t>(jobs, inputs.size()); ++t) threads.emplace_back(worker);
+  try {
+    for (unsigned t = 1; t < std::min<size_t>(jobs, inputs.size()); ++t) {
+      threads.emplace_back(worker);
+    }
+  } catch (const std::system_error &) {
+    // Fewer threads than asked for: the pages still all get done.
+  }
   worker();
   for (std::thread &thread : threads) thread.join();
   progress.Stop();
@@ -336,6 +416,13 @@ int RunHalftone(const Arguments &args) {
                   r.planeFiles[k].c_str());
     }
     std::printf("  preview              %s\n", r.previewFile.c_str());
+    if (options.fitWidth == 0 && job.resolution1 != job.resolution2) {
+      std::printf(
+          "  printed one pixel per dot at %dx%d dpi: the picture is stretched to twice its "
+          "%s (--fit WxH keeps its proportions)\n",
+          job.resolution1, job.resolution2,
+          job.resolution1 > job.resolution2 ? "height" : "width");
+    }
     double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;
     std::printf(
         "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
@@ -343,6 +430,27 @@ int RunHalftone(const Arguments &args) {
         r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
         io < r.halftoneSeconds ? "less" : "more", r.setupSeconds);
   }
+  // Files an earlier run left that this one did not write are named, so
+  // that nobody takes them for this run's.
+  std::set<std::string> written;
+  for (const PageReport &r : std::views::join(reports)) {
+    for (const std::string &file : r.planeFiles) written.insert(Normal(file));
+    if (!r.previewFile.empty()) written.insert(Normal(r.previewFile));
+  }
+  std::vector<std::string> stale;
+  for (const std::string &file : earlier) {
+    if (!written.count(file)) stale.push_back(file);
+  }
+  if (!stale.empty()) {
+    std::string list;
+    for (size_t i = 0; i < stale.size() && i < 6; ++i) list += (i ? ", " : "") + stale[i];
+    if (stale.size() > 6) list += ", and " + std::to_string(stale.size() - 6) + " more";
+    std::fprintf(stderr,
+                 "virudozi: warning: %s holds %zu file%s of an earlier run that this run did "
+                 "not write: %s\n",
+                 outputDir.c_str(), stale.size(), stale.size() == 1 ? "" : "s", list.c_str());
+  }
+
   if (!quiet) {
     double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -372,6 +480,7 @@ int RunPreview(const Arguments &args) {
   if (auto it = args.values.find("--sharpness"); it != args.values.end()) {
     options.sharpness = static_cast<int32_t>(ParseNumber("--sharpness", it->second, 0, 3));
   }
+  if (!RefuseOutputsThatAreInputs(args.positional, {output})) return kExitFailure;
   std::unique_ptr<ImageSource> source = OpenInput(args.positional[0], args, job);
   if (!source) return kExitFailure;
   JobSettings settings = MakeJobSettings(job);
@@ -430,6 +539,7 @@ int RunTranslate(const Arguments &args) {
   if (args.positional.size() != 1) throw UsageError{"'translate' takes one INPUT"};
   const std::string output = OutputOption(args, "translate");
   JobOptions job = ParseJob(args);
+  if (!RefuseOutputsThatAreInputs(args.positional, {output})) return kExitFailure;
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
@@ -443,12 +553,13 @@ int RunTranslate(const Arguments &args) {
     return kExitFailure;
   }
   const int nodeSize = contexts.nodeSize;
-  FILE *file = std::fopen(output.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "virudozi: %s: cannot create (%s)\n", output.c_str(),
-                 std::strerror(errno));
+  AtomicFile out;
+  std::string error;
+  if (!out.Open(output, &error)) {
+    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
     return kExitFailure;
   }
+  FILE *file = out.file();
   std::string inkList;
   for (const std::string &name : NodeInkNames(job.inks)) inkList += " " + name;
   std::fprintf(file,
@@ -459,7 +570,7 @@ int RunTranslate(const Arguments &args) {
   // 65535 bytes in and out.
   const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
   std::vector<uint8_t> xrgb(static_cast<size_t>(width) * 4),
-      out(static_cast<size_t>(width) * nodeSize);
+      inks(static_cast<size_t>(width) * nodeSize);
   bool ok = true;
   for (uint32_t y = 0; ok && y < height; ++y) {
     if (!source->ReadRowXrgb(xrgb.data())) {
@@ -472,7 +583,7 @@ int RunTranslate(const Arguments &args) {
       int32_t result =
           CmTranslateColorsThk(contexts.colourMatching, static_cast<int16_t>(count),
                                &xrgb[static_cast<size_t>(start) * 4],
-                               &out[static_cast<size_t>(start) * nodeSize], 0, nullptr);
+                               &inks[static_cast<size_t>(start) * nodeSize], 0, nullptr);
       if (result != VZ_OK) {
         std::fprintf(stderr, "virudozi: row %u: %s\n", y,
                      DescribeResult("CmTranslateColorsThk", result).c_str());
@@ -480,14 +591,14 @@ int RunTranslate(const Arguments &args) {
         break;
       }
     }
-    if (ok && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+    if (ok && std::fwrite(inks.data(), 1, inks.size(), file) != inks.size()) {
       std::fprintf(stderr, "virudozi: %s: cannot write (%s)\n", output.c_str(),
                    std::strerror(errno));
       ok = false;
     }
   }
-  if (std::fclose(file) != 0 && ok) {
-    std::fprintf(stderr, "virudozi: %s: cannot write (%s)\n", output.c_str(), std::strerror(errno));
+  if (ok && !out.Commit(&error)) {
+    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
     ok = false;
   }
   return ok ? 0 : kExitFailure;
@@ -528,7 +639,9 @@ int RunTestPage(const Arguments &args) {
     std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
     return kExitFailure;
   }
-  std::printf("wrote %s (%u x %u)\n", output.c_str(), width, height);
+  // With the page on standard output, the note goes to standard error.
+  std::fprintf(IsStandardStream(output) ? stderr : stdout, "wrote %s (%u x %u)\n",
+               IsStandardStream(output) ? "the test page" : output.c_str(), width, height);
   return 0;
 }
 

@@ -172,9 +172,10 @@ void PrintPreview::FinishPreviewRow() {
   ++previewRow_;
 }
 
-bool PrintPreview::Write(const std::string &path, std::string *error) const {
+bool PrintPreview::Write(const std::string &path, std::string *error,
+                         const std::string &shownAs) const {
   PngWriter writer;
-  bool ok = writer.Open(path, previewWidth, previewHeight, true);
+  bool ok = writer.Open(path, previewWidth, previewHeight, true, shownAs);
   for (uint32_t y = 0; ok && y < previewHeight; ++y) {
     ok = writer.WriteRow(&pixels_[static_cast<size_t>(y) * previewWidth * 3]);
   }

@@ -18,7 +18,7 @@ class PrintPreview {
              uint32_t maxSide);
   // Adds the next dot row: `inks` planes of packed bits, `planeStride` apart.
   void AddRow(const uint8_t *planes, size_t planeStride);
-  bool Write(const std::string &path, std::string *error) const;
+  bool Write(const std::string &path, std::string *error, const std::string &shownAs = "") const;
   // Dots of plane `k` (bits set, padding bits included) so far.
   uint64_t Dots(int k) const { return dots_[k]; }
 

@@ -1,0 +1,98 @@
+// Outputs that never cost the user a file: every file is written under a
+// temporary name next to where it goes, flushed to the disk, and renamed into
+// place only when complete, so that a failure (a full disk, a bad input, a
+// crash) leaves whatever was there before untouched. A set of files that
+// belong together (a page's planes and preview, a resource set) is written
+// into a temporary folder and moved into place only when all are complete.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vzt {
+
+// "-" names standard output where a command writes one file.
+inline bool IsStandardStream(const std::string &path) { return path == "-"; }
+
+// One output file. Open() creates the temporary file; Commit() flushes,
+// syncs and renames it; until then (and when it is dropped uncommitted) the
+// destination is untouched and the temporary file is removed. For "-" the
+// bytes go straight to standard output.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile &) = delete;
+  AtomicFile &operator=(const AtomicFile &) = delete;
+
+  // False with the reason in *error when the temporary file cannot be made.
+  // Messages name the file `shownAs` if given (a staged file by where it
+  // goes), else `path`.
+  bool Open(const std::string &path, std::string *error, const std::string &shownAs = "");
+  FILE *file() const { return file_; }
+  const std::string &path() const { return path_; }
+  // The name messages give the file.
+  const std::string &name() const { return shown_; }
+  // Flushes and closes the file (and syncs it to the disk) without renaming.
+  bool Close(std::string *error);
+  // Close() if still open, then renames the file into place.
+  bool Commit(std::string *error);
+
+ private:
+  std::string path_, shown_, temporary_;
+  FILE *file_ = nullptr;
+  bool closed_ = false;
+  bool committed_ = false;
+};
+
+// Files that appear together or not at all: they are written into a
+// temporary folder inside `destination` and moved into it by Commit().
+class StagingFolder {
+ public:
+  StagingFolder() = default;
+  ~StagingFolder();
+  StagingFolder(const StagingFolder &) = delete;
+  StagingFolder &operator=(const StagingFolder &) = delete;
+
+  // Creates `destination` (and its parents) if needed, and the temporary
+  // folder inside it.
+  bool Create(const std::string &destination, std::string *error);
+  // Where to write the file that is to become destination/name.
+  std::string Stage(const std::string &name);
+  // The path that file will have: destination/name.
+  std::string Final(const std::string &name) const;
+  // Moves every staged file into the destination (each one replacing a file
+  // of the same name) and removes the temporary folder.
+  bool Commit(std::string *error);
+  const std::string &destination() const { return destination_; }
+
+ private:
+  std::string destination_, temporary_;
+  std::vector<std::string> names_;
+  std::vector<std::string> createdFolders_;  // removed again if nothing was committed
+  bool committed_ = false;
+};
+
+// The identity of a file (device and inode, through symbolic links; hard
+// links share it).
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId &other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// The identity of an existing file; false if it does not exist (or cannot
+// be looked at). "-" is standard input.
+bool IdentifyFile(const std::string &path, FileId *id);
+
+// Makes a file name from `text` that is safe as one path component: no
+// separators, no control characters, not "." or ".." and not hidden (no
+// leading dot); `fallback` if nothing is left.
+std::string SafeFileName(const std::string &text, const std::string &fallback);
+
+}  // namespace vzt
