@@ -1011,6 +1011,154 @@ def case_raster_pages(tool, work):
             same_planes(alone, os.path.join(out, f"page-{number}"), inks, f"page {number}")
 
 
+def snapshot(root):
+    """Every file and link under root: path -> bytes (or link target)."""
+    files = {}
+    for folder, dirs, names in os.walk(root):
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
+            path = os.path.join(folder, name)
+            files[path] = ("link", os.readlink(path)) if os.path.islink(path) else \
+                open(path, "rb").read()
+    return files
+
+
+def full_disk():
+    """For preexec_fn: files may not grow past 20 kB, as on a full disk
+    (writes fail with EFBIG instead of killing the tool)."""
+    import resource
+    import signal
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+
+
+def case_hostile(tool, work):
+    """Outputs that are inputs, unsafe names, a full disk, failing pages:
+    each run names the problem and leaves every file that was there
+    byte-identical, with no partial or temporary file."""
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "600x400")
+    ppm = j(work, "page.ppm")
+    write_ppm(ppm, 30, 20, lambda x, y: (x * 8, y * 12, 100))
+    os.symlink("page.ppm", j(work, "link.ppm"))
+    os.link(ppm, j(work, "hard.ppm"))
+    shutil.copy(page, j(work, "...png"))
+    # Outputs of earlier runs: a page folder, a preview, ink values, a
+    # resource set.
+    done = j(work, "done")
+    run(tool, "halftone", page, "-o", done, "--quiet")
+    res = j(work, "res")
+    run(tool, "resources", "export", res)
+    run(tool, "preview", page, "-o", j(work, "pv.png"))
+    run(tool, "translate", ppm, "-o", j(work, "t.pam"))
+    os.symlink(j("done", "preview.png"), j(work, "preview-link.png"))
+    os.makedirs(j(work, "linked"))
+    os.symlink(j("..", "page.png"), j(work, "linked", "black.pbm"))
+    os.makedirs(j(work, "page"))
+    shutil.copy(j(done, "black.pbm"), j(work, "page", "black.pbm"))
+    half = j(work, "half.png")
+    open(half, "wb").write(open(page, "rb").read()[:6000])
+
+    # (arguments, exit code, message, the folder where new files may appear)
+    cases = [
+        # An output that is an input, by its own name or through links.
+        (["preview", page, "-o", page], 1, "refused as output", None),
+        (["translate", ppm, "-o", ppm], 1, "refused as output", None),
+        (["translate", j(work, "link.ppm"), "-o", j(work, "hard.ppm")], 1, "is the input", None),
+        (["preview", ppm, "-o", j(work, "link.ppm")], 1, "refused as output", None),
+        (["halftone", j(done, "black.pbm"), "-o", done, "--inks", "1"], 1, "refused as output",
+         None),
+        (["halftone", j(done, "preview.png"), "-o", done], 1, "refused as output", None),
+        (["halftone", j(work, "preview-link.png"), "-o", done], 1, "refused as output", None),
+        (["halftone", page, "-o", j(work, "linked"), "--inks", "1"], 1, "refused as output",
+         None),
+        (["halftone", j(work, "page", "black.pbm"), page, "-o", work, "--inks", "1"], 1,
+         "refused as output", None),
+        (["halftone", page, "-o", page], 1, "not a folder", None),
+        # A name that is "..", "." or hidden once its extension is gone.
+        (["halftone", page, j(work, "...png"), ppm, "-o", j(work, "pages"), "--inks", "1"], 0,
+         "", j(work, "pages")),
+        # A page that fails after its first rows leaves the earlier run's
+        # planes and preview as they were; a good page next to it is whole.
+        (["halftone", half, "-o", done], 1, "truncated", None),
+        (["halftone", half, ppm, "-o", j(work, "two"), "-j", "2"], 1, "truncated",
+         j(work, "two", "page")),
+    ] + [(args, 1, "File too large", None, full_disk) for args in [
+        ["halftone", page, "-o", done, "--inks", "6"],
+        ["preview", page, "-o", j(work, "pv.png")],
+        ["translate", page, "-o", j(work, "t.pam")],
+        ["testpage", "-o", j(work, "pv.png"), "--size", "400x400"],
+        ["resources", "export", res],
+    ]]
+    for args, code, needle, allowed, *limit in cases:
+        before = snapshot(work)
+        result = subprocess.run([tool, *args], capture_output=True, text=True, timeout=300,
+                                preexec_fn=limit[0] if limit else None)
+        label = " ".join(os.path.relpath(a, work) if a.startswith(work) else a for a in args)
+        check(result.returncode == code,
+              f"{label}: exit {result.returncode}, not {code}\n{result.stderr}")
+        if needle:
+            first = result.stderr.splitlines()[0] if result.stderr else ""
+            check(first.startswith("virudozi: ") and needle in result.stderr,
+                  f"{label}: message lacks '{needle}':\n{result.stderr}")
+        after = snapshot(work)
+        changed = [p for p in before if after.get(p) != before[p]]
+        check(not changed, f"{label}: changed {changed}")
+        new = sorted(set(after) - set(before))
+        stray = [p for p in new if allowed is None or not p.startswith(allowed + os.sep)
+                 or "/." in p[len(allowed):]]
+        check(not stray, f"{label}: left {stray}")
+        for folder in {os.path.dirname(p) for p in new}:
+            # A page folder is whole: its preview and every plane.
+            inks = INKS[int(args[args.index("--inks") + 1]) if "--inks" in args else 4]
+            names = sorted(os.listdir(folder))
+            check(names == sorted([n + ".pbm" for n in inks] + ["preview.png"]),
+                  f"{label}: {folder} holds {names}")
+    # "...png" got a folder of its own inside the output folder.
+    check(sorted(os.listdir(j(work, "pages"))) == ["page", "page-2", "page-3"],
+          f"{os.listdir(j(work, 'pages'))}")
+
+
+def case_earlier_outputs(tool, work):
+    """A run into a folder that holds another run's files names those it did
+    not rewrite, and leaves them alone."""
+    page = os.path.join(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "40x30")
+    out = os.path.join(work, "out")
+    run(tool, "halftone", page, "-o", out, "--inks", "6", "--quiet")
+    light = open(os.path.join(out, "light-cyan.pbm"), "rb").read()
+    result = run(tool, "halftone", page, "-o", out, "--inks", "4", "--quiet")
+    check("light-cyan.pbm" in result.stderr and "light-magenta.pbm" in result.stderr and
+          "earlier run" in result.stderr and "cyan.pbm," not in result.stderr.replace(
+              "light-cyan.pbm,", ""), result.stderr)
+    check(open(os.path.join(out, "light-cyan.pbm"), "rb").read() == light, "light-cyan changed")
+    # Several pages, then fewer: the missing page's folder is named.
+    many = os.path.join(work, "many")
+    a, b = os.path.join(work, "a.png"), os.path.join(work, "b.png")
+    shutil.copy(page, a)
+    shutil.copy(page, b)
+    run(tool, "halftone", a, b, "-o", many, "--inks", "1", "--quiet")
+    result = run(tool, "halftone", a, page, "-o", many, "--inks", "1", "--quiet")
+    check(os.path.join(many, "b", "black.pbm") in result.stderr, result.stderr)
+    check(os.path.join(many, "a", "black.pbm") not in result.stderr, result.stderr)
+    result = run(tool, "halftone", a, page, "-o", many, "--inks", "1", "--quiet")
+    check("b" + os.sep + "preview.png" in result.stderr, result.stderr)
+
+
+def case_stretched(tool, work):
+    """One pixel per dot at unequal resolutions is said to stretch the
+    picture; --fit and 720x720 are not."""
+    page = os.path.join(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "40x30")
+    out = os.path.join(work, "out")
+    for resolution, extra, word in [("1440x720", [], "height"), ("720x1440", [], "width"),
+                                    ("1440x720", ["--fit", "40x30"], None),
+                                    ("720x720", [], None)]:
+        result = run(tool, "halftone", page, "-o", out, "--resolution", resolution, *extra)
+        said = re.search(r"one pixel per dot .* stretched to twice its (\w+)", result.stdout)
+        check((said.group(1) if said else None) == word, f"{resolution} {extra}: {result.stdout}")
+
+
 def main():
     tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
     work = os.path.join(work, case)
