@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -301,6 +303,59 @@ std::set<std::string> EarlierOutputs(const std::string &dir) {
   return found;
 }
 
+// A folder of the tool's own under the temporary folder, removed with
+// everything in it.
+class ScratchFolder {
+ public:
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  bool Create(std::string *error) {
+    std::error_code code;
+    std::filesystem::path base = std::filesystem::temp_directory_path(code);
+    if (code) base = "/tmp";
+    std::string pattern = (base / "virudozi-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      *error = "cannot create a folder in " + base.string() + " (" + std::strerror(errno) + ")";
+      return false;
+    }
+    path_ = pattern;
+    return true;
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Copies a page's planes to standard output in ink order: a stream of PBM
+// images. False after saying why.
+bool CopyPlanes(const std::vector<std::string> &planes) {
+  std::vector<char> buffer(1 << 16);
+  for (const std::string &plane : planes) {
+    FILE *file = std::fopen(plane.c_str(), "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "virudozi: %s: cannot read (%s)\n", plane.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+      ok = std::fwrite(buffer.data(), 1, n, stdout) == n;
+    }
+    ok = ok && !std::ferror(file);
+    std::fclose(file);
+    if (!ok || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "virudozi: standard output: cannot write (%s)\n",
+                   std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- halftone ---------------------------------------------------------------
 
 void DefineHalftone(CLI::App *command, Arguments *args) {
@@ -339,6 +394,22 @@ int RunHalftone(const Arguments &args) {
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
 
+  // "-o -": the pages are made in a scratch folder and their planes go to
+  // standard output, one PBM image after the other; the summary goes to
+  // standard error then.
+  const bool toStdout = IsStandardStream(outputDir);
+  ScratchFolder scratch;
+  std::string pageRoot = outputDir;
+  if (toStdout) {
+    std::string error;
+    if (!scratch.Create(&error)) {
+      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    pageRoot = scratch.path();
+  }
+  FILE *const summary = toStdout ? stderr : stdout;
+
   // One output folder per page: DIR itself for one input, DIR/NAME for
   // several (NAME from the input's file name, made safe and unique).
   const std::vector<std::string> &inputs = args.positional;
@@ -346,7 +417,7 @@ int RunHalftone(const Arguments &args) {
   std::set<std::string> used;
   for (const std::string &input : inputs) {
     if (inputs.size() == 1) {
-      outputs.push_back(outputDir);
+      outputs.push_back(pageRoot);
       break;
     }
     std::string stem = IsStandardStream(input)
@@ -355,7 +426,7 @@ int RunHalftone(const Arguments &args) {
     std::string name = stem;
     for (int n = 2; used.count(name); ++n) name = stem + "-" + std::to_string(n);
     used.insert(name);
-    outputs.push_back((std::filesystem::path(outputDir) / name).string());
+    outputs.push_back((std::filesystem::path(pageRoot) / name).string());
   }
 
   // No output may be an input: that is refused before anything is written.
@@ -369,7 +440,8 @@ int RunHalftone(const Arguments &args) {
     }
   }
   if (!RefuseOutputsThatAreInputs(inputs, planned)) return kExitFailure;
-  const std::set<std::string> earlier = EarlierOutputs(outputDir);
+  const std::set<std::string> earlier =
+      toStdout ? std::set<std::string>{} : EarlierOutputs(outputDir);
 
   // Each input is opened once, by its page; its rows join the progress bar
   // then.
@@ -403,28 +475,29 @@ int RunHalftone(const Arguments &args) {
       ++failed;
       continue;
     }
+    if (toStdout && !CopyPlanes(r.planeFiles)) return kExitFailure;
     if (quiet) continue;
     JobOptions job = options.job;
     job.resolution1 = r.resolution1;
     job.resolution2 = r.resolution2;
-    std::printf("%s: %u x %u dots, %d ink%s, %s (%s), %dx%d dpi%s\n", r.label.c_str(), r.width,
-                r.height, job.inks, job.inks == 1 ? "" : "s", MethodName(job.method),
-                KernelName(job), job.resolution1, job.resolution2,
-                r.inkValues ? ", CMYK ink values without colour matching" : "");
+    std::fprintf(summary, "%s: %u x %u dots, %d ink%s, %s (%s), %dx%d dpi%s\n", r.label.c_str(),
+                 r.width, r.height, job.inks, job.inks == 1 ? "" : "s", MethodName(job.method),
+                 KernelName(job), job.resolution1, job.resolution2,
+                 r.inkValues ? ", CMYK ink values without colour matching" : "");
     for (size_t k = 0; k < r.planeFiles.size(); ++k) {
-      std::printf("  %-14s %5.1f %%  %s\n", names[k].c_str(), 100 * r.coverage[k],
-                  r.planeFiles[k].c_str());
+      std::fprintf(summary, "  %-14s %5.1f %%  %s\n", names[k].c_str(), 100 * r.coverage[k],
+                   toStdout ? "(standard output)" : r.planeFiles[k].c_str());
     }
-    std::printf("  preview              %s\n", r.previewFile.c_str());
+    if (!toStdout) std::fprintf(summary, "  preview              %s\n", r.previewFile.c_str());
     if (options.fitWidth == 0 && job.resolution1 != job.resolution2) {
-      std::printf(
+      std::fprintf(summary,
           "  printed one pixel per dot at %dx%d dpi: the picture is stretched to twice its "
           "%s (--fit WxH keeps its proportions)\n",
           job.resolution1, job.resolution2,
           job.resolution1 > job.resolution2 ? "height" : "width");
     }
     double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;
-    std::printf(
+    std::fprintf(summary,
         "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
         "(together %.2f s, %s than halftoning); set-up %.3f s\n",
         r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
@@ -454,8 +527,9 @@ int RunHalftone(const Arguments &args) {
   if (!quiet) {
     double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%zu page%s, %d failed, %.2f s with %u thread%s\n", pages, pages == 1 ? "" : "s",
-                failed, total, static_cast<unsigned>(std::min<size_t>(jobs, inputs.size())),
+    std::fprintf(summary, "%zu page%s, %d failed, %.2f s with %u thread%s\n", pages,
+                 pages == 1 ? "" : "s", failed, total,
+                 static_cast<unsigned>(std::min<size_t>(jobs, inputs.size())),
                 std::min<size_t>(jobs, inputs.size()) == 1 ? "" : "s");
   }
   return failed == 0 ? 0 : kExitFailure;

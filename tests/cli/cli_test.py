@@ -1119,6 +1119,40 @@ def case_hostile(tool, work):
           f"{os.listdir(j(work, 'pages'))}")
 
 
+def case_standard_output(tool, work):
+    """-o - writes what -o FILE writes to standard output (for halftone the
+    planes of each page in ink order, one PBM after the other), and the
+    notes go to standard error."""
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "50x40")
+    ppm = j(work, "b.ppm")
+    write_ppm(ppm, 20, 10, lambda x, y: (x * 12, y * 20, 90))
+
+    scratch = j(work, "tmp")
+    os.makedirs(scratch)
+    env = dict(os.environ, TMPDIR=scratch)
+
+    def stdout_of(*args):
+        result = subprocess.run([tool, *args], capture_output=True, timeout=300, env=env)
+        check(result.returncode == 0, f"{args}: exit {result.returncode}\n{result.stderr}")
+        return result.stdout, result.stderr.decode()
+    for args in (["testpage", "--size", "30x20"], ["preview", page, "--brightness", "10"],
+                 ["translate", page, "--inks", "6"]):
+        out = j(work, "file.out")
+        run(tool, *args, "-o", out)
+        data, _ = stdout_of(*args, "-o", "-")
+        check(data == open(out, "rb").read(), f"{args[0]} -o - differs from -o FILE")
+    folder = j(work, "pages")
+    run(tool, "halftone", page, ppm, "-o", folder, "--inks", "6", "--quiet")
+    data, notes = stdout_of("halftone", page, ppm, "-o", "-", "--inks", "6", "-j", "2")
+    want = b"".join(open(j(folder, name, ink + ".pbm"), "rb").read()
+                    for name in ("page", "b") for ink in INKS[6])
+    check(data == want, "halftone -o - is not the planes in page and ink order")
+    check("2 pages, 0 failed" in notes, f"summary not on standard error: {notes}")
+    check(os.listdir(scratch) == [], f"scratch files left: {os.listdir(scratch)}")
+
+
 def case_earlier_outputs(tool, work):
     """A run into a folder that holds another run's files names those it did
     not rewrite, and leaves them alone."""
