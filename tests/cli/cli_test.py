@@ -8,6 +8,7 @@ import math
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -1017,8 +1018,12 @@ def snapshot(root):
     for folder, dirs, names in os.walk(root):
         for name in names + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
             path = os.path.join(folder, name)
-            files[path] = ("link", os.readlink(path)) if os.path.islink(path) else \
-                open(path, "rb").read()
+            if os.path.islink(path):
+                files[path] = ("link", os.readlink(path))
+            elif stat.S_ISFIFO(os.stat(path).st_mode):
+                files[path] = ("fifo",)
+            else:
+                files[path] = open(path, "rb").read()
     return files
 
 
@@ -1075,6 +1080,14 @@ def case_hostile(tool, work):
         (["halftone", j(work, "page", "black.pbm"), page, "-o", work, "--inks", "1"], 1,
          "refused as output", None),
         (["halftone", page, "-o", page], 1, "not a folder", None),
+        (["translate", "-", "-o", ppm], 1, "refused as output", None, None, ppm),
+        (["halftone", "-", "-o", done], 1, "refused as output", None, None,
+         j(done, "preview.png")),
+        # Not a picture: a folder, a named pipe that gives a text.
+        (["halftone", done, "-o", j(work, "d")], 1, "directory", None),
+        (["translate", res, "-o", j(work, "d.pam")], 1, "directory", None),
+        (["halftone", j(work, "fifo"), "-o", j(work, "f")], 1, "not a", None, None, None,
+         b"hello, not a picture\n"),
         # A name that is "..", "." or hidden once its extension is gone.
         (["halftone", page, j(work, "...png"), ppm, "-o", j(work, "pages"), "--inks", "1"], 0,
          "", j(work, "pages")),
@@ -1090,10 +1103,19 @@ def case_hostile(tool, work):
         ["testpage", "-o", j(work, "pv.png"), "--size", "400x400"],
         ["resources", "export", res],
     ]]
-    for args, code, needle, allowed, *limit in cases:
+    os.mkfifo(j(work, "fifo"))
+    for args, code, needle, allowed, *more in cases:
+        limit, stdin, fifo_text = (more + [None, None, None])[:3]
         before = snapshot(work)
-        result = subprocess.run([tool, *args], capture_output=True, text=True, timeout=300,
-                                preexec_fn=limit[0] if limit else None)
+        feeder = None
+        if fifo_text is not None:
+            feeder = subprocess.Popen(["sh", "-c", f"printf '%s' '{fifo_text.decode()}' > "
+                                      f"'{j(work, 'fifo')}'"])
+        with open(stdin or os.devnull, "rb") as f:
+            result = subprocess.run([tool, *args], capture_output=True, text=True, timeout=300,
+                                    preexec_fn=limit, stdin=f)
+        if feeder is not None:
+            feeder.wait(timeout=60)
         label = " ".join(os.path.relpath(a, work) if a.startswith(work) else a for a in args)
         check(result.returncode == code,
               f"{label}: exit {result.returncode}, not {code}\n{result.stderr}")
@@ -1151,6 +1173,21 @@ def case_standard_output(tool, work):
     check(data == want, "halftone -o - is not the planes in page and ink order")
     check("2 pages, 0 failed" in notes, f"summary not on standard error: {notes}")
     check(os.listdir(scratch) == [], f"scratch files left: {os.listdir(scratch)}")
+    # A pipeline: cat page | virudozi halftone - ...; virudozi preview ... -o - | virudozi ...
+    piped = j(work, "piped")
+    subprocess.run(f"cat '{page}' | '{tool}' halftone - -o '{piped}' --quiet", shell=True,
+                   check=True, timeout=300)
+    run(tool, "halftone", page, "-o", j(work, "direct"), "--quiet")
+    for ink in INKS[4]:
+        check(open(j(piped, ink + ".pbm"), "rb").read() ==
+              open(j(work, "direct", ink + ".pbm"), "rb").read(), f"cat | halftone -: {ink}")
+    chain = subprocess.run(f"'{tool}' preview '{page}' -o - --brightness 20 | "
+                           f"'{tool}' translate - -o - --inks 1", shell=True,
+                           capture_output=True, timeout=300)
+    run(tool, "preview", page, "-o", j(work, "bright.png"), "--brightness", "20")
+    run(tool, "translate", j(work, "bright.png"), "-o", j(work, "bright.pam"), "--inks", "1")
+    check(chain.returncode == 0 and chain.stdout == open(j(work, "bright.pam"), "rb").read(),
+          f"preview -o - | translate - -o -: {chain.stderr}")
 
 
 def case_earlier_outputs(tool, work):
