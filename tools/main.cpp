@@ -362,7 +362,7 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "INPUT", "the pages: one folder of planes each", true);
   AddOutput(command, args,
             "the output folder: the planes and preview.png of one page, a folder per page "
-            "for several");
+            "for several; - writes the planes to standard output, one PBM after the other");
   AddJobOptions(command, args);
   AddValue(command, args, "-j", "N", "pages in parallel, 1..256 (default: all cores)");
   AddValue(command, args, "--preview-size", "N",
@@ -539,7 +539,7 @@ int RunHalftone(const Arguments &args) {
 
 void DefinePreview(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "INPUT", "the picture");
-  AddOutput(command, args, "the PNG to write");
+  AddOutput(command, args, "the PNG to write, - for standard output");
   AddFit(command, args);
   AddAdjustments(command, args);
   AddValue(command, args, "--sharpness", "0..3", "the sharpening filter (default 0, off)");
@@ -605,7 +605,8 @@ int RunPreview(const Arguments &args) {
 
 void DefineTranslate(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "INPUT", "the picture");
-  AddOutput(command, args, "the PAM to write: one channel per ink, 0 = no ink");
+  AddOutput(command, args,
+            "the PAM to write: one channel per ink, 0 = no ink; - for standard output");
   AddJobOptions(command, args);
 }
 
@@ -685,7 +686,7 @@ void DefineResourcesExport(CLI::App *command, Arguments *args) {
 }
 
 void DefineTestPage(CLI::App *command, Arguments *args) {
-  AddOutput(command, args, "the PNG to write");
+  AddOutput(command, args, "the PNG to write, - for standard output");
   AddValue(command, args, "--size", "WxH", "the chart's size in pixels (default A4 at 720 dpi)");
 }
 

@@ -1190,6 +1190,20 @@ def case_standard_output(tool, work):
           f"preview -o - | translate - -o -: {chain.stderr}")
 
 
+def case_manpage(tool, work):
+    """The manual page holds every command's help as the tool prints it."""
+    page = os.path.join(os.path.dirname(tool), "virudozi.1")
+    check(os.path.exists(page), f"no {page}")
+    text = open(page).read()
+    for words in [["halftone"], ["preview"], ["translate"], ["resources"],
+                  ["resources", "export"], ["testpage"]]:
+        check(f".SS {' '.join(words)}\n" in text, f"no section for {words}")
+        help_text = run(tool, *words, "--help").stdout
+        for line in help_text.splitlines():
+            check(line.replace("\\", "\\e") in text, f"{words}: '{line}' not in the page")
+    check(".SH \"EXIT STATUS\"" in text, "no EXIT STATUS")
+
+
 def case_earlier_outputs(tool, work):
     """A run into a folder that holds another run's files names those it did
     not rewrite, and leaves them alone."""
