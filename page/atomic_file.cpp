@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Reason() { return std::strerror(errno); }
+std::string Reason() {
+  return std::strerror(errno);
+}
 
 std::string FolderOf(const std::string &path) {
   fs::path parent = fs::path(path).parent_path();

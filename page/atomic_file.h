@@ -15,7 +15,9 @@
 namespace vzt {
 
 // "-" names standard output where a command writes one file.
-inline bool IsStandardStream(const std::string &path) { return path == "-"; }
+inline bool IsStandardStream(const std::string &path) {
+  return path == "-";
+}
 
 // One output file. Open() creates the temporary file; Commit() flushes,
 // syncs and renames it; until then (and when it is dropped uncommitted) the

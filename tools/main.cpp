@@ -336,8 +336,7 @@ bool CopyPlanes(const std::vector<std::string> &planes) {
   for (const std::string &plane : planes) {
     FILE *file = std::fopen(plane.c_str(), "rb");
     if (file == nullptr) {
-      std::fprintf(stderr, "virudozi: %s: cannot read (%s)\n", plane.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "virudozi: %s: cannot read (%s)\n", plane.c_str(), std::strerror(errno));
       return false;
     }
     size_t n;
@@ -348,8 +347,7 @@ bool CopyPlanes(const std::vector<std::string> &planes) {
     ok = ok && !std::ferror(file);
     std::fclose(file);
     if (!ok || std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "virudozi: standard output: cannot write (%s)\n",
-                   std::strerror(errno));
+      std::fprintf(stderr, "virudozi: standard output: cannot write (%s)\n", std::strerror(errno));
       return false;
     }
   }
@@ -431,7 +429,8 @@ int RunHalftone(const Arguments &args) {
 
   // No output may be an input: that is refused before anything is written.
   std::vector<std::string> pageFiles;
-  for (const std::string &name : PlaneInkNames(options.job.inks)) pageFiles.push_back(name + ".pbm");
+  for (const std::string &name : PlaneInkNames(options.job.inks))
+    pageFiles.push_back(name + ".pbm");
   pageFiles.push_back("preview.png");
   std::vector<std::string> planned;
   for (const std::string &folder : outputs) {
@@ -490,18 +489,18 @@ int RunHalftone(const Arguments &args) {
     }
     if (!toStdout) std::fprintf(summary, "  preview              %s\n", r.previewFile.c_str());
     if (options.fitWidth == 0 && job.resolution1 != job.resolution2) {
-      std::fprintf(summary,
+      std::fprintf(
+          summary,
           "  printed one pixel per dot at %dx%d dpi: the picture is stretched to twice its "
           "%s (--fit WxH keeps its proportions)\n",
-          job.resolution1, job.resolution2,
-          job.resolution1 > job.resolution2 ? "height" : "width");
+          job.resolution1, job.resolution2, job.resolution1 > job.resolution2 ? "height" : "width");
     }
     double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;
     std::fprintf(summary,
-        "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
-        "(together %.2f s, %s than halftoning); set-up %.3f s\n",
-        r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
-        io < r.halftoneSeconds ? "less" : "more", r.setupSeconds);
+                 "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
+                 "(together %.2f s, %s than halftoning); set-up %.3f s\n",
+                 r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
+                 io < r.halftoneSeconds ? "less" : "more", r.setupSeconds);
   }
   // Files an earlier run left that this one did not write are named, so
   // that nobody takes them for this run's.
@@ -530,7 +529,7 @@ int RunHalftone(const Arguments &args) {
     std::fprintf(summary, "%zu page%s, %d failed, %.2f s with %u thread%s\n", pages,
                  pages == 1 ? "" : "s", failed, total,
                  static_cast<unsigned>(std::min<size_t>(jobs, inputs.size())),
-                std::min<size_t>(jobs, inputs.size()) == 1 ? "" : "s");
+                 std::min<size_t>(jobs, inputs.size()) == 1 ? "" : "s");
   }
   return failed == 0 ? 0 : kExitFailure;
 }
