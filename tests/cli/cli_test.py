@@ -787,8 +787,10 @@ def case_hostile_inputs(tool, work):
         label = " ".join(os.path.basename(a) for a in args)
 
         def small_memory():
-            # Far less than any of these files would take decoded whole.
-            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+            # Far less than any of these files would take decoded whole (a
+            # sanitizer build maps terabytes of shadow memory: no limit).
+            if "ASAN_OPTIONS" not in os.environ:
+                resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
         result = subprocess.run([tool, "halftone", *args, "-o", out, "--quiet"],
                                 capture_output=True, text=True, timeout=60,
                                 preexec_fn=small_memory)
