@@ -68,6 +68,11 @@ def main():
         results = batch.run(pages, out, client=client, inks=args.inks, progress=False)
         batch_times.append(time.perf_counter() - t)
         assert all(r.status == "ok" for r in results), batch.format_table(results)
+        per_worker = {}
+        for r in results:
+            per_worker.setdefault(r.worker, []).append(r.seconds)
+        print("batch pages per worker: %s" % "; ".join(
+            "%d pages, %.1f s" % (len(s), sum(s)) for s in per_worker.values()))
     client.close()
     cluster.close()
 

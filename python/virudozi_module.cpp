@@ -15,6 +15,7 @@
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
+#include "print_preview.h"
 #include "resources.h"
 #include "virudozi/virudozi.h"
 
@@ -400,6 +401,56 @@ py::dict PageResult(const vzt::PageReport &report, int inks) {
   return result;
 }
 
+// The tool's simulated print of packed planes (inks, height, bytes a row),
+// the picture its preview.png holds.
+py::array SimulatePrint(const py::array_t<uint8_t, py::array::c_style> &packed, uint32_t width,
+                        std::pair<int, int> resolution, uint32_t maxSide) {
+  if (packed.ndim() != 3 || (packed.shape(0) != 1 && packed.shape(0) != 4 &&
+                             packed.shape(0) != 6)) {
+    throw py::value_error("planes of shape " + ShapeText(packed) +
+                          ": expected (1, 4 or 6 inks, height, width)");
+  }
+  const int inks = static_cast<int>(packed.shape(0));
+  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+  if (width < 1 || width > vzt::kMaxImageSide || packed.shape(1) < 1 ||
+      packed.shape(1) > static_cast<py::ssize_t>(vzt::kMaxImageSide) ||
+      static_cast<size_t>(packed.shape(2)) != rowBytes) {
+    throw py::value_error("planes of shape " + ShapeText(packed) + " do not hold rows of " +
+                          std::to_string(width) + " dots, at most 65535 a side");
+  }
+  if (maxSide < 1) throw py::value_error("max_side must be at least 1");
+  JobOptions job;
+  job.inks = inks;
+  job.resolution1 = resolution.first;
+  job.resolution2 = resolution.second;
+  if (resolution.first < 1 || resolution.second < 1) {
+    throw py::value_error("resolutions must be positive");
+  }
+  const uint32_t height = static_cast<uint32_t>(packed.shape(1));
+  vzt::PrintPreview preview;
+  const uint8_t *in = packed.data();
+  {
+    py::gil_scoped_release release;
+    preview.Start(width, height, inks, resolution.first, resolution.second, maxSide);
+    // As the tool lays out a row: one plane after the other, a spare byte
+    // between them.
+    const size_t planeStride = rowBytes + 1;
+    std::vector<uint8_t> row(planeStride * inks, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (int k = 0; k < inks; ++k) {
+        const uint8_t *src = in + (static_cast<size_t>(k) * height + y) * rowBytes;
+        std::copy(src, src + rowBytes, &row[k * planeStride]);
+        if (width % 8 != 0) row[k * planeStride + rowBytes - 1] &= 0xFF00 >> (width % 8);
+      }
+      preview.AddRow(row.data(), planeStride);
+    }
+  }
+  py::array_t<uint8_t> result({static_cast<size_t>(preview.previewHeight),
+                               static_cast<size_t>(preview.previewWidth), static_cast<size_t>(3)});
+  std::copy(preview.Pixels().begin(), preview.Pixels().end(), result.mutable_data());
+  return result;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_virudozi, m) {
@@ -469,6 +520,8 @@ PYBIND11_MODULE(_virudozi, m) {
         py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"), py::arg("resources"));
   m.def("preview", &Preview, py::arg("image"), py::arg("adjustments"), py::arg("sharpness"));
   m.def("read_image", &ReadImage, py::arg("path"));
+  m.def("simulate_print", &SimulatePrint, py::arg("packed"), py::arg("width"),
+        py::arg("resolution"), py::arg("max_side"));
   m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
         py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
         py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"));

@@ -19,6 +19,9 @@ class PrintPreview {
   // Adds the next dot row: `inks` planes of packed bits, `planeStride` apart.
   void AddRow(const uint8_t *planes, size_t planeStride);
   bool Write(const std::string &path, std::string *error, const std::string &shownAs = "") const;
+  // The picture, previewWidth x previewHeight RGB pixels, once every row
+  // was added.
+  const std::vector<uint8_t> &Pixels() const { return pixels_; }
   // Dots of plane `k` (bits set, padding bits included) so far.
   uint64_t Dots(int k) const { return dots_[k]; }
 

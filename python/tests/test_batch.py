@@ -110,6 +110,11 @@ def test_planes_match_the_array_api(tmp_path, client):
         expected = virudozi.halftone(virudozi.read_image(page), inks=6)
         for k, plane in enumerate(result.planes):
             assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[k]), (page, k)
+        # The tool's simulated print, from Python: its preview.png, pixel for pixel.
+        written = np.asarray(PIL.open(result.preview).convert("RGB"))
+        assert np.array_equal(virudozi.simulate_print(expected), written), page
+        packed = np.packbits(expected, axis=2)
+        assert np.array_equal(virudozi.simulate_print(packed, width=expected.shape[2]), written)
 
 
 def test_a_broken_page_is_reported_and_the_others_finish(tmp_path, client):

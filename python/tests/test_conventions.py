@@ -159,3 +159,24 @@ def test_docstring_examples_hold():
     failures, tried = doctest.testmod(virudozi, optionflags=doctest.ELLIPSIS)
     assert tried > 0
     assert failures == 0
+
+
+@pytest.mark.parametrize("planes,kwargs,error", [
+    (np.zeros((4, 8), bool), {}, ValueError),
+    (np.zeros((3, 4, 8), bool), {}, ValueError),
+    (np.zeros((1, 4, 1), np.uint8), {}, ValueError),             # packed without its width
+    (np.zeros((1, 4, 1), np.uint8), {"width": 9}, ValueError),   # 9 dots need 2 bytes
+    (np.zeros((1, 4, 8), np.float32), {}, TypeError),
+    (np.zeros((1, 4, 8), bool), {"max_side": 0}, ValueError),
+])
+def test_simulate_print_refuses_what_is_not_planes(planes, kwargs, error):
+    with pytest.raises(error):
+        virudozi.simulate_print(planes, **kwargs)
+
+
+def test_simulated_print_keeps_the_page_proportions_at_unequal_resolutions():
+    planes = virudozi.halftone(np.full((60, 120), 0.3), inks=1, resolution=(1440, 720))
+    # 120 x 60 dots at 1440 x 720 dpi: a square on paper.
+    shown = virudozi.simulate_print(planes, (1440, 720), max_side=40)
+    assert shown.shape == (40, 40, 3)
+    assert 0 < shown.mean() < 255

@@ -70,6 +70,7 @@ __all__ = [
     "preview",
     "read_image",
     "result_text",
+    "simulate_print",
     "translate",
 ]
 __version__: str = _virudozi.__version__
@@ -249,3 +250,40 @@ def read_image(path: str) -> np.ndarray:
     RuntimeError: missing.png: cannot open (No such file or directory)
     """
     return _virudozi.read_image(str(path))
+
+
+def simulate_print(planes: np.ndarray, resolution: Tuple[int, int] = (720, 720), *,
+                   max_side: int = 1200, width: Optional[int] = None) -> np.ndarray:
+    """The simulated print of halftoned planes: the picture the tool writes
+    as preview.png.
+
+    planes: what halftone returns, bool of shape (inks, height, width), or
+    with packed=True uint8 of shape (inks, height, (width + 7) // 8), then
+    ``width`` must be given. resolution: the dpi the planes were made at;
+    the picture keeps the page's physical proportions, its longer side at
+    most max_side pixels and never finer than the dots. Returns uint8 RGB of
+    shape (preview height, preview width, 3).
+
+    >>> import numpy as np, virudozi
+    >>> planes = virudozi.halftone(np.full((40, 60), 0.5), inks=4)
+    >>> virudozi.simulate_print(planes, max_side=30).shape
+    (20, 30, 3)
+    >>> int(virudozi.simulate_print(np.zeros((1, 4, 8), bool)).min())   # no ink: paper white
+    255
+    """
+    a = np.asarray(planes)
+    if a.ndim != 3:
+        raise ValueError("planes of shape %s: expected (inks, height, width)" % (a.shape,))
+    if a.dtype == np.bool_:
+        if width is not None and width != a.shape[2]:
+            raise ValueError("width %r does not match planes of shape %s" % (width, a.shape))
+        width = a.shape[2]
+        a = np.packbits(a, axis=2)
+    elif a.dtype == np.uint8:
+        if width is None:
+            raise ValueError("packed planes need their width in dots (width=...)")
+    else:
+        raise TypeError("planes of dtype %s: expected bool, or uint8 packed" % a.dtype)
+    return _virudozi.simulate_print(np.ascontiguousarray(a), _whole_number("width", width),
+                                    _resolution(resolution),
+                                    _whole_number("max_side", max_side))
