@@ -47,6 +47,7 @@ class CMakeBuild(build_ext):
             "-DVIRUDOZI_BUILD_TOOLS=OFF",
             "-DVIRUDOZI_BUILD_TESTS=OFF",
             "-DVIRUDOZI_BUILD_BENCH=OFF",
+            "-DVIRUDOZI_BUILD_PAGE=OFF",
             # A newer compiler's new warning must not stop an install.
             "-DVIRUDOZI_WERROR=OFF",
         ]
