@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
@@ -385,6 +387,7 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
 py::dict PageResult(const vzt::PageReport &report, int inks) {
   py::dict result;
   result["error"] = report.error;
+  result["label"] = report.label;
   result["width"] = report.width;
   result["height"] = report.height;
   result["planes"] = report.planeFiles;
@@ -522,6 +525,19 @@ PYBIND11_MODULE(_virudozi, m) {
   m.def("read_image", &ReadImage, py::arg("path"));
   m.def("simulate_print", &SimulatePrint, py::arg("packed"), py::arg("width"),
         py::arg("resolution"), py::arg("max_side"));
+  m.def(
+      "page_folder_name",
+      [](const std::string &input) {
+        return vzt::SafeFileName(std::filesystem::path(input).stem().string(), "page");
+      },
+      py::arg("input"), "The tool's page folder name for an input: its stem, made safe.");
+  m.def(
+      "plane_ink_names",
+      [](int inks) {
+        if (inks != 1 && inks != 4 && inks != 6) throw py::value_error("inks must be 1, 4 or 6");
+        return vzt::PlaneInkNames(inks);
+      },
+      py::arg("inks"), "The inks of the planes of a job, in plane order.");
   m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
         py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
         py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"));

@@ -178,8 +178,8 @@ def test_an_invalid_job_is_refused_before_any_page_is_sent(tmp_path, kwargs, err
 
 
 def test_page_folders_follow_the_tools_names():
-    assert batch.page_folders(["x/a.png", "y/a.png", "b.tar.png", ".hidden", "c."], "o") == [
-        "o/a", "o/a-2", "o/b.tar", "o/.hidden", "o/c"]
+    assert batch.page_folders(["x/a.png", "y/a.png", "b.tar.png", ".hidden", "c.", "...png"],
+                              "o") == ["o/a", "o/a-2", "o/b.tar", "o/hidden", "o/c", "o/page"]
     assert batch.page_folders(["only.png"], "o") == ["o"]
 
 
@@ -189,3 +189,14 @@ def test_docstring_examples_hold():
     failures, tried = doctest.testmod(batch, optionflags=doctest.ELLIPSIS)
     assert tried > 0
     assert failures == 0
+
+
+def test_an_output_that_is_an_input_is_refused_before_anything_is_written(tmp_path):
+    pages = make_pages(tmp_path / "pages", count=2)
+    (tmp_path / "out" / "page0").mkdir(parents=True)
+    os.link(pages[1], tmp_path / "out" / "page0" / "preview.png")
+    before = open(pages[1], "rb").read()
+    with pytest.raises(ValueError, match="page1.png"):
+        batch.run(pages, tmp_path / "out", inks=1, progress=False)
+    assert open(pages[1], "rb").read() == before
+    assert sorted(os.listdir(tmp_path / "out")) == ["page0"]

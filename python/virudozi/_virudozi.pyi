@@ -18,8 +18,10 @@ class Resources:
     def __len__(self) -> int: ...
     def export(self, directory: str) -> None: ...
 
-class PageResult(TypedDict):
+class PageResult(TypedDict, total=False):
     error: str
+    label: str
+    pages: List["PageResult"]  # a file of several pages: each page's result
     width: int
     height: int
     planes: List[str]
@@ -42,6 +44,8 @@ def preview(image: npt.NDArray[np.uint8], adjustments: List[int],
 def read_image(path: str) -> npt.NDArray[np.uint8]: ...
 def simulate_print(packed: npt.NDArray[np.uint8], width: int, resolution: Tuple[int, int],
                    max_side: int) -> npt.NDArray[np.uint8]: ...
+def page_folder_name(input: str) -> str: ...
+def plane_ink_names(inks: int) -> List[str]: ...
 def halftone_page(input: str, output_dir: str, inks: int, method: str,
                   resolution: Tuple[int, int], sub_mode: int, adjustments: List[int],
                   resources: Optional[Resources], fit: Optional[Tuple[int, int]],

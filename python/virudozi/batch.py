@@ -46,7 +46,8 @@ from ._virudozi import Resources
 __all__ = ["PageResult", "find_pages", "format_table", "page_folders", "run"]
 
 # What the tool's readers take, by file name extension.
-PAGE_EXTENSIONS = (".png", ".pnm", ".pbm", ".pgm", ".ppm")
+PAGE_EXTENSIONS = (".png", ".pnm", ".pbm", ".pgm", ".ppm", ".pam", ".tif", ".tiff", ".jpg",
+                   ".jpeg", ".pwg", ".ras")
 
 
 @dataclass
@@ -101,21 +102,17 @@ def page_folders(pages: Sequence[str], output_dir: str) -> List[str]:
 
     >>> page_folders(["scan.png"], "out")
     ['out']
-    >>> page_folders(["a/scan.png", "b/scan.png", "c.ppm"], "out")
-    ['out/scan', 'out/scan-2', 'out/c']
+    >>> page_folders(["a/scan.png", "b/scan.png", "c.ppm", "..png"], "out")
+    ['out/scan', 'out/scan-2', 'out/c', 'out/page']
     """
     if len(pages) == 1:
         return [output_dir]
     used = set()
     folders = []
     for page in pages:
-        base = os.path.basename(page)
-        # The stem as the tool takes it: the name without its last extension
-        # (a leading dot starts no extension).
-        dot = base.rfind(".")
-        stem = base[:dot] if dot > 0 else base
-        if stem in ("", ".", ".."):
-            stem = "page"
+        # The tool's own rule: the file name's stem, made safe as a folder
+        # name (no separators, no leading dots).
+        stem = _virudozi.page_folder_name(page)
         name, n = stem, 2
         while name in used:
             name = "%s-%d" % (stem, n)
@@ -126,30 +123,63 @@ def page_folders(pages: Sequence[str], output_dir: str) -> List[str]:
 
 
 def _halftone_one(page: str, output: str, job: dict,
-                  resource_set: Optional[Resources]) -> PageResult:
-    """Runs on a worker: one page through the tool's page code."""
+                  resource_set: Optional[Resources]) -> List[PageResult]:
+    """Runs on a worker: one input through the tool's page code; a file of
+    several pages (raster) gives a result per page."""
     started = time.perf_counter()
-    result = PageResult(page=page, output=output, status="failed")
+    worker = ""
     try:
         from distributed import get_worker
 
-        result.worker = get_worker().address
+        worker = get_worker().address
     except (ImportError, ValueError):
         pass
     try:
         report = _virudozi.halftone_page(page, output, resources=resource_set, **job)
     except Exception as error:  # a page's failure is its row in the table
-        result.error = "%s: %s" % (page, error)
-    else:
-        result.error = report["error"]
-        result.width, result.height = report["width"], report["height"]
-        if not report["error"]:
-            result.status = "ok"
-            result.coverage = dict(zip(report["inks"], report["coverage"]))
-            result.planes = list(report["planes"])
-            result.preview = report["preview"]
-    result.seconds = time.perf_counter() - started
-    return result
+        return [PageResult(page=page, output=output, status="failed", error="%s: %s"
+                           % (page, error), seconds=time.perf_counter() - started,
+                           worker=worker)]
+    reports = report.get("pages", [report])
+    results = []
+    for one in reports:
+        result = PageResult(page=page if len(reports) == 1 else one["label"] or page,
+                            output=os.path.dirname(one["preview"]) if one["preview"] else output,
+                            status="failed" if one["error"] else "ok", error=one["error"],
+                            width=one["width"], height=one["height"], worker=worker)
+        if not one["error"]:
+            result.coverage = dict(zip(one["inks"], one["coverage"]))
+            result.planes = list(one["planes"])
+            result.preview = one["preview"]
+        results.append(result)
+    # The pages of one file ran one after the other: each gets its share.
+    for result in results:
+        result.seconds = (time.perf_counter() - started) / len(results)
+    return results
+
+
+def _refuse_outputs_that_are_inputs(pages: Sequence[str], folders: Sequence[str],
+                                    inks: int) -> None:
+    """As the tool does: no file the batch would write may be one of its
+    inputs (the same file, also through links), checked before anything is
+    sent."""
+    inputs = {}
+    for page in pages:
+        try:
+            st = os.stat(page)
+        except OSError:
+            continue  # reported by its page
+        inputs[(st.st_dev, st.st_ino)] = page
+    for folder in folders:
+        for name in [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]:
+            try:
+                st = os.stat(os.path.join(folder, name))
+            except OSError:
+                continue
+            if (st.st_dev, st.st_ino) in inputs:
+                raise ValueError("%s: an input would be overwritten by the output %s"
+                                 % (inputs[(st.st_dev, st.st_ino)],
+                                    os.path.join(folder, name)))
 
 
 def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
@@ -161,7 +191,8 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         fit: Optional[Tuple[int, int]] = None, preview_side: int = 1200,
         progress: bool = True) -> List[PageResult]:
     """Halftones pages on a Dask cluster; returns one PageResult per page,
-    in the order of the pages.
+    in the order of the pages (a file of several pages, a raster stream,
+    gives one per page it holds, in page-1, page-2, ... of its folder).
 
     pages: a folder, or a list of page files and folders (see find_pages).
     output_dir: where the page folders go (see page_folders).
@@ -195,6 +226,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     if not pages:
         return []
     folders = page_folders(pages, output_dir)
+    _refuse_outputs_that_are_inputs(pages, folders, job["inks"])
 
     cluster = None
     own_client = client is None
@@ -215,7 +247,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         results = []
         for page, folder, future in zip(pages, folders, futures):
             try:
-                results.append(future.result())
+                results += future.result()
             except Exception as error:  # a worker lost while it ran the page
                 results.append(PageResult(page=page, output=folder, status="failed",
                                           error="%s: %s" % (page, error)))
