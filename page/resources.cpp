@@ -70,9 +70,12 @@ std::string ModeTable(bool sixInk) {
   for (const InkSet &set : kInkSets) {
     if ((set.inks == 6) != sixInk) continue;
     for (int r = 0; r < 3; ++r) {
-      const int lutId = set.lutBaseId + r + 1;
       const char *rows[3][2] = {{"diffusion", "colour"}, {"matrix", "colour"}, {"matrix", "fixed"}};
       for (auto &row : rows) {
+        // Error diffusion and the matrix print a level differently: each
+        // has its own table.
+        const bool matrix = row[0][0] == 'm';
+        const int lutId = set.lutBaseId + (matrix ? 3 : 0) + r + 1;
         text << lutId << '\t' << set.directoryId << '\t' << row[0] << "\tplain\t"
              << kResolutions[r].horizontal << '\t' << kResolutions[r].vertical << '\t' << row[1]
              << '\t' << set.inks << '\n';
@@ -141,40 +144,20 @@ void NodeInks(int inks, int r, int g, int b, uint8_t *node) {
 
 Bytes LutResource(int inks, int lightDotPercent) {
   const int n = kLutPoints;
-  const int nodeSize = inks;
-  const size_t nodes = static_cast<size_t>(n) * n * n * nodeSize;
-  Bytes bytes(76 + 3 * n, 0);
-  bytes[15] = 0;  // no composite grey nodes
-  bytes[24] = 1;  // ink amounts: 0 is no ink
-  Put16BigEndian(bytes, 48, lightDotPercent);
-  Put16BigEndian(bytes, 50, kDarkDotPercent);
-  bytes[72] = bytes[73] = bytes[74] = static_cast<uint8_t>(n);
-  bytes[75] = static_cast<uint8_t>(nodeSize);
-  uint8_t points[kLutPoints];
+  std::vector<uint8_t> points(n);
   for (int i = 0; i < n; ++i) points[i] = static_cast<uint8_t>(std::min(255, i * 256 / (n - 1)));
-  for (int axis = 0; axis < 3; ++axis) {
-    std::copy(points, points + n, bytes.begin() + 76 + axis * n);
-  }
-  bytes.reserve(bytes.size() + nodes + n + static_cast<size_t>(n) * nodeSize);
+  std::vector<uint8_t> table;
+  table.reserve(static_cast<size_t>(n) * n * n * inks);
   uint8_t node[6];
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       for (int k = 0; k < n; ++k) {
         NodeInks(inks, points[i], points[j], points[k], node);
-        bytes.insert(bytes.end(), node, node + nodeSize);
+        table.insert(table.end(), node, node + inks);
       }
     }
   }
-  // Grey values (the last ink of each grey node), then the grey nodes whole.
-  for (int j = 0; j < n; ++j) {
-    NodeInks(inks, points[j], points[j], points[j], node);
-    bytes.push_back(node[nodeSize - 1]);
-  }
-  for (int j = 0; j < n; ++j) {
-    NodeInks(inks, points[j], points[j], points[j], node);
-    bytes.insert(bytes.end(), node, node + nodeSize);
-  }
-  return bytes;
+  return MakeLutResource(inks, points, table, lightDotPercent, kDarkDotPercent);
 }
 
 // ---- Halftone resources ---------------------------------------------------
@@ -190,7 +173,7 @@ Bytes DirectoryResource() {
 Bytes GridResource() {
   Bytes bytes;
   Append16LittleEndian(bytes, 32);
-  for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<uint8_t>((i * 255 + 15) / 31));
+  for (uint8_t point : HalftoneGridPoints()) bytes.push_back(point);
   return bytes;
 }
 
@@ -201,17 +184,21 @@ Bytes MatrixResource() {
   return bytes;
 }
 
-ResourceSet BuildDefaults() {
+}  // namespace
+
+ResourceSet UncalibratedResources() {
   ResourceSet set;
-  set.origin = "the default set";
+  set.origin = "the uncalibrated default set";
   for (bool six : {false, true}) {
     std::string text = ModeTable(six);
     set.items[{ResourceKind::kModeTable, six ? 100 : 0}] = Bytes(text.begin(), text.end());
   }
   for (const InkSet &ink : kInkSets) {
     for (int r = 0; r < 3; ++r) {
-      set.items[{ResourceKind::kLut, ink.lutBaseId + r + 1}] =
-          LutResource(ink.inks, ink.lightDotPercent[r]);
+      for (int matrix = 0; matrix < 2; ++matrix) {
+        set.items[{ResourceKind::kLut, ink.lutBaseId + 3 * matrix + r + 1}] =
+            LutResource(ink.inks, ink.lightDotPercent[r]);
+      }
     }
     set.items[{ResourceKind::kDirectory, ink.directoryId}] = DirectoryResource();
   }
@@ -219,6 +206,54 @@ ResourceSet BuildDefaults() {
   set.items[{ResourceKind::kMatrix, kMatrixId}] = MatrixResource();
   return set;
 }
+
+const std::vector<DefaultLutSlot> &DefaultLutSlots() {
+  static const std::vector<DefaultLutSlot> slots = [] {
+    std::vector<DefaultLutSlot> list;
+    for (const InkSet &ink : kInkSets) {
+      for (int matrix = 0; matrix < 2; ++matrix) {
+        for (int r = 0; r < 3; ++r) {
+          list.push_back({ink.inks, ink.lutBaseId + 3 * matrix + r + 1, matrix == 1,
+                          kResolutions[r].horizontal, kResolutions[r].vertical,
+                          ink.lightDotPercent[r]});
+        }
+      }
+    }
+    return list;
+  }();
+  return slots;
+}
+
+std::vector<uint8_t> HalftoneGridPoints() {
+  std::vector<uint8_t> points(32);
+  for (int i = 0; i < 32; ++i) points[i] = static_cast<uint8_t>((i * 255 + 15) / 31);
+  return points;
+}
+
+Bytes MakeLutResource(int nodeSize, const std::vector<uint8_t> &points,
+                      const std::vector<uint8_t> &table, int lightDotPercent, int darkDotPercent) {
+  const int n = static_cast<int>(points.size());
+  Bytes bytes(76 + 3 * n, 0);
+  bytes[15] = 0;  // no composite grey nodes
+  bytes[24] = 1;  // ink amounts: 0 is no ink
+  Put16BigEndian(bytes, 48, lightDotPercent);
+  Put16BigEndian(bytes, 50, darkDotPercent);
+  bytes[72] = bytes[73] = bytes[74] = static_cast<uint8_t>(n);
+  bytes[75] = static_cast<uint8_t>(nodeSize);
+  for (int axis = 0; axis < 3; ++axis) {
+    std::copy(points.begin(), points.end(), bytes.begin() + 76 + axis * n);
+  }
+  bytes.insert(bytes.end(), table.begin(), table.end());
+  // Grey values (the last ink of each grey node), then the grey nodes whole.
+  auto greyNode = [&](int j) {
+    return table.begin() + ((static_cast<size_t>(j) * n + j) * n + j) * nodeSize;
+  };
+  for (int j = 0; j < n; ++j) bytes.push_back(greyNode(j)[nodeSize - 1]);
+  for (int j = 0; j < n; ++j) bytes.insert(bytes.end(), greyNode(j), greyNode(j) + nodeSize);
+  return bytes;
+}
+
+namespace {
 
 struct KindInfo {
   ResourceKind kind;
@@ -276,11 +311,6 @@ std::string ResourceFileName(ResourceKind kind, int id) {
 const Bytes *ResourceSet::Find(ResourceKind kind, int id) const {
   auto it = items.find({kind, id});
   return it == items.end() ? nullptr : &it->second;
-}
-
-const ResourceSet &DefaultResources() {
-  static const ResourceSet set = BuildDefaults();
-  return set;
 }
 
 std::string ExportResources(const ResourceSet &set, const std::string &dir) {

@@ -7,7 +7,9 @@
 //   mode table 0     monochrome and four-ink jobs; mode table 100: six-ink jobs
 //                    (the identifiers the library asks for first)
 //   look-up tables   11, 12, 13 monochrome; 41, 42, 43 four inks; 61, 62, 63
-//                    six inks -- for 720x720, 1440x720 and 720x1440 dpi
+//                    six inks -- for 720x720, 1440x720 and 720x1440 dpi, error
+//                    diffusion; 14..16, 44..46, 64..66 the same for the
+//                    matrix methods
 //   directories      201 monochrome, 204 four inks, 206 six inks
 //   grid             500: 32 evenly spaced points
 //   matrix           600: 64 x 64 blue noise, ranks 0..4095
@@ -54,8 +56,29 @@ struct ResourceSet {
   const Bytes *Find(ResourceKind kind, int id) const;
 };
 
-// The default set; built once per process (the blue noise takes a moment).
+// The default set; built once per process: its look-up tables are
+// calibrated for the default print profile (calibrate.h) and cached per
+// user, keyed by everything they depend on.
 const ResourceSet &DefaultResources();
+// The default set with the formula tables the calibration starts from.
+ResourceSet UncalibratedResources();
+
+// The look-up tables of the default mode tables: one per number of inks,
+// resolution and method family (error diffusion; the matrix methods).
+struct DefaultLutSlot {
+  int inks;
+  int lutId;
+  bool matrix;
+  int resolution1, resolution2;
+  int lightDotPercent;
+};
+const std::vector<DefaultLutSlot> &DefaultLutSlots();
+// The 32 points of the default halftone grid (and of calibrated tables).
+std::vector<uint8_t> HalftoneGridPoints();
+// A look-up table resource from its grid points (all three axes) and its
+// nodes in table layout (blue fastest, red slowest).
+Bytes MakeLutResource(int nodeSize, const std::vector<uint8_t> &points,
+                      const std::vector<uint8_t> &table, int lightDotPercent, int darkDotPercent);
 
 // Writes every resource of `set` into `dir` (created if missing). Empty
 // string on success, else what failed.

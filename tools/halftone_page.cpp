@@ -275,8 +275,11 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
                  width, height);
   }
 
+  const ColorLut *lut = CmGetLutThk(contexts.colourMatching);
+  const PrintModel model(*options.printProfile, inks,
+                         LightDensity(lut->nodeSize, lut->lightDotPercent, lut->darkDotPercent));
   PrintPreview preview;
-  preview.Start(width, height, inks, job.resolution1, job.resolution2, options.previewSide);
+  preview.Start(width, height, model, job.resolution1, job.resolution2, options.previewSide);
 
   // One plane after the other per row, the rows of a batch one after the
   // other; a spare byte keeps the last partial byte of a plane clear of the

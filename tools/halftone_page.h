@@ -9,6 +9,7 @@
 
 #include "driver.h"
 #include "image_io.h"
+#include "print_model.h"
 #include "progress.h"
 #include "resources.h"
 
@@ -19,6 +20,7 @@ struct PageOptions {
   uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
   uint32_t previewSide = 1200;
   ImageLimits limits;
+  const PrintProfile *printProfile = nullptr;  // the print model's profile; required
 };
 
 struct PageReport {

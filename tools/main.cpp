@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "check_colour.h"
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
+#include "print_model.h"
 #include "progress.h"
 #include "resources.h"
 #include "testpage.h"
@@ -219,6 +221,17 @@ ImageLimits ParseLimits(const Arguments &args) {
   return limits;
 }
 
+// The print profile --print-profile names, or the default one; nullptr
+// after printing why it cannot be used.
+std::unique_ptr<PrintProfile> LoadPrintProfile(const Arguments &args) {
+  auto it = args.values.find("--print-profile");
+  const std::string path = it == args.values.end() ? DefaultPrintProfilePath() : it->second;
+  std::string error;
+  std::unique_ptr<PrintProfile> profile = PrintProfile::Load(path, &error);
+  if (!profile) std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+  return profile;
+}
+
 // Opens an input, resampled when --fit asks; nullptr after printing why.
 std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments &args,
                                        const JobOptions &job) {
@@ -366,6 +379,9 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--preview-size", "N",
            "longest side of preview.png in pixels (default 1200)");
   AddFlag(command, args, "--quiet", "no progress bar, no summary");
+  AddValue(command, args, "--print-profile", "FILE",
+           "the CMYK printer profile (ICC) preview.png is simulated with (default " +
+               std::string(DefaultPrintProfilePath()) + ")");
 }
 
 int RunHalftone(const Arguments &args) {
@@ -391,6 +407,9 @@ int RunHalftone(const Arguments &args) {
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
+  std::unique_ptr<PrintProfile> printProfile = LoadPrintProfile(args);
+  if (!printProfile) return kExitFailure;
+  options.printProfile = printProfile.get();
 
   // "-o -": the pages are made in a scratch folder and their planes go to
   // standard output, one PBM image after the other; the summary goes to
@@ -719,6 +738,34 @@ int RunTestPage(const Arguments &args) {
   return 0;
 }
 
+// ---- check-colour -------------------------------------------------------------
+
+void DefineCheckColour(CLI::App *command, Arguments *args) {
+  AddValue(command, args, "--inks", "1|4|6", "only this number of inks (default: 1, 4 and 6)");
+  AddValue(command, args, "--resolution", "HxV",
+           "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440");
+  AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
+  AddValue(command, args, "--print-profile", "FILE",
+           "the CMYK printer profile (ICC) of the print model (default " +
+               std::string(DefaultPrintProfilePath()) + ")");
+  AddFlag(command, args, "--patches", "the table of every patch too");
+}
+
+int RunCheckColour(const Arguments &args) {
+  JobOptions job = ParseJob(args);
+  CheckColourOptions options;
+  options.resolution1 = job.resolution1;
+  options.resolution2 = job.resolution2;
+  if (args.values.count("--inks")) options.inks = job.inks;
+  options.patches = args.flags.count("--patches") > 0;
+  ResourceSet imported;
+  const ResourceSet *resources = nullptr;
+  if (!LoadResources(args, &imported, &resources)) return kExitFailure;
+  std::unique_ptr<PrintProfile> profile = LoadPrintProfile(args);
+  if (!profile) return kExitFailure;
+  return CheckColour(*resources, *profile, options, stdout);
+}
+
 // A command of the tool: its options as CLI11 knows them, and what runs it.
 struct Command {
   CLI::App *app;
@@ -824,6 +871,9 @@ int Main(int argc, char **argv) {
   add(resources, "export", "write the default resource set and a README into DIR",
       DefineResourcesExport, RunResourcesExport);
   add(&tool, "testpage", "a colour test chart (PNG)", DefineTestPage, RunTestPage);
+  add(&tool, "check-colour",
+      "print the ColorChecker chart and a grey ramp with the resources and measure them",
+      DefineCheckColour, RunCheckColour);
 
   if (argc < 2) {
     std::fputs(tool.help().c_str(), stderr);

@@ -10,19 +10,6 @@
 namespace vzt {
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
-// What each ink looks like printed alone on white paper (sRGB), in plane order.
-constexpr Rgb kOneInk[1] = {{30, 28, 30}};
-constexpr Rgb kFourInks[4] = {{0, 160, 225}, {225, 0, 125}, {255, 235, 0}, {30, 28, 30}};
-constexpr Rgb kSixInks[6] = {{0, 160, 225}, {225, 0, 125},   {255, 235, 0},
-                             {30, 28, 30},  {140, 210, 240}, {240, 150, 195}};
-
-double ToLinear(int srgb) {
-  double v = srgb / 255.0;
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
 uint8_t ToSrgb(double linear) {
   linear = std::clamp(linear, 0.0, 1.0);
   double v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
@@ -54,8 +41,9 @@ constexpr auto kBitCount = [] {
 
 }  // namespace
 
-void PrintPreview::Start(uint32_t width, uint32_t height, int inks, int resolution1,
-                         int resolution2, uint32_t maxSide) {
+void PrintPreview::Start(uint32_t width, uint32_t height, const PrintModel &model,
+                         int resolution1, int resolution2, uint32_t maxSide) {
+  const int inks = model.inks();
   width_ = width;
   height_ = height;
   inks_ = inks;
@@ -82,18 +70,14 @@ void PrintPreview::Start(uint32_t width, uint32_t height, int inks, int resoluti
     firstRowOfPreviewRow_[p] = static_cast<uint32_t>(
         (static_cast<uint64_t>(p) * height + previewHeight - 1) / previewHeight);
   }
-  const Rgb *colours = inks == 1 ? kOneInk : (inks == 4 ? kFourInks : kSixInks);
+  // Each set of inks in linear-light sRGB; the few colours a printer reaches
+  // outside sRGB are clipped to it here, in the picture only.
   for (int set = 0; set < (1 << inks); ++set) {
-    double reflect[3] = {1, 1, 1};
-    for (int k = 0; k < inks; ++k) {
-      if (!(set & (1 << k))) continue;
-      reflect[0] *= ToLinear(colours[k].r);
-      reflect[1] *= ToLinear(colours[k].g);
-      reflect[2] *= ToLinear(colours[k].b);
-    }
+    const std::array<double, 3> linear = XyzToLinearSrgb(model.Colour(set));
     packedAbsorbance_[set] = 0;
     for (int c = 0; c < 3; ++c) {
-      uint64_t absorbance = static_cast<uint64_t>(std::lround((1 - reflect[c]) * 4095));
+      const double reflect = std::clamp(linear[c], 0.0, 1.0);
+      uint64_t absorbance = static_cast<uint64_t>(std::lround((1 - reflect) * 4095));
       packedAbsorbance_[set] |= absorbance << (kFieldBits * c);
     }
   }

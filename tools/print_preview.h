@@ -1,11 +1,13 @@
-// A simulated print: each dot in its ink's colour, overlapping inks mixed
-// subtractively (their reflectances multiply), the dots averaged in linear
-// light into a picture of screen size with the page's physical proportions.
+// A simulated print: each dot position in the colour the print model gives
+// its set of inks, the dots averaged in linear light into a picture of
+// screen size with the page's physical proportions.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "print_model.h"
 
 namespace vzt {
 
@@ -14,8 +16,8 @@ class PrintPreview {
   // `resolution1`, `resolution2`: horizontal and vertical dpi of the dots.
   // The picture's longer side is at most `maxSide` pixels, and it is never
   // finer than the dots.
-  void Start(uint32_t width, uint32_t height, int inks, int resolution1, int resolution2,
-             uint32_t maxSide);
+  void Start(uint32_t width, uint32_t height, const PrintModel &model, int resolution1,
+             int resolution2, uint32_t maxSide);
   // Adds the next dot row: `inks` planes of packed bits, `planeStride` apart.
   void AddRow(const uint8_t *planes, size_t planeStride);
   bool Write(const std::string &path, std::string *error, const std::string &shownAs = "") const;

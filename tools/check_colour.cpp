@@ -1,0 +1,58 @@
+#include "check_colour.h"
+
+#include <map>
+#include <string>
+
+#include "colour_check.h"
+
+namespace vzt {
+
+int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
+                const CheckColourOptions &options, FILE *out) {
+  std::fprintf(out, "colour check: %s, print profile %s (%s), %dx%d dpi\n\n",
+               resources.origin.c_str(), profile.name().c_str(), profile.description().c_str(),
+               options.resolution1, options.resolution2);
+  std::fprintf(out,
+               "| inks, method | mean dE00, 24 patches | grey ramp mean abs dL* | grey 50 %% "
+               "prints at L* |\n| --- | --- | --- | --- |\n");
+  std::map<std::pair<int, Method>, ColourCheck> checks;
+  std::string tables;
+  int status = 0;
+  for (int inks : {1, 4, 6}) {
+    if (options.inks != 0 && options.inks != inks) continue;
+    for (Method method : {Method::kDiffusion, Method::kMatrix}) {
+      JobOptions job;
+      job.inks = inks;
+      job.method = method;
+      job.resolution1 = options.resolution1;
+      job.resolution2 = options.resolution2;
+      ColourCheck check;
+      std::string failure = RunColourCheck(resources, job, profile, &check);
+      if (!failure.empty()) {
+        std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", inks, MethodName(method),
+                     failure.c_str());
+        status = 1;
+        continue;
+      }
+      std::fprintf(out, "%s\n", CheckSummaryRow(job, check).c_str());
+      std::fflush(out);
+      if (options.patches) {
+        tables += "\n" + std::to_string(inks) + " ink" + (inks == 1 ? "" : "s") + ", " +
+                  MethodName(method) + (inks == 1 ? " (lightness only)" : "") + ":\n" +
+                  CheckPatchTable(check);
+      }
+      checks[{inks, method}] = check;
+    }
+  }
+  for (Method method : {Method::kDiffusion, Method::kMatrix}) {
+    auto four = checks.find({4, method}), six = checks.find({6, method});
+    if (four != checks.end() && six != checks.end()) {
+      std::fprintf(out, "four against six inks, %s: mean dE00 %.2f\n", MethodName(method),
+                   MeanDifference(four->second, six->second));
+    }
+  }
+  std::fputs(tables.c_str(), out);
+  return status;
+}
+
+}  // namespace vzt

@@ -1,0 +1,22 @@
+// `virudozi check-colour`: the colour check of colour_check.h for one, four
+// and six inks, error diffusion and matrix, printed as tables.
+#pragma once
+
+#include <cstdio>
+
+#include "print_model.h"
+#include "resources.h"
+
+namespace vzt {
+
+struct CheckColourOptions {
+  int resolution1 = 720, resolution2 = 720;
+  int inks = 0;          // 0: all of 1, 4 and 6
+  bool patches = false;  // the per-patch tables too
+};
+
+// Prints the report to `out`; exit status (0, or 1 when a job failed).
+int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
+                const CheckColourOptions &options, FILE *out);
+
+}  // namespace vzt
