@@ -212,6 +212,7 @@ std::string MeasureNodes(const TableJob &t, const std::vector<std::vector<uint8_
 struct InkRamps {
   int inks;
   double lightTop;  // light level where the hand-over starts
+  double lightEnd;  // share of the dark ink's level where the light ink is gone
 
   static constexpr int kPairSteps = 512;
   // Node bytes of ramp r (one per profile channel) at step s.
@@ -234,7 +235,7 @@ struct InkRamps {
     } else {
       const double u = (step - (half - 1)) / half;
       *dark = Round8(255 * u);
-      *light = Round8(lightTop * (1 - u));
+      *light = Round8(lightTop * std::max(0.0, 1 - u / lightEnd));
     }
   }
 };
@@ -258,7 +259,7 @@ std::string CalibrateColourTable(const TableJob &t, const std::vector<Lab> &targ
   const size_t nodeCount = targets.size();
 
   // Ramp r's step v is measured on node 512 r + v.
-  const InkRamps inkRamps{inks, 255 * t.p.lightShare};
+  const InkRamps inkRamps{inks, 255 * t.p.lightShare, t.p.lightEnd};
   std::vector<std::vector<uint8_t>> rampNodes;
   std::vector<size_t> rampWhich;
   for (int r = 0; r < inkRamps.Ramps(); ++r) {
@@ -405,7 +406,10 @@ std::string CalibrateGreyTable(const TableJob &t, Bytes *lut) {
   const double paper = y[0], darkest = y[255];
   auto levelOfGrey = [&](uint8_t grey) {
     // Black point compensation: input black prints as the darkest black.
-    const double want = darkest + (paper - darkest) * SrgbToXyz({1.0 * grey, 1.0 * grey, 1.0 * grey}).y;
+    // White paper is white: no ink at all.
+    if (grey == 255) return 0.0;
+    const double want =
+        darkest + (paper - darkest) * SrgbToXyz({1.0 * grey, 1.0 * grey, 1.0 * grey}).y;
     if (want >= y[0]) return 0.0;
     for (int v = 1; v < 256; ++v) {
       if (y[v] <= want) {
@@ -433,6 +437,7 @@ std::string DescribeParameters(const CalibrationParameters &p) {
        << (p.perceptual ? "perceptual" : "relative colorimetric + black point compensation")
        << "; black from grey " << p.blackStart << " along power " << p.blackShape
        << "; light inks " << p.lightDotPercent << " % dot, alone up to " << p.lightShare
+       << ", gone at " << p.lightEnd
        << "; total ink " << p.totalInk << "; " << p.refinements << " refinements; patches "
        << p.patchSide;
   return text.str();

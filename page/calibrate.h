@@ -17,7 +17,8 @@
 //     the profile's colour of that coverage (distance from paper). Six inks:
 //     a light ink (density 100 / lightDotPercent) and its dark ink form one
 //     ramp, the light ink alone up to lightShare of its full level, then
-//     handing over to the dark ink.
+//     handing over to the dark ink, gone when the dark ink reaches lightEnd
+//     of its full level.
 //  4. Closed loop: every node is printed and measured; cyan, magenta and
 //     yellow are corrected towards the target (the error smoothed over
 //     neighbouring nodes, through the profile's Jacobian), `refinements`
@@ -39,6 +40,7 @@ struct CalibrationParameters {
   double blackShape = 1.5;
   int lightDotPercent = 300;  // six inks: light ink at a third of the dark ink
   double lightShare = 0.75;
+  double lightEnd = 0.8;
   double totalInk = 3.2;  // limit on cyan + magenta + yellow + black coverage
   int refinements = 4;
   int patchSide = 24;  // dots per measured node patch side (4 of them margin)

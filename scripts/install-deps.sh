@@ -8,7 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev            # sanitizer and fuzz builds
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  liblcms2-dev                        # the colour-transform peer in the benchmarks
+  liblcms2-dev                        # colour management; the colour-transform peer in the benchmarks
+  libgs-common                        # the default print profile (default_cmyk.icc) and others
   libpng-dev                          # image input and output of the tool
   libcli11-dev help2man               # the tool's option parsing and its man page
   libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool

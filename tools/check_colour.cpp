@@ -4,11 +4,45 @@
 #include <string>
 
 #include "colour_check.h"
+#include "driver.h"
 
 namespace vzt {
 
+namespace {
+
+// The print model of a job with these resources: the colour of each set of
+// inks, with the light-ink density of the job's look-up table.
+int ListInkSets(const ResourceSet &resources, const PrintProfile &profile,
+                const CheckColourOptions &options, FILE *out) {
+  JobOptions job;
+  job.inks = options.inks == 0 ? 4 : options.inks;
+  job.resolution1 = options.resolution1;
+  job.resolution2 = options.resolution2;
+  PageContexts contexts;
+  std::string failure = contexts.StartColourMatching(resources, job, 1);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
+    return 1;
+  }
+  const ColorLut *lut = CmGetLutThk(contexts.colourMatching);
+  const double density = LightDensity(lut->nodeSize, lut->lightDotPercent, lut->darkDotPercent);
+  const PrintModel model(profile, job.inks, density);
+  std::fprintf(out, "print model: %s (%s), %d inks, light inks at %.4g of their dark ink\n",
+               profile.name().c_str(), profile.description().c_str(), job.inks, density);
+  for (unsigned set = 0; set < (1u << job.inks); ++set) {
+    const Lab lab = XyzToLab(model.Colour(set));
+    const std::array<double, 3> linear = XyzToLinearSrgb(model.Colour(set));
+    std::fprintf(out, "set %u: linear sRGB %.17g %.17g %.17g; L*a*b* %.2f %.2f %.2f\n", set,
+                 linear[0], linear[1], linear[2], lab.l, lab.a, lab.b);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
                 const CheckColourOptions &options, FILE *out) {
+  if (options.inkSets) return ListInkSets(resources, profile, options, out);
   std::fprintf(out, "colour check: %s, print profile %s (%s), %dx%d dpi\n\n",
                resources.origin.c_str(), profile.name().c_str(), profile.description().c_str(),
                options.resolution1, options.resolution2);

@@ -13,6 +13,7 @@ struct CheckColourOptions {
   int resolution1 = 720, resolution2 = 720;
   int inks = 0;          // 0: all of 1, 4 and 6
   bool patches = false;  // the per-patch tables too
+  bool inkSets = false;  // only the print model's colour of every set of inks
 };
 
 // Prints the report to `out`; exit status (0, or 1 when a job failed).

@@ -749,6 +749,8 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
            "the CMYK printer profile (ICC) of the print model (default " +
                std::string(DefaultPrintProfilePath()) + ")");
   AddFlag(command, args, "--patches", "the table of every patch too");
+  AddFlag(command, args, "--ink-sets",
+          "instead, list the print model's colour of every set of inks (--inks, default 4)");
 }
 
 int RunCheckColour(const Arguments &args) {
@@ -758,6 +760,7 @@ int RunCheckColour(const Arguments &args) {
   options.resolution2 = job.resolution2;
   if (args.values.count("--inks")) options.inks = job.inks;
   options.patches = args.flags.count("--patches") > 0;
+  options.inkSets = args.flags.count("--ink-sets") > 0;
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;

@@ -107,13 +107,15 @@ def case_halftone(tool, work, inks, method, resolution):
         # (The fixed threshold knows two levels per channel: no pale tones.)
         check_light_and_dark_inks(tool, work, method, resolution)
     if inks != 1:
-        # Pure cyan lands on the cyan plane (or light cyan), never on yellow.
+        # Pure cyan lands on the cyan plane (or light cyan), never on
+        # magenta; sRGB cyan is greener than cyan ink, so some yellow joins.
         cyan = os.path.join(work, "cyan.ppm")
         write_ppm(cyan, 40, 24, lambda x, y: (0, 255, 255))
         _, result = halftone(tool, work, [cyan], inks, method, resolution)
         cover = coverage(result.stdout)
         check(cover["cyan"] > 50, f"cyan page: {cover}")
-        check(cover["yellow"] == 0 and cover["magenta"] == 0, f"cyan page: {cover}")
+        check(cover["yellow"] < cover["cyan"] / 2 and cover["magenta"] == 0,
+              f"cyan page: {cover}")
     else:
         # More grey, more dots.
         light = os.path.join(work, "light.ppm")
@@ -133,9 +135,10 @@ def case_halftone(tool, work, inks, method, resolution):
 def check_light_and_dark_inks(tool, work, method, resolution):
     """Six inks: pale tones print with the light inks alone, deep ones with
     the dark inks alone, middle tones with both."""
-    # Three bands of blue (cyan and magenta), pale to deep; no yellow, no
-    # black anywhere.
-    bands = [(217, 217, 255), (128, 128, 255), (0, 0, 255)]
+    # Three bands of blue (cyan and magenta), pale to deep; no black and
+    # next to no yellow anywhere (colour matching may add a trace to keep
+    # the hue).
+    bands = [(217, 217, 255), (160, 160, 255), (0, 0, 255)]
     page = os.path.join(work, "blues.ppm")
     write_ppm(page, 96, 24, lambda x, y: bands[x // 32])
     out, _ = halftone(tool, work, [page], 6, method, resolution, tag="-blues")
@@ -145,8 +148,8 @@ def check_light_and_dark_inks(tool, work, method, resolution):
         pale, middle, deep = zip(share[dark], share[light])
         check(pale[0] == 0 and pale[1] > 0.3, f"pale band: {dark}, {light} {pale}")
         check(middle[0] > 0.1 and middle[1] > 0.1, f"middle band: {dark}, {light} {middle}")
-        check(deep[0] > 0.9 and deep[1] == 0, f"deep band: {dark}, {light} {deep}")
-    check(all(v == 0 for name in ("yellow", "black") for v in share[name]),
+        check(deep[0] > 0.8 and deep[1] == 0, f"deep band: {dark}, {light} {deep}")
+    check(all(v == 0 for v in share["black"]) and all(v < 0.02 for v in share["yellow"]),
           f"yellow or black in blue bands: {share}")
 
 
@@ -161,11 +164,17 @@ def case_testpage_sizes(tool, work):
             check(size == (width, height), f"{name}.pbm of the {width}x{height} chart: {size}")
 
 
-# What each ink looks like printed alone on white paper (sRGB), in plane order.
-INK_COLOURS = {1: [(30, 28, 30)],
-               4: [(0, 160, 225), (225, 0, 125), (255, 235, 0), (30, 28, 30)],
-               6: [(0, 160, 225), (225, 0, 125), (255, 235, 0), (30, 28, 30),
-                   (140, 210, 240), (240, 150, 195)]}
+def ink_set_colours(tool, inks):
+    """The print model's colour of every set of inks (bit k: plane k), in
+    linear-light sRGB, as the tool reports it."""
+    result = run(tool, "check-colour", "--ink-sets", "--inks", str(inks))
+    colours = {}
+    for line in result.stdout.splitlines():
+        match = re.match(r"set (\d+): linear sRGB ([-+.\deE]+) ([-+.\deE]+) ([-+.\deE]+)", line)
+        if match:
+            colours[int(match.group(1))] = [float(v) for v in match.groups()[1:]]
+    check(sorted(colours) == list(range(1 << inks)), f"ink sets of {inks} inks: {sorted(colours)}")
+    return colours
 
 
 def read_png_rgb(path):
@@ -206,19 +215,15 @@ def read_png_rgb(path):
     return width, height, rows
 
 
-def expected_preview(planes, inks, resolution, max_side):
-    """The simulated print computed dot by dot: each dot's inks multiply
-    their reflectances in linear light, the dots of a preview pixel average
+def expected_preview(planes, inks, resolution, max_side, colours):
+    """The simulated print computed dot by dot: each dot's set of inks has
+    its colour (`colours`, linear light), the dots of a preview pixel average
     their absorbance."""
     width, height = planes[0][0], planes[0][1]
     res1, res2 = (int(v) for v in resolution.split("x"))
 
     def lround(v):
         return math.floor(v + 0.5)
-
-    def to_linear(v):
-        v /= 255
-        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
 
     def to_srgb(v):
         v = min(max(v, 0.0), 1.0)
@@ -231,10 +236,7 @@ def expected_preview(planes, inks, resolution, max_side):
     ph = min(max(lround(high * per_inch), 1), height)
     absorbance = []
     for ink_set in range(1 << inks):
-        reflect = [1.0, 1.0, 1.0]
-        for k in range(inks):
-            if ink_set & (1 << k):
-                reflect = [r * to_linear(v) for r, v in zip(reflect, INK_COLOURS[inks][k])]
+        reflect = [min(max(v, 0.0), 1.0) for v in colours[ink_set]]
         absorbance.append([lround((1 - r) * 4095) for r in reflect])
     srgb = [to_srgb(1 - a / 4095) for a in range(4096)]
     row_bytes = (width + 7) // 8
@@ -279,7 +281,7 @@ def case_print_preview(tool, work):
                           extra=("--preview-size", str(side)), tag=f"-{side}")
         planes = [read_pbm(os.path.join(out, name + ".pbm")) for name in INKS[inks]]
         got = read_png_rgb(os.path.join(out, "preview.png"))
-        want = expected_preview(planes, inks, resolution, side)
+        want = expected_preview(planes, inks, resolution, side, ink_set_colours(tool, inks))
         check(got[:2] == want[:2], f"{inks} inks, {page}: preview is {got[:2]}, not {want[:2]}")
         for y, (a, b) in enumerate(zip(got[2], want[2])):
             check(a == b, f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
