@@ -15,7 +15,7 @@
 namespace vzt {
 namespace {
 
-constexpr int kGenerator = 1;  // bump when the procedure changes
+constexpr int kGenerator = 2;  // bump when the procedure changes
 constexpr int kPoints = 32;
 
 using Vec3 = std::array<double, 3>;
@@ -140,6 +140,8 @@ Linearisation Linearise(const std::vector<Lab> &ramp, const PrintProfile &profil
     }
     lin.positionOfCoverage[i] = position;
   }
+  // Full coverage is the ink's full level, whatever the measurement's noise.
+  lin.positionOfCoverage[Linearisation::kSteps] = samples - 1;
   return lin;
 }
 

@@ -60,6 +60,14 @@ const char *DefaultPrintProfilePath() {
   return "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 }
 
+const PrintProfile *DefaultPrintProfile(std::string *error) {
+  static std::string failure;
+  static const std::unique_ptr<PrintProfile> profile =
+      PrintProfile::Load(DefaultPrintProfilePath(), &failure);
+  if (!profile) *error = failure;
+  return profile.get();
+}
+
 struct PrintProfile::Handles {
   ProfilePtr profile;
   cmsHTRANSFORM toXyz = nullptr;

@@ -29,7 +29,12 @@ struct Lab {
 // The profile of the Debian package libgs-common; the default print profile.
 const char *DefaultPrintProfilePath();
 
-// A CMYK output profile opened with Little CMS. Move-only.
+class PrintProfile;
+// The default profile, loaded once per process; nullptr with the reason in
+// `error` when it cannot be used.
+const PrintProfile *DefaultPrintProfile(std::string *error);
+
+// A CMYK output profile opened with Little CMS.
 class PrintProfile {
  public:
   // Loads `path`; nullptr with the reason in `error` (naming the file) when

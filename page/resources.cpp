@@ -431,7 +431,7 @@ std::string CheckLut(const Bytes &b, int nodeSize) {
   int light = static_cast<int16_t>((b[48] << 8) | b[49]);
   int dark = static_cast<int16_t>((b[50] << 8) | b[51]);
   if (light < 100 || dark < 100) return "dot percentages below 100";
-  if (nodeSize != 6 && light != 250 && light != 350 && light != 500) {
+  if (size != 6 && light != 250 && light != 350 && light != 500) {
     return "light dot percentage " + std::to_string(light) + " is not 250, 350 or 500";
   }
   for (int axis = 0; axis < 3; ++axis) {

@@ -275,8 +275,10 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
                  width, height);
   }
 
+  const PrintProfile *profile = options.printProfile;
+  if (profile == nullptr && (profile = DefaultPrintProfile(&error)) == nullptr) return fail(error);
   const ColorLut *lut = CmGetLutThk(contexts.colourMatching);
-  const PrintModel model(*options.printProfile, inks,
+  const PrintModel model(*profile, inks,
                          LightDensity(lut->nodeSize, lut->lightDotPercent, lut->darkDotPercent));
   PrintPreview preview;
   preview.Start(width, height, model, job.resolution1, job.resolution2, options.previewSide);

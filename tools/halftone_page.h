@@ -20,7 +20,7 @@ struct PageOptions {
   uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
   uint32_t previewSide = 1200;
   ImageLimits limits;
-  const PrintProfile *printProfile = nullptr;  // the print model's profile; required
+  const PrintProfile *printProfile = nullptr;  // the print model's; nullptr: the default
 };
 
 struct PageReport {
