@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "calibrate.h"
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
@@ -430,11 +431,17 @@ py::array SimulatePrint(const py::array_t<uint8_t, py::array::c_style> &packed, 
     throw py::value_error("resolutions must be positive");
   }
   const uint32_t height = static_cast<uint32_t>(packed.shape(1));
+  std::string error;
+  const vzt::PrintProfile *profile = vzt::DefaultPrintProfile(&error);
+  if (profile == nullptr) throw std::runtime_error(error);
+  // Light inks at the density of the default tables.
+  const vzt::PrintModel model(*profile, inks,
+                              100.0 / vzt::CalibrationParameters().lightDotPercent);
   vzt::PrintPreview preview;
   const uint8_t *in = packed.data();
   {
     py::gil_scoped_release release;
-    preview.Start(width, height, inks, resolution.first, resolution.second, maxSide);
+    preview.Start(width, height, model, resolution.first, resolution.second, maxSide);
     // As the tool lays out a row: one plane after the other, a spare byte
     // between them.
     const size_t planeStride = rowBytes + 1;

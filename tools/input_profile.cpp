@@ -1,0 +1,190 @@
+#include "input_profile.h"
+
+#include <lcms2.h>
+
+#include <fstream>
+
+namespace vzt {
+namespace {
+
+std::string Describe(cmsHPROFILE profile) {
+  char text[256] = {};
+  cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
+  return text[0] != '\0' ? text : "no description";
+}
+
+// Rows of the wrapped source through one Little CMS transform into sRGB.
+class SrgbSource : public ImageSource {
+ public:
+  SrgbSource(std::unique_ptr<ImageSource> source, cmsHTRANSFORM transform, bool grey)
+      : source_(std::move(source)), transform_(transform), grey_(grey) {
+    width = source_->width;
+    height = source_->height;
+    resolutionX = source_->resolutionX;
+    resolutionY = source_->resolutionY;
+    name = source_->name;
+    row_.resize(static_cast<size_t>(width) * 3);
+    if (grey_) {
+      // A grey profile maps a level to a colour: 256 of them, looked up.
+      for (int v = 0; v < 256; ++v) {
+        const uint8_t level = static_cast<uint8_t>(v);
+        cmsDoTransform(transform_, &level, &greyColour_[3 * v], 1);
+      }
+    }
+  }
+  ~SrgbSource() override { cmsDeleteTransform(transform_); }
+
+  bool ReadRow(uint8_t *rgb) override {
+    if (!source_->ReadRow(row_.data())) {
+      error = source_->error;
+      return false;
+    }
+    if (grey_) {
+      // Grey inputs reach us expanded to three equal channels.
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t *c = &greyColour_[3 * row_[3 * x + 1]];
+        rgb[3 * x] = c[0];
+        rgb[3 * x + 1] = c[1];
+        rgb[3 * x + 2] = c[2];
+      }
+    } else {
+      cmsDoTransform(transform_, row_.data(), rgb, width);
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<ImageSource> source_;
+  cmsHTRANSFORM transform_;
+  bool grey_;
+  uint8_t greyColour_[3 * 256] = {};
+  std::vector<uint8_t> row_;
+};
+
+}  // namespace
+
+InputProfile::~InputProfile() {
+  if (handle_ != nullptr) cmsCloseProfile(handle_);
+}
+
+std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t> &bytes,
+                                                      const std::string &name,
+                                                      std::string *error) {
+  cmsHPROFILE profile =
+      bytes.empty() ? nullptr
+                    : cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  if (profile == nullptr) {
+    *error = name + ": not a readable ICC profile (damaged or not a profile)";
+    return nullptr;
+  }
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  if (space != cmsSigRgbData && space != cmsSigGrayData) {
+    cmsCloseProfile(profile);
+    *error = name + ": not an RGB or grey profile; an input profile describes the picture's colours";
+    return nullptr;
+  }
+  auto result = std::unique_ptr<InputProfile>(new InputProfile);
+  result->handle_ = profile;
+  result->grey_ = space == cmsSigGrayData;
+  result->description_ = Describe(profile);
+  // A profile can open and still lack what a conversion needs.
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM probe =
+      cmsCreateTransform(profile, result->grey_ ? TYPE_GRAY_8 : TYPE_RGB_8, srgb, TYPE_RGB_8,
+                         INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCloseProfile(srgb);
+  if (probe == nullptr) {
+    *error = name + ": damaged: Little CMS cannot convert from it";
+    return nullptr;
+  }
+  cmsDeleteTransform(probe);
+  return result;
+}
+
+std::unique_ptr<InputProfile> InputProfile::Load(const std::string &path, std::string *error) {
+  constexpr std::streamoff kMaxProfileBytes = 64 << 20;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) {
+    *error = path + ": cannot open the input profile";
+    return nullptr;
+  }
+  const std::streamoff size = file.tellg();
+  if (size <= 0 || size > kMaxProfileBytes) {
+    *error = path + ": not an ICC profile (" + std::to_string(size) + " bytes)";
+    return nullptr;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.seekg(0);
+  file.read(reinterpret_cast<char *>(bytes.data()), size);
+  if (!file) {
+    *error = path + ": cannot read the input profile";
+    return nullptr;
+  }
+  return FromBytes(bytes, path, error);
+}
+
+std::vector<uint8_t> ProfileFromGamma(double gamma, const double *chromaticities) {
+  if (!(gamma > 0.01 && gamma < 100)) return {};
+  cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  if (chromaticities != nullptr) {
+    white = {chromaticities[0], chromaticities[1], 1.0};
+    primaries = {{chromaticities[2], chromaticities[3], 1.0},
+                 {chromaticities[4], chromaticities[5], 1.0},
+                 {chromaticities[6], chromaticities[7], 1.0}};
+  }
+  // The file stores value^gamma; its decoding curve is the inverse power.
+  cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.0 / gamma);
+  if (curve == nullptr) return {};
+  cmsToneCurve *curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  std::vector<uint8_t> bytes;
+  cmsUInt32Number size = 0;
+  if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  if (profile != nullptr) cmsCloseProfile(profile);
+  return bytes;
+}
+
+std::unique_ptr<ImageSource> ConvertToSrgb(std::unique_ptr<ImageSource> source,
+                                           const InputProfile *chosen, std::string *used,
+                                           std::string *warning) {
+  if (source->cmyk) {
+    *used = "none (the page holds ink values)";
+    return source;
+  }
+  std::unique_ptr<InputProfile> embedded;
+  const InputProfile *profile = chosen;
+  if (profile != nullptr) {
+    *used = "'" + chosen->description() + "' (--input-profile)";
+  } else if (!source->iccProfile.empty()) {
+    std::string error;
+    embedded = InputProfile::FromBytes(source->iccProfile, "the embedded profile", &error);
+    if (!embedded) {
+      *warning = source->name + ": " + error + "; the picture is taken as sRGB";
+      *used = "sRGB (the embedded profile is unusable)";
+      return source;
+    }
+    profile = embedded.get();
+    *used = "'" + profile->description() + "' (embedded)";
+  } else {
+    *used = "sRGB (none embedded)";
+    return source;
+  }
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = cmsCreateTransform(
+      profile->handle(), profile->grey() ? TYPE_GRAY_8 : TYPE_RGB_8, srgb, TYPE_RGB_8,
+      INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCloseProfile(srgb);
+  if (transform == nullptr) {
+    *warning = source->name + ": cannot convert from " + *used + "; the picture is taken as sRGB";
+    *used = "sRGB";
+    return source;
+  }
+  return std::make_unique<SrgbSource>(std::move(source), transform, profile->grey());
+}
+
+}  // namespace vzt
