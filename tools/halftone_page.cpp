@@ -237,6 +237,12 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     ImageSource &page_;
   };
   std::unique_ptr<ImageSource> source = std::make_unique<PageView>(page);
+  source->iccProfile = page.iccProfile;
+  if (page.cmyk && options.inputProfile != nullptr) {
+    return fail("--input-profile: the page holds CMYK ink values, which are not converted");
+  }
+  source = ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile,
+                         &report.warning);
   if (options.fitWidth != 0) {
     uint32_t w, h;
     FitSize(source->width, source->height, options, &w, &h);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "input_profile.h"
 #include "image_io.h"
 #include "print_model.h"
 #include "progress.h"
@@ -21,6 +22,7 @@ struct PageOptions {
   uint32_t previewSide = 1200;
   ImageLimits limits;
   const PrintProfile *printProfile = nullptr;  // the print model's; nullptr: the default
+  const InputProfile *inputProfile = nullptr;  // --input-profile; nullptr: the embedded one
 };
 
 struct PageReport {
@@ -28,6 +30,8 @@ struct PageReport {
   std::string label;                     // the input, and the page number for a stream of pages
   int resolution1 = 0, resolution2 = 0;  // the dpi the page was printed at
   bool inkValues = false;                // a CMYK page, halftoned without colour matching
+  std::string inputProfile;              // what the picture's colours were taken as
+  std::string warning;                   // e.g. a damaged embedded profile
   uint32_t width = 0, height = 0;
   std::vector<std::string> planeFiles;
   std::string previewFile;

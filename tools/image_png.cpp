@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_formats.h"
+#include "input_profile.h"
 #include "png_support.h"
 
 namespace vzt {
@@ -51,6 +52,43 @@ int SetPngTransforms(png_structp png, png_infop info) {
   return passes;
 }
 
+// libpng's messages, and whether it dropped an iCCP chunk it found damaged
+// (it warns and goes on without it).
+struct PngReadMessage : PngMessage {
+  bool profileRefused = false;
+};
+void OnPngReadWarning(png_structp png, png_const_charp message) {
+  auto *out = static_cast<PngReadMessage *>(static_cast<PngMessage *>(png_get_error_ptr(png)));
+  if (std::strstr(message, "iCCP") != nullptr) out->profileRefused = true;
+}
+
+// The colour space the file states, as an ICC profile: its iCCP chunk, or
+// one made from gAMA (and cHRM); empty for sRGB or when nothing is stated.
+// A damaged iCCP chunk gives bytes that are no profile, so that the
+// conversion warns and takes the picture as sRGB.
+std::vector<uint8_t> PngColourSpace(png_structp png, png_infop info, bool profileRefused) {
+  if (png_get_valid(png, info, PNG_INFO_iCCP)) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile != nullptr) {
+      return std::vector<uint8_t>(profile, profile + length);
+    }
+  }
+  if (profileRefused) return {0};
+  if (png_get_valid(png, info, PNG_INFO_sRGB)) return {};
+  double gamma = 0;
+  if (png_get_valid(png, info, PNG_INFO_gAMA) && png_get_gAMA(png, info, &gamma)) {
+    double c[8];
+    const bool chromaticities =
+        png_get_valid(png, info, PNG_INFO_cHRM) &&
+        png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]);
+    return ProfileFromGamma(gamma, chromaticities ? c : nullptr);
+  }
+  return {};
+}
+
 bool ReadPngRow(png_structp png, uint8_t *row) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_row(png, row, nullptr);
@@ -79,7 +117,8 @@ class PngSource : public ImageSource {
   bool Open(std::unique_ptr<InputStream> input, const ImageLimits &limits) {
     input_ = std::move(input);
     name = input_->Name();
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<PngMessage *>(&message_),
+                                  OnPngError, OnPngReadWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (png_ == nullptr || info_ == nullptr) {
       error = name + ": out of memory";
@@ -89,6 +128,7 @@ class PngSource : public ImageSource {
       error = name + ": not a readable PNG (" + message_.text + ")";
       return false;
     }
+    iccProfile = PngColourSpace(png_, info_, message_.profileRefused);
     const bool interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
     error =
         CheckImageSize(name, png_get_image_width(png_, info_), png_get_image_height(png_, info_),
@@ -162,7 +202,7 @@ class PngSource : public ImageSource {
   std::unique_ptr<InputStream> input_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
-  PngMessage message_;
+  PngReadMessage message_;
   std::vector<uint8_t> own_;
   std::vector<uint8_t> whole_;
   uint32_t row_ = 0;

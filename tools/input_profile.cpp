@@ -10,7 +10,9 @@ namespace {
 std::string Describe(cmsHPROFILE profile) {
   char text[256] = {};
   cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
-  return text[0] != '\0' ? text : "no description";
+  std::string description = text;
+  while (!description.empty() && description.back() == ' ') description.pop_back();
+  return description.empty() ? "no description" : description;
 }
 
 // Rows of the wrapped source through one Little CMS transform into sRGB.

@@ -382,6 +382,9 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) preview.png is simulated with (default " +
                std::string(DefaultPrintProfilePath()) + ")");
+  AddValue(command, args, "--input-profile", "FILE",
+           "the RGB or grey profile (ICC) the pictures' colours are in, instead of the one "
+           "they embed (default: embedded, else sRGB)");
 }
 
 int RunHalftone(const Arguments &args) {
@@ -410,6 +413,16 @@ int RunHalftone(const Arguments &args) {
   std::unique_ptr<PrintProfile> printProfile = LoadPrintProfile(args);
   if (!printProfile) return kExitFailure;
   options.printProfile = printProfile.get();
+  std::unique_ptr<InputProfile> inputProfile;
+  if (auto it = args.values.find("--input-profile"); it != args.values.end()) {
+    std::string error;
+    inputProfile = InputProfile::Load(it->second, &error);
+    if (!inputProfile) {
+      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    options.inputProfile = inputProfile.get();
+  }
 
   // "-o -": the pages are made in a scratch folder and their planes go to
   // standard output, one PBM image after the other; the summary goes to
@@ -488,6 +501,7 @@ int RunHalftone(const Arguments &args) {
   const std::vector<std::string> &names = PlaneInkNames(options.job.inks);
   for (const PageReport &r : std::views::join(reports)) {
     ++pages;
+    if (!r.warning.empty()) std::fprintf(stderr, "virudozi: warning: %s\n", r.warning.c_str());
     if (!r.error.empty()) {
       std::fprintf(stderr, "virudozi: %s\n", r.error.c_str());
       ++failed;
@@ -507,6 +521,7 @@ int RunHalftone(const Arguments &args) {
                    toStdout ? "(standard output)" : r.planeFiles[k].c_str());
     }
     if (!toStdout) std::fprintf(summary, "  preview              %s\n", r.previewFile.c_str());
+    std::fprintf(summary, "  colours taken as     %s\n", r.inputProfile.c_str());
     if (options.fitWidth == 0 && job.resolution1 != job.resolution2) {
       std::fprintf(
           summary,

@@ -1248,6 +1248,84 @@ def case_stretched(tool, work):
         check((said.group(1) if said else None) == word, f"{resolution} {extra}: {result.stdout}")
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def case_colour_profiles(tool, work):
+    """Embedded profiles are honoured (a damaged one warns and is taken as
+    sRGB); bad profile options fail naming the file, with nothing written."""
+    icc_dir = "/usr/share/color/icc/ghostscript"
+    plain = os.path.join(work, "plain.png")
+    write_png(plain, 16, 16, lambda x, y: (200, 100, 50), 2)
+    data = open(plain, "rb").read()
+    head, rest = data[:33], data[33:]  # signature and IHDR, then the rest
+    tagged = {
+        "romm": png_chunk(b"iCCP", b"romm\0\0" + zlib.compress(
+            open(os.path.join(icc_dir, "rommrgb.icc"), "rb").read())),
+        "damaged": png_chunk(b"iCCP", b"bad\0\0" + zlib.compress(b"not a profile" * 20)),
+        "gamma": png_chunk(b"gAMA", struct.pack(">I", 45455)),
+    }
+    for name, chunk in tagged.items():
+        path = os.path.join(work, name + ".png")
+        open(path, "wb").write(head + chunk + rest)
+        out = os.path.join(work, "profiles-" + name)
+        result = run(tool, "halftone", path, "-o", out, "-j", "1")
+        line = [l for l in result.stdout.splitlines() if "colours taken as" in l]
+        check(len(line) == 1, f"{name}: no profile line in {result.stdout}")
+        if name == "damaged":
+            check("warning" in result.stderr and "taken as sRGB" in result.stderr,
+                  f"damaged profile: stderr {result.stderr!r}")
+            check("sRGB" in line[0], f"damaged profile: {line[0]}")
+        else:
+            check("(embedded)" in line[0], f"{name}: {line[0]}")
+    result = run(tool, "halftone", plain, "-o", os.path.join(work, "profiles-plain"))
+    check("sRGB (none embedded)" in result.stdout, f"untagged: {result.stdout}")
+    # A picture whose profile widens its gamut prints more saturated colours.
+    romm = read_png_rgb(os.path.join(work, "profiles-romm", "preview.png"))[2]
+    srgb = read_png_rgb(os.path.join(work, "profiles-plain", "preview.png"))[2]
+    def spread(rows):
+        pixels = [row[i:i + 3] for row in rows for i in range(0, len(row), 3)]
+        return sum(max(p) - min(p) for p in pixels) / len(pixels)
+    check(spread(romm) > spread(srgb) + 10, f"ROMM-tagged print not more saturated: "
+          f"{spread(romm):.1f} vs {spread(srgb):.1f}")
+
+    missing = os.path.join(work, "no-such.icc")
+    not_icc = os.path.join(work, "not.icc")
+    open(not_icc, "wb").write(b"\0" * 300)
+    for option, path, reason in [
+            ("--print-profile", missing, "cannot open"),
+            ("--print-profile", not_icc, "not a readable ICC profile"),
+            ("--print-profile", os.path.join(icc_dir, "srgb.icc"), "not a CMYK profile"),
+            ("--input-profile", os.path.join(icc_dir, "default_cmyk.icc"), "not an RGB or grey"),
+            ("--input-profile", missing, "cannot open")]:
+        out = os.path.join(work, "profiles-refused")
+        result = run(tool, "halftone", plain, "-o", out, option, path, expect_ok=False)
+        check(result.returncode == 1, f"{option} {path}: exit {result.returncode}")
+        check(path in result.stderr and reason in result.stderr,
+              f"{option} {path}: {result.stderr!r}")
+        check(not os.path.exists(out), f"{option} {path}: {out} was written")
+
+
+def case_check_colour(tool, work):
+    """The colour check prints its table; the default tables keep their
+    accuracy (a little looser than the goals)."""
+    result = run(tool, "check-colour", "--patches")
+    rows = {}
+    for line in result.stdout.splitlines():
+        match = re.match(r"\| (\d), (\w+) +\| +([\d.]+) \| +([\d.]+) \(max +([\d.]+)\)", line)
+        if match:
+            rows[(int(match.group(1)), match.group(2))] = [float(v) for v in match.groups()[2:]]
+    check(len(rows) == 6, f"check-colour rows: {result.stdout}")
+    for (inks, method), (mean, ramp, worst) in rows.items():
+        if inks == 1:
+            check(mean <= 3.5 and ramp <= 2.5 and worst <= 5,
+                  f"one ink, {method}: {mean}, {ramp}, {worst}")
+        else:
+            check(mean <= 4.5, f"{inks} inks, {method}: mean dE00 {mean}")
+    check("outside the profile's gamut" in result.stdout, "no gamut line")
+
+
 def main():
     tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
     work = os.path.join(work, case)
