@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <ranges>
 #include <set>
 #include <string>
 #include <thread>
@@ -499,7 +498,14 @@ int RunHalftone(const Arguments &args) {
   int failed = 0;
   size_t pages = 0;
   const std::vector<std::string> &names = PlaneInkNames(options.job.inks);
-  for (const PageReport &r : std::views::join(reports)) {
+  // Every page of every input, in input order. (A flat list rather than a
+  // joined view: clang 14 cannot compile libstdc++ 12's views::join.)
+  std::vector<const PageReport *> all;
+  for (const std::vector<PageReport> &input : reports) {
+    for (const PageReport &r : input) all.push_back(&r);
+  }
+  for (const PageReport *page : all) {
+    const PageReport &r = *page;
     ++pages;
     if (!r.warning.empty()) std::fprintf(stderr, "virudozi: warning: %s\n", r.warning.c_str());
     if (!r.error.empty()) {
@@ -539,9 +545,11 @@ int RunHalftone(const Arguments &args) {
   // Files an earlier run left that this one did not write are named, so
   // that nobody takes them for this run's.
   std::set<std::string> written;
-  for (const PageReport &r : std::views::join(reports)) {
-    for (const std::string &file : r.planeFiles) written.insert(Normal(file));
-    if (!r.previewFile.empty()) written.insert(Normal(r.previewFile));
+  for (const std::vector<PageReport> &input : reports) {
+    for (const PageReport &r : input) {
+      for (const std::string &file : r.planeFiles) written.insert(Normal(file));
+      if (!r.previewFile.empty()) written.insert(Normal(r.previewFile));
+    }
   }
   std::vector<std::string> stale;
   for (const std::string &file : earlier) {
