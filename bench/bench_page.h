@@ -13,20 +13,26 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "halftone/halftone_context.h"
+#include "halftone/kernel_plan.h"
+#include "measure.h"
 #include "support/halftone_fixture.h"
 #include "virudozi/virudozi.h"
 
 namespace vz::bench {
 
-// A4 at 1440 x 720 dpi.
+// A4 at 1440 x 720 dpi; the rows run are fewer when VIRUDOZI_BENCH_ROWS asks
+// for a short page (measure.h).
 inline constexpr uint32_t kPageWidth = 11906;
-inline constexpr uint32_t kPageHeight = 8419;
+inline constexpr uint32_t kA4Rows = 8419;
+inline const uint32_t kPageHeight = RowsOf(kA4Rows);
 inline constexpr uint32_t kPlaneBytes = (kPageWidth + 7) / 8;
 // Distinct input rows; the page cycles through them (a full page of
-// four-byte pixels would be 400 MB).
+// four-byte pixels would be 400 MB). A short page makes only the rows it
+// runs, the first ones of the full band.
 inline constexpr uint32_t kBandRows = 64;
 
 enum class Content { kPhoto, kRandom };
@@ -40,15 +46,16 @@ inline const char *ContentName(Content content) {
 // gradients with some grain, spread over the page's height; random rows are
 // uniform bytes.
 inline std::vector<uint8_t> MakeBand(Content content, int bytesPerPixel) {
-  std::vector<uint8_t> band(static_cast<size_t>(kBandRows) * kPageWidth * bytesPerPixel);
+  const uint32_t rows = std::min(kBandRows, kPageHeight);
+  std::vector<uint8_t> band(static_cast<size_t>(rows) * kPageWidth * bytesPerPixel);
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 24;
   };
   size_t i = 0;
-  for (uint32_t r = 0; r < kBandRows; ++r) {
-    const double y = r * (static_cast<double>(kPageHeight) / kBandRows);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const double y = r * (static_cast<double>(kA4Rows) / kBandRows);
     for (uint32_t x = 0; x < kPageWidth; ++x) {
       for (int b = 0; b < bytesPerPixel; ++b, ++i) {
         if (content == Content::kRandom) {
@@ -201,24 +208,57 @@ inline std::vector<uint8_t> MakeFourInkGrid() {
   return grid;
 }
 
-// Reports a page benchmark's rate in pixels per second.
+// The kernel plan of a context made by hand, made as HalftoneSetResource
+// makes it when a context becomes ready (once its tables are in place), for
+// the life of this object.
+class PlannedContext {
+ public:
+  explicit PlannedContext(HalftoneContext &context)
+      : context_(context), plan_(std::make_unique<KernelPlan>()) {
+    BuildKernelPlan(context, *plan_);
+    context.plan = plan_.get();
+  }
+  ~PlannedContext() { context_.plan = nullptr; }
+  PlannedContext(const PlannedContext &) = delete;
+  PlannedContext &operator=(const PlannedContext &) = delete;
+
+ private:
+  HalftoneContext &context_;
+  std::unique_ptr<KernelPlan> plan_;
+};
+
+// Reports a page benchmark's rate in pixels per second, and the pixels of
+// the measured region (for the instruction counts of bench/callgrind.py).
 inline void CountPages(benchmark::State &state) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPageWidth * kPageHeight);
+  const int64_t pixels = static_cast<int64_t>(state.iterations()) * kPageWidth * kPageHeight;
+  state.SetItemsProcessed(pixels);
+  state.counters["pixels"] = static_cast<double>(pixels);
 }
 
 // The page row by row through HalftoneThk as a driver calls it, from a band
-// of `bytesPerPixel`-byte pixels into `planes` planes.
+// of `bytesPerPixel`-byte pixels into `planes` planes: each row in one call,
+// or (runColumns > 0) in consecutive runs of that many columns, as a driver
+// that skips white margins sends them. Run lengths are multiples of 8.
 inline void HalftonePages(benchmark::State &state, HalftoneContext &context,
-                          const std::vector<uint8_t> &band, int bytesPerPixel, int planes) {
+                          const std::vector<uint8_t> &band, int bytesPerPixel, int planes,
+                          uint32_t runColumns = 0) {
   std::vector<uint8_t> out(static_cast<size_t>(planes) * kPlaneBytes);
+  const uint32_t run = runColumns == 0 ? kPageWidth : runColumns;
+  const PlannedContext planned(context);
+  const MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
-      const int32_t result =
-          HalftoneThk(&context, BandRow(band, row, bytesPerPixel), out.data(), kPlaneBytes, 0,
-                      kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
-      if (result != VZ_OK) {
-        state.SkipWithError("the kernel refused the row");
-        return;
+      const uint8_t *in = BandRow(band, row, bytesPerPixel);
+      for (uint32_t start = 0; start < kPageWidth; start += run) {
+        const uint32_t count = std::min(run, kPageWidth - start);
+        const int32_t result = HalftoneThk(
+            &context, in + size_t{start} * bytesPerPixel, out.data() + start / 8, kPlaneBytes, 0,
+            static_cast<uint16_t>(count), static_cast<uint16_t>(start), 0,
+            static_cast<uint16_t>(row), 0, nullptr);
+        if (result != VZ_OK) {
+          state.SkipWithError("the kernel refused the row");
+          return;
+        }
       }
       benchmark::ClobberMemory();
     }

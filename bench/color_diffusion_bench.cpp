@@ -24,6 +24,7 @@ void BM_ColorFloorDiffuseFourPlanes(benchmark::State &state, Content content) {
   int16_t *const cells[4] = {rows[0].data() + 30, rows[1].data() + 30, rows[2].data() + 30,
                              rows[3].data() + 30};
   std::vector<uint8_t> out(4 * kPlaneBytes);
+  const MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
       FloorDiffusePlanes<4>(BandRow(band, row, 4), out.data(), kPlaneBytes, cells, kPageWidth);
@@ -64,20 +65,10 @@ struct ColorJob {
 // ratio-2 kernels need resolution2 = 2 x resolution1 and run at 720 x 1440,
 // on the same page of pixels.
 void BM_DiffuseColorKernel(benchmark::State &state, Content content, int32_t resolution1,
-                           int32_t resolution2, int32_t subMode) {
+                           int32_t resolution2, int32_t subMode, uint32_t runColumns = 0) {
   const std::vector<uint8_t> band = MakeBand(content, 4);
   ColorJob job(resolution1, resolution2, subMode);
-  std::vector<uint8_t> out(4 * kPlaneBytes);
-  for (auto _ : state) {
-    for (uint32_t row = 0; row < kPageHeight; ++row) {
-      int32_t result =
-          HalftoneThk(&job.bench.context, BandRow(band, row, 4), out.data(), kPlaneBytes, 0,
-                      kPageWidth, 0, 0, static_cast<uint16_t>(row), 0, nullptr);
-      benchmark::DoNotOptimize(result);
-      benchmark::ClobberMemory();
-    }
-  }
-  CountPages(state);
+  HalftonePages(state, job.bench.context, band, 4, 4, runColumns);
 }
 
 BENCHMARK_CAPTURE(BM_ColorFloorDiffuseFourPlanes, photo, Content::kPhoto)
@@ -92,6 +83,24 @@ BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2Sub1_photo, Content::
 BENCHMARK_CAPTURE(BM_ColorFloorDiffuseFourPlanes, random, Content::kRandom)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColor_random, Content::kRandom, 1440, 720, 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2_random, Content::kRandom, 720, 1440, 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2Sub1_random, Content::kRandom, 720,
+                  1440, 1)
+    ->Unit(benchmark::kMillisecond);
+// The photo page sent as runs of 64 and 256 columns.
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColor_photo_run64, Content::kPhoto, 1440, 720, 0,
+                  64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColor_photo_run256, Content::kPhoto, 1440, 720,
+                  0, 256)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2_photo_run64, Content::kPhoto, 720,
+                  1440, 0, 64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2Sub1_photo_run64, Content::kPhoto, 720,
+                  1440, 1, 64)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -62,9 +62,10 @@ HalftoneSettings SettingsOf(ColorKernel kernel) {
   return s;
 }
 
-void BM_ColorPage(benchmark::State &state, ColorKernel kernel, Content content) {
+void BM_ColorPage(benchmark::State &state, ColorKernel kernel, Content content,
+                  uint32_t runColumns = 0) {
   ColorBench color(SettingsOf(kernel), kernel == ColorKernel::kDiffuseColor ? 3 : 1);
-  HalftonePages(state, color.bench.context, MakeBand(content, 4), 4, 4);
+  HalftonePages(state, color.bench.context, MakeBand(content, 4), 4, 4, runColumns);
 }
 
 BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo, ColorKernel::kMatrixColor, Content::kPhoto)
@@ -84,6 +85,26 @@ BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_random, ColorKernel::kCombin
 BENCHMARK_CAPTURE(BM_ColorPage, DiffuseColor_photo, ColorKernel::kDiffuseColor, Content::kPhoto)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColorPage, DiffuseColor_random, ColorKernel::kDiffuseColor, Content::kRandom)
+    ->Unit(benchmark::kMillisecond);
+
+// The same photo page sent as runs of 64 and 256 columns.
+BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo_run64, ColorKernel::kMatrixColor,
+                  Content::kPhoto, 64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo_run256, ColorKernel::kMatrixColor,
+                  Content::kPhoto, 256)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColor_photo_run64, ColorKernel::kCombinedColor,
+                  Content::kPhoto, 64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColor_photo_run256, ColorKernel::kCombinedColor,
+                  Content::kPhoto, 256)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_photo_run64,
+                  ColorKernel::kCombinedColorRatio2, Content::kPhoto, 64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_photo_run256,
+                  ColorKernel::kCombinedColorRatio2, Content::kPhoto, 256)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // on four error rows) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -63,23 +64,36 @@ struct MonoDiffusionContext {
   }
 };
 
+// Row calls as a driver makes them, on a context with its plan; `kernel` is
+// the one the settings choose.
 void RunMonoKernel(benchmark::State &state, vz::Kernel kernel, bool ratio2, int subMode) {
   const auto content = static_cast<Content>(state.range(0));
   state.SetLabel(vz::bench::ContentName(content));
   const std::vector<uint8_t> band = vz::bench::MakeBand(content, 1);
   MonoDiffusionContext mono(ratio2, subMode);
+  if (vz::ChooseKernel(mono.bench.context.settings) != kernel) {
+    state.SkipWithError("the settings choose another kernel");
+    return;
+  }
+  const vz::bench::PlannedContext planned(mono.bench.context);
   std::vector<uint8_t> out(kPlaneBytes);
+  // Whole rows, or runs of range(1) columns (a multiple of 8).
+  const uint32_t run = state.range(1) == 0 ? kPageWidth : static_cast<uint32_t>(state.range(1));
+  const vz::bench::MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
-      vz::RowCall call{};
-      call.in = vz::bench::BandRow(band, row, 1);
-      call.out = out.data();
-      call.count = kPageWidth;
-      call.row = static_cast<uint16_t>(row);
-      call.flag = static_cast<int16_t>(subMode == 1 ? row & 1 : 0);
-      if (kernel(mono.bench.context, call) != VZ_OK) {
-        state.SkipWithError("kernel refused the call");
-        return;
+      for (uint32_t start = 0; start < kPageWidth; start += run) {
+        vz::RowCall call{};
+        call.in = vz::bench::BandRow(band, row, 1) + start;
+        call.out = out.data() + start / 8;
+        call.count = static_cast<uint16_t>(std::min(run, kPageWidth - start));
+        call.start = static_cast<uint16_t>(start);
+        call.row = static_cast<uint16_t>(row);
+        call.flag = static_cast<int16_t>(subMode == 1 ? row & 1 : 0);
+        if (vz::HalftoneRow(&mono.bench.context, call) != VZ_OK) {
+          state.SkipWithError("kernel refused the call");
+          return;
+        }
       }
       benchmark::DoNotOptimize(out.data());
     }
@@ -104,6 +118,7 @@ void BM_FloorDiffuseOnePlane(benchmark::State &state) {
   const std::vector<uint8_t> band = vz::bench::MakeBand(content, 1);
   std::vector<int16_t> row(vz::ErrorRowBytes(kPageWidth) / 2);
   std::vector<uint8_t> out(kPlaneBytes);
+  const vz::bench::MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t r = 0; r < kPageHeight; ++r) {
       vz::bench::FloorDiffuseOnePlane(vz::bench::BandRow(band, r, 1), out.data(),
@@ -125,6 +140,7 @@ void BM_FloorDiffuseFourPlanes(benchmark::State &state) {
       rows[0].data() + vz::kErrorMarginCells, rows[1].data() + vz::kErrorMarginCells,
       rows[2].data() + vz::kErrorMarginCells, rows[3].data() + vz::kErrorMarginCells};
   std::vector<uint8_t> out(4 * kPlaneBytes);
+  const vz::bench::MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t r = 0; r < kPageHeight; ++r) {
       vz::bench::FloorDiffusePlanes<4>(vz::bench::BandRow(band, r, 4), out.data(), kPlaneBytes,
@@ -141,8 +157,22 @@ constexpr int kRandom = static_cast<int>(Content::kRandom);
 
 BENCHMARK(BM_FloorDiffuseOnePlane)->Arg(kPhoto)->Arg(kRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorDiffuseFourPlanes)->Arg(kPhoto)->Arg(kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiffuseMono)->Arg(kPhoto)->Arg(kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiffuseMonoRatio2)->Arg(kPhoto)->Arg(kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiffuseMonoRatio2Sub1)->Arg(kPhoto)->Arg(kRandom)->Unit(benchmark::kMillisecond);
+// Arguments: content, then run length (0: whole rows).
+BENCHMARK(BM_DiffuseMono)
+    ->Args({kPhoto, 0})
+    ->Args({kRandom, 0})
+    ->Args({kPhoto, 64})
+    ->Args({kPhoto, 256})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffuseMonoRatio2)
+    ->Args({kPhoto, 0})
+    ->Args({kRandom, 0})
+    ->Args({kPhoto, 64})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffuseMonoRatio2Sub1)
+    ->Args({kPhoto, 0})
+    ->Args({kRandom, 0})
+    ->Args({kPhoto, 64})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

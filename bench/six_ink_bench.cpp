@@ -27,6 +27,7 @@ void BM_SixPlaneDiffusionFloor(benchmark::State &state, Content content) {
   int16_t *cells[kInks];
   for (int k = 0; k < kInks; ++k) cells[k] = rows[k].data() + 30;
   std::vector<uint8_t> out(kInks * kPlaneBytes);
+  const MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
       FloorDiffusePlanes<kInks>(BandRow(band, row, kInks), out.data(), kPlaneBytes, cells,
@@ -41,6 +42,7 @@ void BM_SixPlaneThresholdFloor(benchmark::State &state, Content content) {
   const std::vector<uint8_t> band = MakeBand(content, kInks);
   const std::vector<uint8_t> matrix = MakeByteMatrix64();
   std::vector<uint8_t> out(kInks * kPlaneBytes);
+  const MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
       FloorPlanes<kInks>(BandRow(band, row, kInks), out.data(), kPlaneBytes, kPageWidth,
@@ -96,9 +98,10 @@ struct SixInkJob {
   }
 };
 
-void BM_SixInkKernel(benchmark::State &state, Content content, int32_t method) {
+void BM_SixInkKernel(benchmark::State &state, Content content, int32_t method,
+                     uint32_t runColumns = 0) {
   SixInkJob job(method);
-  HalftonePages(state, job.bench.context, MakeBand(content, 4), 4, kInks);
+  HalftonePages(state, job.bench.context, MakeBand(content, 4), 4, kInks, runColumns);
 }
 
 // Named "<family>/<implementation>/<case>" so that the ratio table pairs
@@ -126,6 +129,20 @@ BENCHMARK_CAPTURE(BM_SixPlaneThresholdFloor, random, Content::kRandom)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SixInkKernel, random, Content::kRandom, 3)
     ->Name("SixInkMatrix/virudozi/random")
+    ->Unit(benchmark::kMillisecond);
+
+// The photo page sent as runs of 64 and 256 columns (no peer).
+BENCHMARK_CAPTURE(BM_SixInkKernel, photo_run64, Content::kPhoto, 1, 64)
+    ->Name("SixInkDiffusion/virudozi/photo_run64")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixInkKernel, photo_run256, Content::kPhoto, 1, 256)
+    ->Name("SixInkDiffusion/virudozi/photo_run256")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixInkKernel, photo_run64, Content::kPhoto, 3, 64)
+    ->Name("SixInkMatrix/virudozi/photo_run64")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixInkKernel, photo_run256, Content::kPhoto, 3, 256)
+    ->Name("SixInkMatrix/virudozi/photo_run256")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@ void BM_FloorOnePlane(benchmark::State &state, Content content) {
   const std::vector<uint8_t> band = MakeBand(content, 1);
   const std::vector<uint8_t> matrix = MakeByteMatrix64();
   std::vector<uint8_t> out(kPlaneBytes);
+  const MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
       FloorOnePlane(BandRow(band, row, 1), out.data(), kPageWidth, matrix.data() + (row & 63) * 64);
@@ -22,7 +23,8 @@ void BM_FloorOnePlane(benchmark::State &state, Content content) {
   CountPages(state);
 }
 
-void BM_ThresholdMono(benchmark::State &state, Content content, int32_t method) {
+void BM_ThresholdMono(benchmark::State &state, Content content, int32_t method,
+                      uint32_t runColumns) {
   const std::vector<uint8_t> band = MakeBand(content, 1);
   HalftoneSettings settings{};
   settings.method = method;
@@ -30,13 +32,14 @@ void BM_ThresholdMono(benchmark::State &state, Content content, int32_t method) 
   settings.resolution2 = 720;
   BenchContext bench(settings);
   bench.Attach();
-  HalftonePages(state, bench.context, band, 1, 1);
+  HalftonePages(state, bench.context, band, 1, 1, runColumns);
 }
 
 void BM_FloorFourPlanes(benchmark::State &state, Content content) {
   const std::vector<uint8_t> band = MakeBand(content, 4);
   const std::vector<uint8_t> matrix = MakeByteMatrix64();
   std::vector<uint8_t> out(4 * kPlaneBytes);
+  const MeasuredRegion measured;
   for (auto _ : state) {
     for (uint32_t row = 0; row < kPageHeight; ++row) {
       FloorPlanes<4>(BandRow(band, row, 4), out.data(), kPlaneBytes, kPageWidth,
@@ -47,7 +50,8 @@ void BM_FloorFourPlanes(benchmark::State &state, Content content) {
   CountPages(state);
 }
 
-void BM_ThresholdColor(benchmark::State &state, Content content, int32_t columnMode) {
+void BM_ThresholdColor(benchmark::State &state, Content content, int32_t columnMode,
+                       uint32_t runColumns) {
   const std::vector<uint8_t> band = MakeBand(content, 4);
   HalftoneSettings settings{};
   settings.method = 0;
@@ -68,20 +72,30 @@ void BM_ThresholdColor(benchmark::State &state, Content content, int32_t columnM
     bench.grid.insert(bench.grid.end(), corner, corner + 4);
   }
   bench.Attach();
-  HalftonePages(state, bench.context, band, 4, 4);
+  HalftonePages(state, bench.context, band, 4, 4, runColumns);
 }
 
 BENCHMARK_CAPTURE(BM_FloorOnePlane, photo, Content::kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FloorOnePlane, random, Content::kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ThresholdMono, matrix_photo, Content::kPhoto, 3)
+BENCHMARK_CAPTURE(BM_ThresholdMono, matrix_photo, Content::kPhoto, 3, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ThresholdMono, matrix_random, Content::kRandom, 3)
+BENCHMARK_CAPTURE(BM_ThresholdMono, matrix_random, Content::kRandom, 3, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ThresholdMono, fixed_photo, Content::kPhoto, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdMono, fixed_photo, Content::kPhoto, 0, 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdMono, matrix_photo_run64, Content::kPhoto, 3, 64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdMono, matrix_photo_run256, Content::kPhoto, 3, 256)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FloorFourPlanes, photo, Content::kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FloorFourPlanes, random, Content::kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ThresholdColor, photo, Content::kPhoto, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ThresholdColor, random, Content::kRandom, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdColor, photo, Content::kPhoto, 0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdColor, random, Content::kRandom, 0, 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdColor, photo_run64, Content::kPhoto, 0, 64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdColor, photo_run256, Content::kPhoto, 0, 256)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vz::bench

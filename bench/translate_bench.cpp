@@ -8,16 +8,19 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "measure.h"
 #include "support/lut_builder.h"
 #include "virudozi/virudozi.h"
 
 namespace {
 
 constexpr int kWidth = 4096;
-constexpr int kHeight = 4096;
+// Fewer rows when VIRUDOZI_BENCH_ROWS asks for a short run (measure.h).
+const int kHeight = static_cast<int>(vz::bench::RowsOf(4096));
 constexpr int kInks = 4;
 
 enum class Image { kRandom, kSmooth };
@@ -65,6 +68,8 @@ vz::testing::LutResource TableOf(int gridCount) {
 
 void SetCounters(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
+  state.counters["pixels"] =
+      static_cast<double>(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
   state.counters["Mpixel/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
                          benchmark::Counter::kIsRate);
@@ -86,6 +91,8 @@ void TranslateVirudozi(benchmark::State &state, Image image) {
     return;
   }
   std::vector<uint8_t> out(size_t{kWidth} * kHeight * kInks);
+  // The measured region is the loop alone.
+  std::optional<vz::bench::MeasuredRegion> measured(std::in_place);
   for (auto _ : state) {
     // One row per call: 4096 pixels, 12288 bytes in, 16384 out, within the
     // call's 16-bit count and offsets.
@@ -96,6 +103,7 @@ void TranslateVirudozi(benchmark::State &state, Image image) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  measured.reset();
   SetCounters(state);
   CmDeleteThk(context);
 }
@@ -129,6 +137,8 @@ void TranslateLcms(benchmark::State &state, Image image) {
     return;
   }
   std::vector<uint8_t> out(size_t{kWidth} * kHeight * kInks);
+  // The measured region is the loop alone.
+  std::optional<vz::bench::MeasuredRegion> measured(std::in_place);
   for (auto _ : state) {
     for (int y = 0; y < kHeight; ++y) {
       cmsDoTransform(transform, in.data() + static_cast<size_t>(y) * kWidth * 3,
@@ -137,6 +147,7 @@ void TranslateLcms(benchmark::State &state, Image image) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  measured.reset();
   SetCounters(state);
   cmsDeleteTransform(transform);
   cmsCloseProfile(link);

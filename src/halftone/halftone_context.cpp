@@ -16,10 +16,12 @@
 #include "halftone/halftone_context.h"
 
 #include <cstring>
+#include <new>
 
 #include "boundary/mem_block.h"
 #include "colormatch/color_lut.h"
 #include "halftone/grid_resample.h"
+#include "halftone/kernel_plan.h"
 #include "halftone/screening_tables.h"
 
 namespace vz {
@@ -28,6 +30,11 @@ namespace {
 constexpr size_t Up4(size_t x) {
   return (x + 3) & ~size_t{3};
 }
+
+// The context's block: the record, then its kernel plan.
+constexpr size_t kPlanOffset =
+    (sizeof(HalftoneContext) + alignof(KernelPlan) - 1) / alignof(KernelPlan) * alignof(KernelPlan);
+constexpr size_t kContextBlockBytes = kPlanOffset + sizeof(KernelPlan);
 
 bool FitsInt16(int32_t value) {
   return value >= INT16_MIN && value <= INT16_MAX;
@@ -266,8 +273,11 @@ int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut
   *nextId = static_cast<int16_t>(lut->halftoneId);
   MemBlock block;
   HalftoneContext *created;
-  int32_t result = MemAllocLocked(sizeof(HalftoneContext), true, &block, &created);
+  void *memory;
+  int32_t result = MemAllocLocked(kContextBlockBytes, true, &block, &memory);
   if (result != VZ_OK) return result;
+  created = static_cast<HalftoneContext *>(memory);
+  created->plan = new (static_cast<unsigned char *>(memory) + kPlanOffset) KernelPlan;
   *context = created;
   created->ownBlock = block;
   created->settings = *settings;
@@ -294,6 +304,8 @@ int32_t HalftoneSetResource(HalftoneContext *context, ByteView data, int16_t *ne
   if (result != VZ_OK) return result;
   ++context->resourcesTaken;
   if (phase == 2 && context->resourcesTaken == 3 && !MonochromeMismatch(context->settings)) {
+    // Everything the row calls read is in place: the plan is made once.
+    BuildKernelPlan(*context, *context->plan);
     context->ready = 1;
   }
   return VZ_OK;

@@ -9,6 +9,10 @@
 #include "boundary/byte_view.h"
 #include "virudozi/virudozi.h"
 
+namespace vz {
+struct KernelPlan;
+}
+
 // One buffer of the context. A slot either owns its block or is a view into
 // a block that another slot owns (block null).
 struct BufferSlot {
@@ -35,6 +39,10 @@ struct HalftoneContext {
   // Set-resource calls that succeeded. Phases advance also on failure, so a
   // context is ready only when this reaches 3 with the matrix call.
   int32_t resourcesTaken;
+  // The kernel plan (kernel_plan.h), in the context's own block after the
+  // record, prepared when the context becomes ready. Null in contexts made
+  // by hand: their calls prepare a plan each.
+  vz::KernelPlan *plan;
 };
 
 namespace vz {

@@ -1,4 +1,7 @@
-#include "halftone/row_call.h"
+// The choice of kernel, the kernel plan and the row call: a context's row
+// calls run the checks of its kernel once, then the kernel's row loop over
+// the plan prepared when the context became ready.
+#include "halftone/kernel_plan.h"
 
 namespace vz {
 
@@ -9,37 +12,170 @@ bool IsRatio2(const HalftoneSettings &s) {
   return static_cast<int64_t>(s.resolution2) == 2 * static_cast<int64_t>(s.resolution1);
 }
 
+constexpr uint32_t kFourInkGridBytes = 32 * 32 * 32 * 4;
+
+// What each kernel is made of, by KernelId: its public function, its row
+// loop, the tables it prepares (none for some) and the checks of its calls.
+struct KernelParts {
+  Kernel entry;
+  RowLoop loop;
+  void (*prepare)(const HalftoneContext &, KernelPlan &);
+  RunPolicy policy;
+};
+
+// The policy's grid size may depend on the settings (pixels of ink amounts
+// are not looked up); KernelParts holds the size for looked-up pixels.
+const KernelParts kKernels[] = {
+    {ThresholdMono, ThresholdMonoLoop, PlanThresholdMono, {true, false, 0, 0}},
+    // The eight grid points are read as 32 bytes.
+    {ThresholdColor, ThresholdColorLoop, PlanThresholdColor, {false, false, 0, 8 * 4}},
+    {DiffuseMono, DiffuseMonoLoop, nullptr, {true, false, 1, 0}},
+    {DiffuseMonoRatio2, DiffuseMonoRatio2Loop, nullptr, {true, false, 1, 0}},
+    {DiffuseMonoRatio2Sub1, DiffuseMonoRatio2Sub1Loop, nullptr, {true, false, 1, 0}},
+    {DiffuseColor, DiffuseColorLoop, PlanDiffuseColor, {false, false, 3, kFourInkGridBytes}},
+    {DiffuseColorRatio2, DiffuseColorRatio2Loop, PlanDiffuseColorRatio2,
+     {false, false, 3, kFourInkGridBytes}},
+    {DiffuseColorRatio2Sub1, DiffuseColorRatio2Sub1Loop, PlanDiffuseColorRatio2Sub1,
+     {false, false, 3, kFourInkGridBytes}},
+    {CombinedColor, CombinedColorLoop, PlanCombinedColor, {false, false, 1, kFourInkGridBytes}},
+    {CombinedColorRatio2, CombinedColorRatio2Loop, PlanCombinedColorRatio2,
+     {false, false, 1, kFourInkGridBytes}},
+    {MatrixColor, MatrixColorLoop, nullptr, {false, false, 0, kFourInkGridBytes}},
+    // Method 2 is prepared with its two error rows like method 1.
+    {SixInk, SixInkDiffusionLoop, PlanSixInk, {false, true, 2, 0}},
+    // The eight corners are read as 48 bytes.
+    {SixInk, SixInkThresholdLoop, PlanSixInk, {false, true, 0, 8 * 6}},
+    {SixInkMatrix, SixInkMatrixLoop, nullptr, {false, true, 0, 0}},
+};
+
+const KernelParts &PartsOf(KernelId id) {
+  return kKernels[static_cast<int>(id)];
+}
+
+RunPolicy PolicyOf(KernelId id, const HalftoneSettings &settings) {
+  RunPolicy policy = PartsOf(id).policy;
+  // Pixels of four ink amounts are not looked up in the grid.
+  const bool diffuseColor = id == KernelId::kDiffuseColor || id == KernelId::kDiffuseColorRatio2 ||
+                            id == KernelId::kDiffuseColorRatio2Sub1;
+  if (diffuseColor && settings.inputFormat == 4) policy.gridBytes = 0;
+  return policy;
+}
+
+void BuildPlanFor(KernelId id, const HalftoneContext &context, KernelPlan &plan) {
+  const KernelParts &parts = PartsOf(id);
+  plan.kernel = id;
+  plan.loop = parts.loop;
+  plan.policy = PolicyOf(id, context.settings);
+  if (parts.prepare != nullptr) parts.prepare(context, plan);
+}
+
+// The order of the checks: a row call tests the bit offset first, then (for
+// all but six-ink kernels) the run and the flag, then the kernel's own
+// checks; a kernel called directly makes its own checks alone.
+enum class CheckOrder { kRowCall, kKernelCall };
+
+int32_t Check(const RunPolicy &policy, const HalftoneContext &context, const RowCall &call,
+              CheckOrder order) {
+  const bool pastRow = static_cast<uint32_t>(call.start) + call.count > context.settings.rowWidth;
+  const bool flagRefused =
+      call.flag != 0 && (policy.refusesFlag || context.settings.subMode == 0);
+  const bool extraRefused = policy.refusesExtra && call.extra != nullptr;
+  if (order == CheckOrder::kRowCall) {
+    if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
+    if (!policy.refusesFlag) {
+      if (pastRow) return VZ_RUN_PAST_ROW;
+      if (flagRefused) return VZ_FLAG_NOT_ALLOWED;
+    }
+    if (extraRefused) return VZ_EXTRA_NOT_ALLOWED;
+    if (pastRow) return VZ_RUN_PAST_ROW;
+    if (flagRefused) return VZ_FLAG_NOT_ALLOWED;
+  } else {
+    if (extraRefused) return VZ_EXTRA_NOT_ALLOWED;
+    if (pastRow) return VZ_RUN_PAST_ROW;
+    if (flagRefused) return VZ_FLAG_NOT_ALLOWED;
+    // A bit offset outside 0..7 would break the packing (a zero mask stores
+    // a byte per column).
+    if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
+  }
+  // Without the error rows of the row's width, or the grid the kernel
+  // reads, it would read or write outside a buffer.
+  if (policy.errorRows != 0 && !HasErrorRows(context, policy.errorRows)) return VZ_BAD_SETTINGS;
+  if (context.buffers[kInputTableSlot].size < policy.gridBytes) return VZ_BAD_SETTINGS;
+  return VZ_OK;
+}
+
+int32_t RunPlanned(KernelId id, HalftoneContext &context, const RowCall &call, CheckOrder order) {
+  // A check fails before anything of the plan is built.
+  if (int32_t refused = Check(PolicyOf(id, context.settings), context, call, order);
+      refused != VZ_OK) {
+    return refused;
+  }
+  // Large (the tables of every kernel): one per thread, not on the stack.
+  static thread_local KernelPlan plan;
+  BuildPlanFor(id, context, plan);
+  plan.loop(plan, context, call);
+  return VZ_OK;
+}
+
+KernelId SixInkKernelOf(int32_t method) {
+  switch (method) {
+    case 3: return KernelId::kSixInkMatrix;
+    case 0: return KernelId::kSixInkThreshold;
+    default: return KernelId::kSixInkDiffusion;
+  }
+}
+
 }  // namespace
 
-Kernel ChooseKernel(const HalftoneSettings &s) {
+KernelId SelectKernel(const HalftoneSettings &s) {
+  if (s.colorType == 3) return SixInkKernelOf(s.method);
   const bool mono = s.colorType == 0;
   const bool ratio2Sub1 = IsRatio2(s) && s.subMode == 1;
   if (s.method == 3) {
-    if (mono) return ThresholdMono;
-    if (s.methodVariant != 0 && s.methodVariant != 2) return MatrixColor;
-    return ratio2Sub1 ? CombinedColorRatio2 : CombinedColor;
+    if (mono) return KernelId::kThresholdMono;
+    if (s.methodVariant != 0 && s.methodVariant != 2) return KernelId::kMatrixColor;
+    return ratio2Sub1 ? KernelId::kCombinedColorRatio2 : KernelId::kCombinedColor;
   }
-  if (s.method == 0) return mono ? ThresholdMono : ThresholdColor;
+  if (s.method == 0) return mono ? KernelId::kThresholdMono : KernelId::kThresholdColor;
   // Every other method diffuses.
   if (mono) {
-    if (ratio2Sub1) return DiffuseMonoRatio2Sub1;
-    return IsRatio2(s) ? DiffuseMonoRatio2 : DiffuseMono;
+    if (ratio2Sub1) return KernelId::kDiffuseMonoRatio2Sub1;
+    return IsRatio2(s) ? KernelId::kDiffuseMonoRatio2 : KernelId::kDiffuseMono;
   }
-  if (ratio2Sub1) return DiffuseColorRatio2Sub1;
-  return IsRatio2(s) ? DiffuseColorRatio2 : DiffuseColor;
+  if (ratio2Sub1) return KernelId::kDiffuseColorRatio2Sub1;
+  return IsRatio2(s) ? KernelId::kDiffuseColorRatio2 : KernelId::kDiffuseColor;
+}
+
+Kernel ChooseKernel(const HalftoneSettings &s) {
+  return PartsOf(SelectKernel(s)).entry;
+}
+
+void BuildKernelPlan(const HalftoneContext &context, KernelPlan &plan) {
+  BuildPlanFor(SelectKernel(context.settings), context, plan);
+}
+
+int32_t RunWithOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call) {
+  return RunPlanned(id, context, call, CheckOrder::kKernelCall);
 }
 
 int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
   // A context whose resources are incomplete (or were released by a failed
   // set-resource call) has no tables to read.
   if (context == nullptr || context->ready == 0) return VZ_BAD_SETTINGS;
-  // Any other offset would break the packing (a zero mask stores a byte per
-  // column), so it is refused before a kernel, six-ink ones included, runs.
-  if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
-  // Six-ink contexts make their own checks.
-  if (context->settings.colorType == 3) return SixInk(*context, call);
-  if (int32_t refused = CheckRun(*context, call); refused != VZ_OK) return refused;
-  return ChooseKernel(context->settings)(*context, call);
+  if (context->plan == nullptr) {
+    return RunPlanned(SelectKernel(context->settings), *context, call, CheckOrder::kRowCall);
+  }
+  KernelPlan &plan = *context->plan;
+  if (int32_t refused = Check(plan.policy, *context, call, CheckOrder::kRowCall);
+      refused != VZ_OK) {
+    return refused;
+  }
+  plan.loop(plan, *context, call);
+  return VZ_OK;
+}
+
+int32_t SixInk(HalftoneContext &context, const RowCall &call) {
+  return RunWithOwnPlan(SixInkKernelOf(context.settings.method), context, call);
 }
 
 }  // namespace vz

@@ -1,5 +1,6 @@
 // The arguments of one row call, shared by HalftoneThk and all thirteen
-// kernels, and the kernels' declarations.
+// kernels, and the kernels' declarations. Each kernel makes its checks
+// (kernel_plan.h), then runs on a plan made for the call.
 #pragma once
 
 #include <cstdint>
@@ -24,34 +25,15 @@ struct RowCall {
 using Kernel = int32_t (*)(HalftoneContext &context, const RowCall &call);
 
 // Refuses a missing or unready context (513) and a bitOffset outside 0..7
-// (515), sends six-ink contexts to SixInk, checks the run (518, 522), then
-// runs the kernel that ChooseKernel names. Nothing is written on a refusal.
+// (515), then makes the checks of the context's kernel (kernel_plan.h) and
+// runs it. Nothing is written on a refusal.
 int32_t HalftoneRow(HalftoneContext *context, const RowCall &call);
 
-// The kernel for a context that is not six-ink, from its settings alone.
+// The kernel for a context, from its settings alone (SixInk for six inks).
 Kernel ChooseKernel(const HalftoneSettings &settings);
 
 inline bool BitOffsetValid(int16_t bitOffset) {
   return bitOffset >= 0 && bitOffset <= 7;
-}
-
-// The checks every kernel repeats before it writes anything: the run must
-// end within the row (518), and `flag` needs a non-zero `subMode` (522). A
-// bitOffset outside 0..7 (515) is tested last: HalftoneRow already refused
-// it, this only keeps direct kernel calls safe.
-inline int32_t CheckRun(const HalftoneContext &context, const RowCall &call) {
-  if (static_cast<uint32_t>(call.start) + call.count > context.settings.rowWidth) {
-    return VZ_RUN_PAST_ROW;
-  }
-  if (call.flag != 0 && context.settings.subMode == 0) return VZ_FLAG_NOT_ALLOWED;
-  if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
-  return VZ_OK;
-}
-
-// The monochrome kernels take no `extra` (523), tested before the run.
-inline int32_t CheckMonoRun(const HalftoneContext &context, const RowCall &call) {
-  if (call.extra != nullptr) return VZ_EXTRA_NOT_ALLOWED;
-  return CheckRun(context, call);
 }
 
 int32_t ThresholdMono(HalftoneContext &context, const RowCall &call);
@@ -67,8 +49,5 @@ int32_t CombinedColorRatio2(HalftoneContext &context, const RowCall &call);
 int32_t MatrixColor(HalftoneContext &context, const RowCall &call);
 int32_t SixInk(HalftoneContext &context, const RowCall &call);
 int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call);
-
-// The result of a kernel that is not built yet: nothing is written.
-inline constexpr int32_t kKernelNotBuilt = VZ_BAD_SETTINGS;
 
 }  // namespace vz

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/plane_writer.h"
@@ -85,16 +86,9 @@ inline int32_t MonoLevel(const int16_t *levelTable, bool fixedThreshold, uint8_t
 
 // A column fires when its level is not 0 and the matrix value is below it
 // (signed): level 0 never fires, whatever (even negative) value the matrix
-// holds.
-inline bool MonoFires(int32_t level, int32_t m) {
-  return (level != 0) & (m < level);
-}
-
-// Long runs first turn the level table into one whose entries need a single
+// holds. The plan turns the level table into one whose entries need a single
 // comparison: level 0 becomes -32768, below every int16 matrix value, and
 // method 0's two levels are spread over the 256 bytes.
-constexpr uint32_t kEffectiveTableFrom = 64;
-
 void BuildEffectiveLevels(const int16_t *levelTable, bool fixedThreshold,
                           int16_t (&effective)[256]) {
   for (int b = 0; b < 256; ++b) {
@@ -104,28 +98,16 @@ void BuildEffectiveLevels(const int16_t *levelTable, bool fixedThreshold,
 }
 
 template <Columns Mode>
-void MonoRun(const HalftoneContext &context, const RowCall &call) {
-  const int16_t *levelTable = LevelTable(context);
-  const bool fixedThreshold = context.settings.method == 0;
+void MonoRun(const int16_t (&effective)[256], const HalftoneContext &context,
+             const RowCall &call) {
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   const uint8_t *in = call.in;
   const uint32_t start = call.start;
   PlaneWriter<1> writer(call.out, 0, call.bitOffset);
-
-  if (call.count >= kEffectiveTableFrom) {
-    int16_t effective[256];
-    BuildEffectiveLevels(levelTable, fixedThreshold, effective);
-    PackColumns(writer, call.count, [&](uint32_t i, uint8_t bit) {
-      const bool dot = matrix.At(start + i) < effective[MonoPixel<Mode>(in, i)];
-      return Dots<1>{{static_cast<uint8_t>(-static_cast<int>(dot) & bit)}};
-    });
-  } else {
-    PackColumns(writer, call.count, [&](uint32_t i, uint8_t bit) {
-      const int32_t level = MonoLevel(levelTable, fixedThreshold, MonoPixel<Mode>(in, i));
-      const bool dot = MonoFires(level, matrix.At(start + i));
-      return Dots<1>{{static_cast<uint8_t>(-static_cast<int>(dot) & bit)}};
-    });
-  }
+  PackColumns(writer, call.count, [&](uint32_t i, uint8_t bit) {
+    const bool dot = matrix.At(start + i) < effective[MonoPixel<Mode>(in, i)];
+    return Dots<1>{{static_cast<uint8_t>(-static_cast<int>(dot) & bit)}};
+  });
   writer.Finish();
 }
 
@@ -140,14 +122,11 @@ inline uint32_t GridPointOf(const uint8_t *pixel) {
 
 constexpr int kWhitePoint = 7;
 
-// Each point's rules are reduced to four intervals of m once per call (see
-// matrix_placement.h).
+// Each point's rules are reduced to four intervals of m once, in the plan
+// (see matrix_placement.h): `pair` for the columns of a pair (white sets
+// nothing), `tail` for the last column of an odd count.
 using PointRules = Placement;
-
-struct ColorRules {
-  PointRules pair[8];  // columns of a pair: white sets nothing
-  PointRules tail[8];  // the last column of an odd count
-};
+using ColorRules = ThresholdColorTables;
 
 void BuildColorRules(const HalftoneContext &context, ColorRules &rules) {
   const uint8_t *grid = InputGrid(context);
@@ -180,17 +159,14 @@ inline uint32_t NibbleOf(const PointRules &rules, int32_t m) {
          static_cast<uint32_t>(rules.plane[3].Holds(m)) << 3;
 }
 
-// A matrix row of at most this width gets a table of nibbles per call, for
-// runs of at least kNibblesFrom times the width.
-constexpr uint32_t kMaxNibbleWidth = 256;
-constexpr uint32_t kNibblesFrom = 8;
-
-void BuildNibbles(const ColorRules &rules, const MatrixRow &matrix, uint32_t width,
-                  uint8_t *nibbles) {
-  for (uint32_t c = 0; c < width; ++c) {
-    const int32_t m = matrix.At(c);
+// A matrix of at most kMaxNibbleCells cells gets, in the plan, the nibbles
+// of every point at every cell.
+void BuildNibbles(const int16_t *matrix, uint64_t cells, ColorRules &rules) {
+  rules.hasNibbles = cells <= kMaxNibbleCells;
+  if (!rules.hasNibbles) return;
+  for (uint32_t c = 0; c < cells; ++c) {
     for (int point = 0; point < 8; ++point) {
-      nibbles[c * 8 + point] = static_cast<uint8_t>(NibbleOf(rules.pair[point], m));
+      rules.nibbles[c][point] = static_cast<uint8_t>(NibbleOf(rules.pair[point], matrix[c]));
     }
   }
 }
@@ -225,9 +201,7 @@ inline void PackNibbles(PlaneWriter<Planes> &writer, uint32_t count, NibbleAt ni
 }
 
 template <int Planes, bool PairShared>
-void ColorRun(const HalftoneContext &context, const RowCall &call) {
-  ColorRules rules;
-  BuildColorRules(context, rules);
+void ColorRun(const ColorRules &rules, const HalftoneContext &context, const RowCall &call) {
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   const uint8_t *in = call.in;
   const uint32_t start = call.start;
@@ -243,13 +217,11 @@ void ColorRun(const HalftoneContext &context, const RowCall &call) {
 
   PlaneWriter<Planes> writer(call.out, call.planeStride, call.bitOffset);
   const uint32_t paired = call.count & ~1u;
-  const uint32_t width = context.matrixWidth;
-  if (width != 0 && width <= kMaxNibbleWidth && paired >= kNibblesFrom * width) {
-    // Long runs look the four dots up by matrix column and colour.
-    uint8_t nibbles[kMaxNibbleWidth * 8];
-    BuildNibbles(rules, matrix, width, nibbles);
+  if (rules.hasNibbles) {
+    // The four dots looked up by matrix cell and colour.
+    const uint8_t(*const row)[8] = rules.nibbles + (matrix.entries - Matrix(context));
     PackNibbles(writer, paired, [&](uint32_t i) {
-      return nibbles[((start + i) & matrix.columnMask) * 8 + GridPointOf(pixelOf(i))];
+      return row[(start + i) & matrix.columnMask][GridPointOf(pixelOf(i))];
     });
   } else {
     PackColumns(writer, paired, fires);
@@ -268,23 +240,33 @@ void ColorRun(const HalftoneContext &context, const RowCall &call) {
 
 }  // namespace
 
-int32_t ThresholdMono(HalftoneContext &context, const RowCall &call) {
-  if (int32_t refused = CheckMonoRun(context, call); refused != VZ_OK) return refused;
-  context.lastRow = call.row;
-  switch (ColumnsOf(context.settings.columnMode, true)) {
-    case Columns::kPairShared: MonoRun<Columns::kPairShared>(context, call); break;
-    case Columns::kTwoPerColumn: MonoRun<Columns::kTwoPerColumn>(context, call); break;
-    case Columns::kOne: MonoRun<Columns::kOne>(context, call); break;
-  }
-  return VZ_OK;
+void PlanThresholdMono(const HalftoneContext &context, KernelPlan &plan) {
+  BuildEffectiveLevels(LevelTable(context), context.settings.method == 0, plan.monoLevels);
 }
 
-int32_t ThresholdColor(HalftoneContext &context, const RowCall &call) {
-  if (int32_t refused = CheckRun(context, call); refused != VZ_OK) return refused;
-  // The eight grid points are read as 32 bytes; a grid of smaller nodes
-  // (nodeSize below 4) does not hold them.
-  if (context.buffers[kInputTableSlot].size < 8 * 4) return VZ_BAD_SETTINGS;
+void ThresholdMonoLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
+  switch (ColumnsOf(context.settings.columnMode, true)) {
+    case Columns::kPairShared: MonoRun<Columns::kPairShared>(plan.monoLevels, context, call); break;
+    case Columns::kTwoPerColumn:
+      MonoRun<Columns::kTwoPerColumn>(plan.monoLevels, context, call);
+      break;
+    case Columns::kOne: MonoRun<Columns::kOne>(plan.monoLevels, context, call); break;
+  }
+}
+
+void PlanThresholdColor(const HalftoneContext &context, KernelPlan &plan) {
+  ThresholdColorTables &rules = plan.thresholdColor;
+  rules.hasNibbles = false;
+  // A grid too small for the eight points is refused by every call.
+  if (context.buffers[kInputTableSlot].size < 8 * 4) return;
+  BuildColorRules(context, rules);
+  BuildNibbles(Matrix(context), uint64_t{context.matrixWidth} * context.matrixHeight, rules);
+}
+
+void ThresholdColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  context.lastRow = call.row;
+  const ColorRules &rules = plan.thresholdColor;
   const bool pairShared = context.settings.columnMode == 1;
   // Row calls send six-ink contexts of method 0 to the six-ink threshold
   // kernel. Called directly on one, this kernel reads its grid's first 32
@@ -292,11 +274,18 @@ int32_t ThresholdColor(HalftoneContext &context, const RowCall &call) {
   // empty under the same packing rules, so none of the six planes keeps
   // stale bits.
   if (context.settings.colorType == 3) {
-    pairShared ? ColorRun<6, true>(context, call) : ColorRun<6, false>(context, call);
+    pairShared ? ColorRun<6, true>(rules, context, call) : ColorRun<6, false>(rules, context, call);
   } else {
-    pairShared ? ColorRun<4, true>(context, call) : ColorRun<4, false>(context, call);
+    pairShared ? ColorRun<4, true>(rules, context, call) : ColorRun<4, false>(rules, context, call);
   }
-  return VZ_OK;
+}
+
+int32_t ThresholdMono(HalftoneContext &context, const RowCall &call) {
+  return RunWithOwnPlan(KernelId::kThresholdMono, context, call);
+}
+
+int32_t ThresholdColor(HalftoneContext &context, const RowCall &call) {
+  return RunWithOwnPlan(KernelId::kThresholdColor, context, call);
 }
 
 }  // namespace vz

@@ -36,6 +36,7 @@
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
+#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
@@ -131,6 +132,7 @@ struct CarriedErrors : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryIn
       : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
+  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
 };
 
 // The error rows of a call held as in DiffuseMonoRatio2Sub1: two pending
@@ -148,7 +150,21 @@ struct PendingRows : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, Pending
                                                                                   call.start) {}
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
+  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
 };
+
+// The level entries and lane patterns of a kernel's inks, made once into the
+// plan's work.
+template <typename Errors>
+void PrepareInkWork(const HalftoneContext &context, KernelPlan &plan) {
+  const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
+                            context.spreadLimit4};
+  auto &work = Errors::Work(plan);
+  MakeInkLevelEntries<typename Errors::SpreadFamily>(
+      limits, Errors::kLowersLimit4OnOdd, Errors::kLanePatterns, ThresholdTable(context),
+      DotValueTable(context), work.entries);
+  work.CopyPatterns(Errors::kLanePatterns);
+}
 
 // Where a column's four ink amounts come from.
 enum class AmountSource { kGrid, kPixel };
@@ -156,21 +172,16 @@ enum class AmountSource { kGrid, kPixel };
 template <typename Errors, AmountSource Source>
 class ColorRow {
  public:
-  ColorRow(HalftoneContext &context, const RowCall &call, int16_t *const rows[kDiffusedInks])
+  ColorRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call,
+           int16_t *const rows[kDiffusedInks])
       : errors_(rows, call),
         pairs_(GridIndexTable(context)),
         grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
         top_(static_cast<int32_t>(context.matrixCells) - 1),
-        writer_(call.out, call.planeStride, call.bitOffset) {
-    const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
-                              context.spreadLimit4};
-    MakeInkLevelEntries<typename Errors::SpreadFamily>(
-        limits, Errors::kLowersLimit4OnOdd, Errors::kLanePatterns, ThresholdTable(context),
-        DotValueTable(context), work_.entries);
-    work_.CopyPatterns(Errors::kLanePatterns);
-  }
+        writer_(call.out, call.planeStride, call.bitOffset),
+        work_(Errors::Work(plan)) {}
 
   // Columns x to x + count - 1 (count even, at most kInkChunk) from `pixel`
   // on; returns the pixel after the last one read.
@@ -302,16 +313,17 @@ class ColorRow {
   const int16_t *const levelTable_;
   const int32_t top_;
   PlaneWriter<kInks> writer_;
-  InkWork<std::remove_cvref_t<decltype(Errors::kLanePatterns)>::kCount> work_;
+  // The plan's level entries and lane patterns, and the chunk.
+  InkWork<std::remove_cvref_t<decltype(Errors::kLanePatterns)>::kCount> &work_;
 };
 
 // Pairs of columns, chunk by chunk, then the odd last column. With
 // columnMode 1 one pixel serves both columns of a pair; otherwise each
 // column has its own pixel.
 template <typename Errors, AmountSource Source, bool PairShared>
-void DiffuseColumns(HalftoneContext &context, const RowCall &call,
+void DiffuseColumns(KernelPlan &plan, HalftoneContext &context, const RowCall &call,
                     int16_t *const rows[kDiffusedInks]) {
-  ColorRow<Errors, Source> columns(context, call, rows);
+  ColorRow<Errors, Source> columns(plan, context, call, rows);
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
   const uint32_t end = uint32_t{call.start} + paired;
@@ -326,47 +338,62 @@ void DiffuseColumns(HalftoneContext &context, const RowCall &call,
   }
 }
 
-constexpr uint32_t kGridBytes = kGridPoints * kGridPoints * kGridPoints * kInks;
-
 template <typename Errors>
-int32_t DiffuseColorRow(HalftoneContext &context, const RowCall &call) {
-  if (const int32_t refused = CheckRun(context, call); refused != VZ_OK) return refused;
-  const bool pixelAmounts = context.settings.inputFormat == 4;
-  // Without three error rows of the row's width, or (when pixels are looked
-  // up) without a grid of 32 points per axis of four-byte nodes, the kernel
-  // would read or write outside a buffer.
-  if (!HasErrorRows(context, kDiffusedInks)) return VZ_BAD_SETTINGS;
-  if (!pixelAmounts && context.buffers[kInputTableSlot].size < kGridBytes) return VZ_BAD_SETTINGS;
-
+void DiffuseColorRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   int16_t *const rows[kDiffusedInks] = {ErrorCells(context, 0), ErrorCells(context, 1),
                                         ErrorCells(context, 2)};
   ApplyBandContinuity(context, call, rows);
 
+  const bool pixelAmounts = context.settings.inputFormat == 4;
   const bool pairShared = context.settings.columnMode == 1;
   if (pixelAmounts) {
-    pairShared ? DiffuseColumns<Errors, AmountSource::kPixel, true>(context, call, rows)
-               : DiffuseColumns<Errors, AmountSource::kPixel, false>(context, call, rows);
+    pairShared ? DiffuseColumns<Errors, AmountSource::kPixel, true>(plan, context, call, rows)
+               : DiffuseColumns<Errors, AmountSource::kPixel, false>(plan, context, call, rows);
   } else {
-    pairShared ? DiffuseColumns<Errors, AmountSource::kGrid, true>(context, call, rows)
-               : DiffuseColumns<Errors, AmountSource::kGrid, false>(context, call, rows);
+    pairShared ? DiffuseColumns<Errors, AmountSource::kGrid, true>(plan, context, call, rows)
+               : DiffuseColumns<Errors, AmountSource::kGrid, false>(plan, context, call, rows);
   }
-  return VZ_OK;
 }
 
 }  // namespace
 
-int32_t DiffuseColor(HalftoneContext &context, const RowCall &call) {
-  return DiffuseColorRow<CarriedErrors<MonoFamily>>(context, call);
+void PlanDiffuseColor(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareInkWork<CarriedErrors<MonoFamily>>(context, plan);
 }
 
-int32_t DiffuseColorRatio2(HalftoneContext &context, const RowCall &call) {
-  return DiffuseColorRow<CarriedErrors<Ratio2Family>>(context, call);
+void PlanDiffuseColorRatio2(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareInkWork<CarriedErrors<Ratio2Family>>(context, plan);
+}
+
+void PlanDiffuseColorRatio2Sub1(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareInkWork<PendingRows<-1>>(context, plan);
+  PrepareInkWork<PendingRows<0>>(context, plan);
+}
+
+void DiffuseColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  DiffuseColorRow<CarriedErrors<MonoFamily>>(plan, context, call);
+}
+
+void DiffuseColorRatio2Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  DiffuseColorRow<CarriedErrors<Ratio2Family>>(plan, context, call);
 }
 
 // Next-row shares one column further left when flag is 0.
+void DiffuseColorRatio2Sub1Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  call.flag == 0 ? DiffuseColorRow<PendingRows<-1>>(plan, context, call)
+                 : DiffuseColorRow<PendingRows<0>>(plan, context, call);
+}
+
+int32_t DiffuseColor(HalftoneContext &context, const RowCall &call) {
+  return RunWithOwnPlan(KernelId::kDiffuseColor, context, call);
+}
+
+int32_t DiffuseColorRatio2(HalftoneContext &context, const RowCall &call) {
+  return RunWithOwnPlan(KernelId::kDiffuseColorRatio2, context, call);
+}
+
 int32_t DiffuseColorRatio2Sub1(HalftoneContext &context, const RowCall &call) {
-  return call.flag == 0 ? DiffuseColorRow<PendingRows<-1>>(context, call)
-                        : DiffuseColorRow<PendingRows<0>>(context, call);
+  return RunWithOwnPlan(KernelId::kDiffuseColorRatio2Sub1, context, call);
 }
 
 }  // namespace vz

@@ -6,20 +6,13 @@
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
 #include "halftone/diffusion/spreading.h"
+#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
 namespace vz {
 namespace {
-
-int32_t CheckMonoCall(const HalftoneContext &context, const RowCall &call) {
-  if (const int32_t refused = CheckMonoRun(context, call); refused != VZ_OK) return refused;
-  // A context prepared without an error row (or with one too small for its
-  // width) cannot be diffused without writing outside a buffer.
-  if (!HasErrorRows(context, 1)) return VZ_BAD_SETTINGS;
-  return VZ_OK;
-}
 
 // The level of column `index` of the run (x - start), by columnMode: 1 reads
 // a byte at even indexes and repeats it at odd ones; -1 reads two bytes and
@@ -48,7 +41,7 @@ SpreadLimits LimitsOf(const HalftoneContext &context) {
 // of x + 1 in a carry, perturbation +-20 / +-24, the fourth limit lowered by
 // one on even matrix entries.
 template <typename Family, int Mode>
-int32_t DiffuseWithCarry(HalftoneContext &context, const RowCall &call) {
+void DiffuseWithCarry(HalftoneContext &context, const RowCall &call) {
   int16_t *const cells = ErrorCells(context, 0);
   int16_t *const rows[] = {cells};
   ApplyBandContinuity(context, call, rows);
@@ -86,13 +79,12 @@ int32_t DiffuseWithCarry(HalftoneContext &context, const RowCall &call) {
   }
   state.Finish(cells + end);
   writer.Finish();
-  return VZ_OK;
 }
 
 // DiffuseMonoRatio2Sub1: two pending values, next-row shares s columns from
 // where the pattern puts them (s = -1 when flag is 0), perturbation +-40.
 template <int Mode>
-int32_t DiffuseWithPending(HalftoneContext &context, const RowCall &call) {
+void DiffuseWithPending(HalftoneContext &context, const RowCall &call) {
   int16_t *const cells = ErrorCells(context, 0);
   int16_t *const rows[] = {cells};
   ApplyBandContinuity(context, call, rows);
@@ -129,36 +121,45 @@ int32_t DiffuseWithPending(HalftoneContext &context, const RowCall &call) {
     writer.Next();
   }
   writer.Finish();
-  return VZ_OK;
 }
 
 template <typename Family>
-int32_t RunCarryKernel(HalftoneContext &context, const RowCall &call) {
-  if (const int32_t result = CheckMonoCall(context, call); result != VZ_OK) return result;
+void RunCarryKernel(HalftoneContext &context, const RowCall &call) {
   switch (context.settings.columnMode) {
-    case 1: return DiffuseWithCarry<Family, 1>(context, call);
-    case -1: return DiffuseWithCarry<Family, -1>(context, call);
-    default: return DiffuseWithCarry<Family, 0>(context, call);
+    case 1: DiffuseWithCarry<Family, 1>(context, call); break;
+    case -1: DiffuseWithCarry<Family, -1>(context, call); break;
+    default: DiffuseWithCarry<Family, 0>(context, call); break;
   }
 }
 
 }  // namespace
 
+void DiffuseMonoLoop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
+  RunCarryKernel<MonoFamily>(context, call);
+}
+
+void DiffuseMonoRatio2Loop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
+  RunCarryKernel<Ratio2Family>(context, call);
+}
+
+void DiffuseMonoRatio2Sub1Loop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
+  switch (context.settings.columnMode) {
+    case 1: DiffuseWithPending<1>(context, call); break;
+    case -1: DiffuseWithPending<-1>(context, call); break;
+    default: DiffuseWithPending<0>(context, call); break;
+  }
+}
+
 int32_t DiffuseMono(HalftoneContext &context, const RowCall &call) {
-  return RunCarryKernel<MonoFamily>(context, call);
+  return RunWithOwnPlan(KernelId::kDiffuseMono, context, call);
 }
 
 int32_t DiffuseMonoRatio2(HalftoneContext &context, const RowCall &call) {
-  return RunCarryKernel<Ratio2Family>(context, call);
+  return RunWithOwnPlan(KernelId::kDiffuseMonoRatio2, context, call);
 }
 
 int32_t DiffuseMonoRatio2Sub1(HalftoneContext &context, const RowCall &call) {
-  if (const int32_t result = CheckMonoCall(context, call); result != VZ_OK) return result;
-  switch (context.settings.columnMode) {
-    case 1: return DiffuseWithPending<1>(context, call);
-    case -1: return DiffuseWithPending<-1>(context, call);
-    default: return DiffuseWithPending<0>(context, call);
-  }
+  return RunWithOwnPlan(KernelId::kDiffuseMonoRatio2Sub1, context, call);
 }
 
 }  // namespace vz

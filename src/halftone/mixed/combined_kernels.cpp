@@ -31,6 +31,7 @@
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
+#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/plane_writer.h"
@@ -40,7 +41,6 @@ namespace vz {
 namespace {
 
 constexpr int kInks = 4;
-constexpr uint32_t kGridBytes = kGridPoints * kGridPoints * kGridPoints * kInks;
 
 // A pixel whose three channels sum to 765 (all 255) is white.
 inline bool IsWhite(const uint8_t *pixel) {
@@ -74,6 +74,7 @@ struct CarriedInk1 {
   using Lane = CarryInk<MonoFamily, 1>;
   static int32_t Step(int16_t m) { return FineStep(m); }
   static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
+  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
 };
 
 // CombinedColorRatio2: the pending errors of x and x + 1 held outside the
@@ -88,28 +89,35 @@ struct PendingInk1 {
   using Lane = PendingInk<Shift, 1>;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
+  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
 };
 
-// What a diffusing kernel keeps for its chunks: the level entries of ink 1,
-// the chunk, and ink 1's running state. In the chunk a column without ink 1
+// Ink 1's level entries and lane patterns, made once into the plan's work.
+template <typename Ink1>
+void PrepareInk1(const HalftoneContext &context, KernelPlan &plan) {
+  using Lane = typename Ink1::Lane;
+  const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
+                            context.spreadLimit4};
+  auto &work = Ink1::Work(plan);
+  MakeInkLevelEntries<typename Ink1::Family>(limits, false, Lane::kLanePatterns,
+                                             ThresholdTable(context), DotValueTable(context),
+                                             work.entries);
+  work.CopyPatterns(Lane::kLanePatterns);
+}
+
+// What a diffusing kernel keeps for its chunks: the plan's level entries of
+// ink 1 and the chunk, and ink 1's running state. In the chunk a column without ink 1
 // (white, or of amount 0) is blank: its own error and the share the previous
 // column sent it are dropped, and with the pending scheme the pending error
 // of x + 1 carries on and the next-row cell x + s + 2 starts at 0.
 template <typename Ink1>
 struct Ink1Chunks {
   using Lane = typename Ink1::Lane;
-  InkWork<decltype(Lane::kLanePatterns)::kCount> work;
+  InkWork<decltype(Lane::kLanePatterns)::kCount> &work;
   Lane lane;
 
-  Ink1Chunks(HalftoneContext &context, const RowCall &call)
-      : lane(Ink1::Make(ErrorCells(context, 0), call)) {
-    const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
-                              context.spreadLimit4};
-    MakeInkLevelEntries<typename Ink1::Family>(limits, false, Lane::kLanePatterns,
-                                               ThresholdTable(context), DotValueTable(context),
-                                               work.entries);
-    work.CopyPatterns(Lane::kLanePatterns);
-  }
+  Ink1Chunks(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
+      : work(Ink1::Work(plan)), lane(Ink1::Make(ErrorCells(context, 0), call)) {}
 
   // Ink 1 over the chunk's columns x to x + count - 1. Runs on a copy: as a
   // local whose address is never taken, its running values stay in
@@ -136,7 +144,7 @@ struct Ink1Chunks {
 };
 
 struct NoChunks {
-  NoChunks(HalftoneContext &, const RowCall &) {}
+  NoChunks(KernelPlan &, HalftoneContext &, const RowCall &) {}
 };
 
 // ---- the row ----
@@ -154,8 +162,8 @@ struct ColumnInks {
 template <typename Ink1, bool PixelLevelsAtTail>
 class CombinedRow {
  public:
-  CombinedRow(HalftoneContext &context, const RowCall &call)
-      : chunks_(context, call),
+  CombinedRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
+      : chunks_(plan, context, call),
         pairs_(GridIndexTable(context)),
         grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
@@ -359,8 +367,8 @@ class CombinedRow {
 // first's inks); otherwise the second pixel is looked up only when its
 // colour differs from the first's.
 template <typename Ink1, bool PixelLevelsAtTail, bool PairShared>
-void RunColumns(HalftoneContext &context, const RowCall &call) {
-  CombinedRow<Ink1, PixelLevelsAtTail> columns(context, call);
+void RunColumns(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  CombinedRow<Ink1, PixelLevelsAtTail> columns(plan, context, call);
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
   const uint32_t end = uint32_t{call.start} + paired;
@@ -380,41 +388,54 @@ void RunColumns(HalftoneContext &context, const RowCall &call) {
 }
 
 template <typename Ink1>
-int32_t RunKernel(HalftoneContext &context, const RowCall &call) {
-  if (const int32_t refused = CheckRun(context, call); refused != VZ_OK) return refused;
-  // Without an error row of the row's width, or without a grid of 32 points
-  // per axis of four-byte nodes, the kernel would read or write outside a
-  // buffer.
-  if (Ink1::kDiffused && !HasErrorRows(context, 1)) return VZ_BAD_SETTINGS;
-  if (context.buffers[kInputTableSlot].size < kGridBytes) return VZ_BAD_SETTINGS;
+void RunKernel(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
-
   const bool pixelLevels = context.settings.inputFormat == 4;
   const bool pairShared = context.settings.columnMode == 1;
   if (pixelLevels) {
-    pairShared ? RunColumns<Ink1, true, true>(context, call)
-               : RunColumns<Ink1, true, false>(context, call);
+    pairShared ? RunColumns<Ink1, true, true>(plan, context, call)
+               : RunColumns<Ink1, true, false>(plan, context, call);
   } else {
-    pairShared ? RunColumns<Ink1, false, true>(context, call)
-               : RunColumns<Ink1, false, false>(context, call);
+    pairShared ? RunColumns<Ink1, false, true>(plan, context, call)
+               : RunColumns<Ink1, false, false>(plan, context, call);
   }
-  return VZ_OK;
 }
 
 }  // namespace
 
-int32_t CombinedColor(HalftoneContext &context, const RowCall &call) {
-  return RunKernel<CarriedInk1>(context, call);
+void PlanCombinedColor(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareInk1<CarriedInk1>(context, plan);
+}
+
+void PlanCombinedColorRatio2(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareInk1<PendingInk1<-1>>(context, plan);
+  PrepareInk1<PendingInk1<0>>(context, plan);
+}
+
+void CombinedColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  RunKernel<CarriedInk1>(plan, context, call);
 }
 
 // Next-row shares one cell further left when flag is 0.
+void CombinedColorRatio2Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  call.flag == 0 ? RunKernel<PendingInk1<-1>>(plan, context, call)
+                 : RunKernel<PendingInk1<0>>(plan, context, call);
+}
+
+void MatrixColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  RunKernel<MatrixInk1>(plan, context, call);
+}
+
+int32_t CombinedColor(HalftoneContext &context, const RowCall &call) {
+  return RunWithOwnPlan(KernelId::kCombinedColor, context, call);
+}
+
 int32_t CombinedColorRatio2(HalftoneContext &context, const RowCall &call) {
-  return call.flag == 0 ? RunKernel<PendingInk1<-1>>(context, call)
-                        : RunKernel<PendingInk1<0>>(context, call);
+  return RunWithOwnPlan(KernelId::kCombinedColorRatio2, context, call);
 }
 
 int32_t MatrixColor(HalftoneContext &context, const RowCall &call) {
-  return RunKernel<MatrixInk1>(context, call);
+  return RunWithOwnPlan(KernelId::kMatrixColor, context, call);
 }
 
 }  // namespace vz

@@ -34,6 +34,7 @@
 #include "halftone/diffusion/error_row.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
+#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
@@ -50,18 +51,6 @@ constexpr int32_t kLastThreshold = 511;
 
 inline bool IsWhite(const uint8_t *pixel) {
   return pixel[1] + pixel[2] + pixel[3] == 765;
-}
-
-// The checks of both kernels, before anything is written. `flag` is refused
-// whatever subMode holds. The bit offset is tested last: HalftoneRow already
-// refused it, this only keeps direct calls safe.
-int32_t CheckSixInkRun(const HalftoneContext &context, const RowCall &call) {
-  if (static_cast<uint32_t>(call.start) + call.count > context.settings.rowWidth) {
-    return VZ_RUN_PAST_ROW;
-  }
-  if (call.flag != 0) return VZ_FLAG_NOT_ALLOWED;
-  if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
-  return VZ_OK;
 }
 
 // Input pixels taken in pairs of columns counted from `start`: with
@@ -290,10 +279,7 @@ inline int SpreadClass(int32_t b, bool fired, const HalftoneContext &context) {
   return fired;
 }
 
-int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
-  // Method 2 is prepared with its two error rows like method 1; a context
-  // without them (or with rows too small) cannot be diffused safely.
-  if (!HasErrorRows(context, 2)) return VZ_BAD_SETTINGS;
+void SixInkDiffusion(const KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   DiffusedInk ink4{ErrorCells(context, 0)};
   DiffusedInk ink5{ErrorCells(context, 1)};
   int16_t *const rows[] = {ink4.cells, ink5.cells};
@@ -302,7 +288,7 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
   const int16_t *const levelTable = LevelTable(context);
   const int16_t *const thresholdTable = ThresholdTable(context);
   const MatrixRow matrix = MatrixRowOf(context, call.row);
-  const int shift = DitherShift(context.matrixCells);
+  const int shift = plan.ditherShift;
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   SixInkLookup lookup(context);
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
@@ -368,7 +354,6 @@ int32_t SixInkDiffusion(HalftoneContext &context, const RowCall &call) {
     writer.Column(Dots(p0, p1, p2, p3, m48 < 2 * l[1], top - m48 < 2 * l[3]));
   }
   writer.Finish();
-  return VZ_OK;
 }
 
 // The matrix placement of a looked-up column: inks 5, 0 and 1 stacked on m,
@@ -440,13 +425,9 @@ constexpr uint32_t kWhiteCorner = 7;
 // four-ink threshold kernel, a white column of a pair prints nothing while
 // the last column of an odd count places even the white corner's inks, and
 // the error rows are not touched.
-int32_t SixInkThreshold(HalftoneContext &context, const RowCall &call) {
-  if (context.buffers[kInputTableSlot].size < 8 * kInks) return VZ_BAD_SETTINGS;
+void SixInkThreshold(const KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
-  const int16_t *const levelTable = LevelTable(context);
-  const uint8_t *const grid = InputGrid(context);
-  Levels corners[8];
-  for (uint32_t c = 0; c < 8; ++c) corners[c] = LevelsOf(levelTable, PackNode(grid + c * kInks));
+  const int32_t(&corners)[8][kInks] = plan.sixInkCorners;
   const StackMatrix matrix(context, call.row);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
@@ -456,25 +437,42 @@ int32_t SixInkThreshold(HalftoneContext &context, const RowCall &call) {
     const uint32_t corner = CornerOf(pixel);
     writer.Column(corner == kWhiteCorner
                       ? 0
-                      : StackDots(corners[corner].l, matrix.M(x), matrix.MB(x), matrix.MC(x), top));
+                      : StackDots(corners[corner], matrix.M(x), matrix.MB(x), matrix.MC(x), top));
   };
   const uint32_t pairedEnd = reader.Pairs(call, column);
   if ((call.count & 1) != 0) {
     const uint32_t x = pairedEnd;
     writer.Column(
-        TailStackDots(corners[CornerOf(reader.Tail())].l, matrix.M(x), matrix.MB(x), matrix.MC(x)));
+        TailStackDots(corners[CornerOf(reader.Tail())], matrix.M(x), matrix.MB(x), matrix.MC(x)));
   }
   writer.Finish();
-  return VZ_OK;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
-  if (const int32_t refused = CheckSixInkRun(context, call); refused != VZ_OK) return refused;
+void PlanSixInk(const HalftoneContext &context, KernelPlan &plan) {
+  plan.ditherShift = DitherShift(context.matrixCells);
+  // The corners of method 0's two-point grid, when the grid holds them (calls
+  // are refused otherwise).
+  if (context.buffers[kInputTableSlot].size < 8 * kInks) return;
+  const int16_t *const levelTable = LevelTable(context);
+  for (uint32_t c = 0; c < 8; ++c) {
+    const Levels levels = LevelsOf(levelTable, PackNode(InputGrid(context) + c * kInks));
+    std::copy(std::begin(levels.l), std::end(levels.l), plan.sixInkCorners[c]);
+  }
+}
 
+void SixInkDiffusionLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  SixInkDiffusion(plan, context, call);
+}
+
+void SixInkThresholdLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  SixInkThreshold(plan, context, call);
+}
+
+void SixInkMatrixLoop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
   const StackMatrix matrix(context, call.row);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   const int16_t *const levelTable = LevelTable(context);
@@ -504,16 +502,10 @@ int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
     writer.Column(TailStackDots(levels.l, matrix.M(x), matrix.MB(x), matrix.MC(x)));
   }
   writer.Finish();
-  return VZ_OK;
 }
 
-int32_t SixInk(HalftoneContext &context, const RowCall &call) {
-  if (const int32_t refused = CheckSixInkRun(context, call); refused != VZ_OK) return refused;
-  switch (context.settings.method) {
-    case 3: return SixInkMatrix(context, call);
-    case 0: return SixInkThreshold(context, call);
-    default: return SixInkDiffusion(context, call);
-  }
+int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
+  return RunWithOwnPlan(KernelId::kSixInkMatrix, context, call);
 }
 
 }  // namespace vz
