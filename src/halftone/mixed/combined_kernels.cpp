@@ -60,12 +60,6 @@ inline bool PhaseOf(int16_t m) {
 
 // ---- ink 1 ----
 
-// MatrixColor: ink 1 is placed from the top end of the matrix, like ink 2.
-struct MatrixInk1 {
-  static constexpr bool kDiffused = false;
-  static int32_t Step(int16_t) { return 0; }
-};
-
 // CombinedColor: error in the cells, the next-row share of x + 1 in a carry,
 // the DiffuseMono patterns with spreadLimit4 itself as the fourth limit.
 struct CarriedInk1 {
@@ -274,50 +268,6 @@ class CombinedRow {
     c.step[i] = static_cast<int8_t>(blank ? 0 : inks.step);
   }
 
-  // MatrixColor's `count` paired columns from x0 on, from `in` on; returns
-  // the pixel after the last one read. On local copies, as DiffusedPairs.
-  template <bool PairShared>
-  const uint8_t *MatrixPairs(uint32_t x0, uint32_t count, const uint8_t *in) {
-    Looked looked = looked_;
-    ColumnInks inks = inks_;
-    PlaneWriter<kInks> writer = writer_;
-    const MatrixRow matrix = matrix_;
-    const int16_t *const levelTable = levelTable_;
-    const int16_t top = top_;
-    for (uint32_t i = 0; i < count; i += 2) {
-      const uint32_t x = x0 + i;
-      const int16_t first = matrix.At(x);
-      LookUpInto(looked, inks, in, first, pairs_, grid_, levelTable, top);
-      Place(writer, inks, first);
-      const int16_t second = matrix.At(x + 1);
-      if (!PairShared && !SameColour(in, in + 4)) {
-        LookUpInto(looked, inks, in + 4, second, pairs_, grid_, levelTable, top);
-      }
-      Place(writer, inks, second);
-      in += PairShared ? 4 : 8;
-    }
-    looked_ = looked;
-    inks_ = inks;
-    writer_ = writer;
-    return in;
-  }
-
-  // MatrixColor places the current inks at the next column, whose matrix
-  // value is m.
-  [[gnu::always_inline]] static void Place(PlaneWriter<kInks> &writer, const ColumnInks &inks,
-                                           int16_t m) {
-    if (inks.white) {
-      writer.Next();
-      return;
-    }
-    const Placement &placement = inks.placement;
-    writer.DotIf(3, placement.Fires(3, m));
-    writer.DotIf(0, placement.Fires(0, m));
-    writer.DotIf(2, placement.Fires(2, m));
-    writer.DotIf(1, placement.Fires(1, m));
-    writer.Next();
-  }
-
   // A diffusing kernel's chunk of `count` placed columns from x on: ink 1
   // is diffused, then the four planes are packed.
   void EndChunk(uint32_t x, uint32_t count) {
@@ -372,12 +322,8 @@ void RunColumns(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
   const uint32_t end = uint32_t{call.start} + paired;
-  if constexpr (Ink1::kDiffused) {
-    for (uint32_t x0 = call.start; x0 < end; x0 += kInkChunk) {
-      in = columns.template DiffusedPairs<PairShared>(x0, std::min(kInkChunk, end - x0), in);
-    }
-  } else {
-    in = columns.template MatrixPairs<PairShared>(call.start, paired, in);
+  for (uint32_t x0 = call.start; x0 < end; x0 += kInkChunk) {
+    in = columns.template DiffusedPairs<PairShared>(x0, std::min(kInkChunk, end - x0), in);
   }
   columns.EndPairs(end);
   if (paired != call.count) {
@@ -401,6 +347,121 @@ void RunKernel(KernelPlan &plan, HalftoneContext &context, const RowCall &call) 
   }
 }
 
+// ---- MatrixColor ----
+//
+// The look-up, smoothing and pair rules of the combined kernels, with ink 1
+// placed from the top end like ink 2 instead of diffused, in a loop of its
+// own: a looked-up colour becomes four comparison bounds, and a column's
+// four dots are four comparisons of its matrix value with them, packed for
+// all planes at once.
+
+// A looked-up colour's placement (PairPlacement) as bounds for m:
+// plane 3 fires when m < below3, plane 0 when (m - lo0) as unsigned is below
+// width0, planes 1 and 2 when m > above1, m > above2. Levels and matrix
+// values are int16, so every difference is exact in 32 bits.
+struct MatrixBounds {
+  int32_t below3;
+  int32_t lo0;
+  uint32_t width0;
+  int32_t above1;
+  int32_t above2;
+};
+
+[[gnu::always_inline]] inline MatrixBounds BoundsOf(uint32_t amounts, const int16_t *levelTable,
+                                                    int32_t top) {
+  auto level = [&](int k) -> int32_t { return levelTable[(amounts >> ByteShift(k)) & 255]; };
+  const int32_t l0 = level(0), l1 = level(1), l2 = level(2), l3 = level(3);
+  MatrixBounds b;
+  b.below3 = l3;
+  // Stacked above plane 3 while both fit in the matrix ([l3, l3 + l0), empty
+  // for l0 <= 0), else from the top end (m >= top - l0 + 1, up to the
+  // largest int16).
+  const bool stacked = l3 + l0 <= top;
+  const int32_t fromTop = top - l0 + 1;
+  b.lo0 = stacked ? l3 : fromTop;
+  const int32_t stackedWidth = l0 > 0 ? l0 : 0;
+  const int32_t topWidth = fromTop <= INT16_MAX ? INT16_MAX + 1 - fromTop : 0;
+  b.width0 = static_cast<uint32_t>(stacked ? stackedWidth : topWidth);
+  b.above1 = top - l1;
+  b.above2 = top - l2;
+  return b;
+}
+
+// The four dots of a column, plane k in bit 8k, as ColumnPacker takes them.
+[[gnu::always_inline]] inline uint64_t MatrixDots(const MatrixBounds &b, int32_t m) {
+  const uint32_t p0 = static_cast<uint32_t>(m - b.lo0) < b.width0;
+  const uint32_t p1 = m > b.above1;
+  const uint32_t p2 = m > b.above2;
+  const uint32_t p3 = m < b.below3;
+  return p0 | p1 << 8 | p2 << 16 | p3 << 24;
+}
+
+template <bool PairShared, bool PixelLevelsAtTail>
+void MatrixColorRun(const HalftoneContext &context, const RowCall &call) {
+  const uint8_t *const pairs = GridIndexTable(context);
+  const uint8_t *const grid = InputGrid(context);
+  const int16_t *const levelTable = LevelTable(context);
+  const MatrixRow matrix = MatrixRowOf(context, call.row);
+  const int32_t top = static_cast<int16_t>(context.matrixCells - 1);
+  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
+
+  // The previous looked-up column of the call: where it was and its
+  // (smoothed) amounts; the first is never close.
+  GridCoordinates previous{-2, -2, -2};
+  uint32_t amounts = 0;
+  // The current colour's dots: none while white.
+  MatrixBounds bounds{};
+  bool white = true;
+  auto lookUp = [&](const uint8_t *pixel, int16_t m) __attribute__((always_inline)) {
+    white = IsWhite(pixel);
+    if (white) return;
+    const GridCoordinates g = DitheredCoordinates(pairs, pixel, DitherByte(m));
+    const uint32_t close = WithinOneStep(g, previous);
+    previous = g;
+    const uint32_t node = LoadBytes(GridNode(grid, g, kInks));
+    // Inks 0, 1 and 3 smoothed, rounded up unless the phase is 1; ink 2
+    // never.
+    const uint32_t keep2 = uint32_t{255} << ByteShift(2);
+    const uint32_t smoothed =
+        (AverageBytes(amounts, node, !PhaseOf(m)) & ~keep2) | (node & keep2);
+    amounts = node ^ ((node ^ smoothed) & (0u - close));
+    bounds = BoundsOf(amounts, levelTable, top);
+  };
+  auto place = [&](int16_t m) __attribute__((always_inline)) {
+    writer.Column(white ? 0 : MatrixDots(bounds, m));
+  };
+
+  const uint8_t *in = call.in;
+  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
+  for (uint32_t x = call.start; x < end; x += 2) {
+    const int16_t first = matrix.At(x);
+    lookUp(in, first);
+    place(first);
+    const int16_t second = matrix.At(x + 1);
+    if (!PairShared && !SameColour(in, in + 4)) lookUp(in + 4, second);
+    place(second);
+    in += PairShared ? 4 : 8;
+  }
+  if ((call.count & 1) != 0) {
+    // The last column of an odd count: looked up with its own dither byte,
+    // never smoothed, inks 3 then 0 from the bottom, 1 then 2 from the top;
+    // no white test.
+    const int16_t m = matrix.At(end);
+    int64_t levels[kInks];
+    if constexpr (PixelLevelsAtTail) {
+      for (int k = 0; k < kInks; ++k) levels[k] = in[k];
+    } else {
+      const uint8_t *node = GridNode(grid, DitheredCoordinates(pairs, in, DitherByte(m)), kInks);
+      for (int k = 0; k < kInks; ++k) levels[k] = levelTable[node[k]];
+    }
+    const Placement tail = TailPlacement(levels, static_cast<int64_t>(context.matrixCells) - 1);
+    uint64_t dots = 0;
+    for (int p = 0; p < kInks; ++p) dots |= ColumnPacker<kInks>::DotOf(p, tail.Fires(p, m));
+    writer.Column(dots);
+  }
+  writer.Finish();
+}
+
 }  // namespace
 
 void PlanCombinedColor(const HalftoneContext &context, KernelPlan &plan) {
@@ -422,8 +483,17 @@ void CombinedColorRatio2Loop(KernelPlan &plan, HalftoneContext &context, const R
                  : RunKernel<PendingInk1<0>>(plan, context, call);
 }
 
-void MatrixColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  RunKernel<MatrixInk1>(plan, context, call);
+void MatrixColorLoop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
+  context.lastRow = call.row;
+  const bool pixelLevels = context.settings.inputFormat == 4;
+  const bool pairShared = context.settings.columnMode == 1;
+  if (pixelLevels) {
+    pairShared ? MatrixColorRun<true, true>(context, call)
+               : MatrixColorRun<false, true>(context, call);
+  } else {
+    pairShared ? MatrixColorRun<true, false>(context, call)
+               : MatrixColorRun<false, false>(context, call);
+  }
 }
 
 int32_t CombinedColor(HalftoneContext &context, const RowCall &call) {
