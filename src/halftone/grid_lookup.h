@@ -86,3 +86,69 @@ inline const uint8_t *GridNode(const uint8_t *grid, GridCoordinates g, int nodeS
 }
 
 }  // namespace vz
+
+namespace vz {
+
+// The same look-up by tables made once per context (in the kernel plan):
+// for each axis and input byte, the lower grid point both as its part of
+// the node's byte offset (low 32 bits) and as a coordinate in a byte of its
+// own (byte k of the high 32 bits for axis k + 1), with the step to the
+// upper point likewise; the dither byte then decides, per axis, whether the
+// step is added. One sum gives the node's offset and the packed coordinates,
+// and closeness to the previous column is tested on all three axes at once.
+struct GridAxes {
+  uint64_t lower[3][256];
+  uint64_t step[3];
+  // The weight of the lower point minus 1: the upper point is taken when the
+  // dither byte is at least the weight, that is when weight - 1 - dither is
+  // negative (a sign bit to mask the step with).
+  int64_t weightLess1[256];
+};
+
+inline void BuildGridAxes(const uint8_t *gridIndexTable, int nodeSize, GridAxes &axes) {
+  const uint32_t strides[3] = {uint32_t{kGridPoints} * kGridPoints * static_cast<uint32_t>(nodeSize),
+                               uint32_t{kGridPoints} * static_cast<uint32_t>(nodeSize),
+                               static_cast<uint32_t>(nodeSize)};
+  for (int k = 0; k < 3; ++k) {
+    axes.step[k] = strides[k] | uint64_t{1} << (32 + 8 * k);
+    for (int b = 0; b < 256; ++b) axes.lower[k][b] = gridIndexTable[2 * b] * axes.step[k];
+  }
+  for (int b = 0; b < 256; ++b) axes.weightLess1[b] = int64_t{gridIndexTable[2 * b + 1]} - 1;
+}
+
+// A looked-up node: its byte offset in the grid, and the coordinates of axes
+// 1, 2 and 3 in bytes 0, 1 and 2 (0 to 31 each).
+struct GridPosition {
+  uint32_t offset;
+  uint32_t packed;
+};
+
+// DitheredCoordinates and GridNode by the tables.
+[[gnu::always_inline]] inline GridPosition FindNode(const GridAxes &axes, const uint8_t *pixel,
+                                                    int32_t dither) {
+  // The step masked in when the weight is at most the dither byte (C++20
+  // >> on a negative value is arithmetic: all ones).
+  auto axis = [&](int k) __attribute__((always_inline)) {
+    const uint8_t byte = pixel[k + 1];
+    const auto upper = static_cast<uint64_t>((axes.weightLess1[byte] - dither) >> 63);
+    return axes.lower[k][byte] + (axes.step[k] & upper);
+  };
+  const uint64_t sum = axis(0) + axis(1) + axis(2);
+  return {static_cast<uint32_t>(sum), static_cast<uint32_t>(sum >> 32)};
+}
+
+// Packed coordinates that no position is within one step of: the start of
+// a call (a coordinate of 63 on every axis, as -2 is for GridCoordinates).
+inline constexpr uint32_t kNoPosition = 0x3F3F3Fu;
+
+// WithinOneStep on packed coordinates: 1 when every axis differs by at most
+// one. Each byte of p + 0x41 - q holds 0x41 + (p - q), between 0x02 and
+// 0x60 for coordinates of 0 to 31 (63 at the start), so no borrow crosses
+// bytes; the axis is close when that byte is 0x40 to 0x42, that is when
+// adding 0x40 sets its top bit and adding 0x3D does not.
+constexpr uint32_t PackedWithinOneStep(uint32_t p, uint32_t q) {
+  const uint32_t d = p + 0x414141u - q;
+  return (((d + 0x404040u) ^ (d + 0x3D3D3Du)) & 0x808080u) == 0x808080u ? 1u : 0u;
+}
+
+}  // namespace vz

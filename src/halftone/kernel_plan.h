@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "halftone/diffusion/lane_inks.h"
+#include "halftone/grid_lookup.h"
 #include "halftone/halftone_context.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/row_call.h"
@@ -63,6 +64,15 @@ struct ThresholdColorTables {
   uint8_t nibbles[kMaxNibbleCells][8];
 };
 
+// MatrixColor: the grid look-up by tables, and per ink amount its level and
+// the largest matrix value that the level does not reach from the top end
+// (matrixCells - 1 - level).
+struct MatrixColorTables {
+  GridAxes axes;
+  int32_t level[256];
+  int32_t belowTop[256];
+};
+
 struct KernelPlan;
 using RowLoop = void (*)(KernelPlan &plan, HalftoneContext &context, const RowCall &call);
 
@@ -75,6 +85,7 @@ struct KernelPlan {
   // (level 0 below every matrix entry).
   int16_t monoLevels[256];
   ThresholdColorTables thresholdColor;
+  MatrixColorTables matrixColor;
   // The error-diffusing colour and combined kernels: the level entries and
   // lane patterns of their inks, with the chunk they work on. Carry-scheme
   // kernels use `carried`; pending-scheme ones `pending[0]` when flag is 0
@@ -118,6 +129,7 @@ void CombinedColorRatio2Loop(KernelPlan &, HalftoneContext &, const RowCall &);
 void MatrixColorLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void PlanCombinedColor(const HalftoneContext &, KernelPlan &);
 void PlanCombinedColorRatio2(const HalftoneContext &, KernelPlan &);
+void PlanMatrixColor(const HalftoneContext &, KernelPlan &);
 void SixInkDiffusionLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void SixInkThresholdLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void SixInkMatrixLoop(KernelPlan &, HalftoneContext &, const RowCall &);

@@ -40,7 +40,7 @@ const KernelParts kKernels[] = {
     {CombinedColor, CombinedColorLoop, PlanCombinedColor, {false, false, 1, kFourInkGridBytes}},
     {CombinedColorRatio2, CombinedColorRatio2Loop, PlanCombinedColorRatio2,
      {false, false, 1, kFourInkGridBytes}},
-    {MatrixColor, MatrixColorLoop, nullptr, {false, false, 0, kFourInkGridBytes}},
+    {MatrixColor, MatrixColorLoop, PlanMatrixColor, {false, false, 0, kFourInkGridBytes}},
     // Method 2 is prepared with its two error rows like method 1.
     {SixInk, SixInkDiffusionLoop, PlanSixInk, {false, true, 2, 0}},
     // The eight corners are read as 48 bytes.

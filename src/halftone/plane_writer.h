@@ -114,6 +114,14 @@ class ColumnPacker {
     }
   }
 
+  // Whole-byte path: while AtByteStart(), eight columns may come at once,
+  // plane k's byte in bits 8k to 8k + 7 (the first column highest).
+  bool AtByteStart() const { return filled_ == 0; }
+  void Byte(uint64_t bytes) {
+    Store(bytes);
+    ++out_;
+  }
+
   // Stores a partial byte with zeros in its remaining low bits.
   void Finish() {
     if (filled_ != 0) Store(acc_ << (8 - filled_));

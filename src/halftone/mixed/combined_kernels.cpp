@@ -23,8 +23,12 @@
 // looked up as RGB in bytes 1 to 3, and the tail column takes bytes 0 to 3
 // directly as its levels L0 to L3, without levelTable.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "halftone/diffusion/error_row.h"
 #include "halftone/diffusion/lane_inks.h"
@@ -355,49 +359,75 @@ void RunKernel(KernelPlan &plan, HalftoneContext &context, const RowCall &call) 
 // four dots are four comparisons of its matrix value with them, packed for
 // all planes at once.
 
-// A looked-up colour's placement (PairPlacement) as bounds for m:
-// plane 3 fires when m < below3, plane 0 when (m - lo0) as unsigned is below
-// width0, planes 1 and 2 when m > above1, m > above2. Levels and matrix
-// values are int16, so every difference is exact in 32 bits.
+// A looked-up colour's placement (PairPlacement) as strict bounds for m,
+// exact in 32 bits (levels and matrix values are int16): plane 1 fires when
+// m > above1, plane 2 when m > above2, plane 0 when above0 < m < below0 and
+// plane 3 when m < below3. A column's dots are two comparisons of four
+// lanes each (the SSE2 of every x86-64, or one lane at a time elsewhere):
+// bits 0 to 3 m > {above1, above2, above0, INT32_MIN}, bits 4 to 7
+// {below3, below0, INT32_MIN, INT32_MIN} > m, turned into the dots by
+// kMatrixDots.
 struct MatrixBounds {
-  int32_t below3;
-  int32_t lo0;
-  uint32_t width0;
-  int32_t above1;
-  int32_t above2;
+  alignas(16) int32_t above[4];
+  alignas(16) int32_t below[4];
 };
 
-[[gnu::always_inline]] inline MatrixBounds BoundsOf(uint32_t amounts, const int16_t *levelTable,
-                                                    int32_t top) {
-  auto level = [&](int k) -> int32_t { return levelTable[(amounts >> ByteShift(k)) & 255]; };
-  const int32_t l0 = level(0), l1 = level(1), l2 = level(2), l3 = level(3);
-  MatrixBounds b;
-  b.below3 = l3;
-  // Stacked above plane 3 while both fit in the matrix ([l3, l3 + l0), empty
-  // for l0 <= 0), else from the top end (m >= top - l0 + 1, up to the
-  // largest int16).
-  const bool stacked = l3 + l0 <= top;
-  const int32_t fromTop = top - l0 + 1;
-  b.lo0 = stacked ? l3 : fromTop;
-  const int32_t stackedWidth = l0 > 0 ? l0 : 0;
-  const int32_t topWidth = fromTop <= INT16_MAX ? INT16_MAX + 1 - fromTop : 0;
-  b.width0 = static_cast<uint32_t>(stacked ? stackedWidth : topWidth);
-  b.above1 = top - l1;
-  b.above2 = top - l2;
-  return b;
+// The dots for the comparisons' bits, plane k in bit 8k as ColumnPacker
+// takes them.
+constexpr auto kMatrixDots = [] {
+  std::array<uint32_t, 256> dots{};
+  for (uint32_t bits = 0; bits < 256; ++bits) {
+    const uint32_t p1 = bits & 1, p2 = (bits >> 1) & 1;
+    const uint32_t p0 = (bits >> 2) & (bits >> 5) & 1;
+    const uint32_t p3 = (bits >> 4) & 1;
+    dots[bits] = p0 | p1 << 8 | p2 << 16 | p3 << 24;
+  }
+  return dots;
+}();
+
+[[gnu::always_inline]] inline void BoundsOf(uint32_t amounts, const MatrixColorTables &tables,
+                                            int32_t top, MatrixBounds &b) {
+  auto amount = [&](int k) { return (amounts >> ByteShift(k)) & 255; };
+  const uint32_t a0 = amount(0), a3 = amount(3);
+  const int32_t l3 = tables.level[a3];
+  const int32_t stackTop = l3 + tables.level[a0];
+  // Plane 0 is stacked above plane 3 while both fit in the matrix
+  // ([l3, l3 + l0), empty for l0 <= 0), else placed from the top end
+  // (m > top - l0).
+  const bool stacked = stackTop <= top;
+  b.above[0] = tables.belowTop[amount(1)];
+  b.above[1] = tables.belowTop[amount(2)];
+  b.above[2] = stacked ? l3 - 1 : tables.belowTop[a0];
+  b.below[0] = l3;
+  b.below[1] = stacked ? stackTop : INT16_MAX + 1;
 }
 
-// The four dots of a column, plane k in bit 8k, as ColumnPacker takes them.
+// Bounds that fire nothing, with the unused lanes (which BoundsOf leaves
+// alone) set.
+constexpr MatrixBounds kNoBounds = {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN},
+                                    {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}};
+
 [[gnu::always_inline]] inline uint64_t MatrixDots(const MatrixBounds &b, int32_t m) {
-  const uint32_t p0 = static_cast<uint32_t>(m - b.lo0) < b.width0;
-  const uint32_t p1 = m > b.above1;
-  const uint32_t p2 = m > b.above2;
-  const uint32_t p3 = m < b.below3;
-  return p0 | p1 << 8 | p2 << 16 | p3 << 24;
+#if defined(__SSE2__)
+  const __m128i mm = _mm_set1_epi32(m);
+  const __m128i above = _mm_cmpgt_epi32(mm, _mm_load_si128(reinterpret_cast<const __m128i *>(b.above)));
+  const __m128i below = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(b.below)), mm);
+  const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(
+      _mm_packs_epi16(_mm_packs_epi32(above, below), _mm_setzero_si128())));
+  return kMatrixDots[bits & 255];
+#else
+  uint32_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    bits |= static_cast<uint32_t>(m > b.above[k]) << k;
+    bits |= static_cast<uint32_t>(b.below[k] > m) << (4 + k);
+  }
+  return kMatrixDots[bits];
+#endif
 }
 
 template <bool PairShared, bool PixelLevelsAtTail>
-void MatrixColorRun(const HalftoneContext &context, const RowCall &call) {
+void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &context,
+                    const RowCall &call) {
   const uint8_t *const pairs = GridIndexTable(context);
   const uint8_t *const grid = InputGrid(context);
   const int16_t *const levelTable = LevelTable(context);
@@ -407,41 +437,59 @@ void MatrixColorRun(const HalftoneContext &context, const RowCall &call) {
 
   // The previous looked-up column of the call: where it was and its
   // (smoothed) amounts; the first is never close.
-  GridCoordinates previous{-2, -2, -2};
+  uint32_t previous = kNoPosition;
   uint32_t amounts = 0;
-  // The current colour's dots: none while white.
-  MatrixBounds bounds{};
+  // The current colour's bounds; no dots while white.
+  MatrixBounds bounds = kNoBounds;
   bool white = true;
+  // Inks 0, 1 and 3 are smoothed, ink 2 never.
+  const uint32_t smoothedInks = ~(uint32_t{255} << ByteShift(2));
   auto lookUp = [&](const uint8_t *pixel, int16_t m) __attribute__((always_inline)) {
     white = IsWhite(pixel);
     if (white) return;
-    const GridCoordinates g = DitheredCoordinates(pairs, pixel, DitherByte(m));
-    const uint32_t close = WithinOneStep(g, previous);
-    previous = g;
-    const uint32_t node = LoadBytes(GridNode(grid, g, kInks));
-    // Inks 0, 1 and 3 smoothed, rounded up unless the phase is 1; ink 2
-    // never.
-    const uint32_t keep2 = uint32_t{255} << ByteShift(2);
-    const uint32_t smoothed =
-        (AverageBytes(amounts, node, !PhaseOf(m)) & ~keep2) | (node & keep2);
-    amounts = node ^ ((node ^ smoothed) & (0u - close));
-    bounds = BoundsOf(amounts, levelTable, top);
+    const GridPosition node = FindNode(tables.axes, pixel, DitherByte(m));
+    const uint32_t close = PackedWithinOneStep(node.packed, previous);
+    previous = node.packed;
+    const uint32_t raw = LoadBytes(grid + node.offset);
+    // Rounded up unless the phase is 1.
+    const uint32_t smoothed = AverageBytes(amounts, raw, !PhaseOf(m));
+    amounts = raw ^ ((raw ^ smoothed) & (0u - close) & smoothedInks);
+    BoundsOf(amounts, tables, top, bounds);
   };
-  auto place = [&](int16_t m) __attribute__((always_inline)) {
-    writer.Column(white ? 0 : MatrixDots(bounds, m));
+  auto dotsAt = [&](int16_t m) __attribute__((always_inline)) {
+    return white ? uint64_t{0} : MatrixDots(bounds, m);
   };
-
+  // The dots of the pair at x, the first column in bit 1 of each plane's
+  // byte, the second in bit 0.
   const uint8_t *in = call.in;
-  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  for (uint32_t x = call.start; x < end; x += 2) {
+  auto pair = [&](uint32_t x) __attribute__((always_inline)) {
     const int16_t first = matrix.At(x);
     lookUp(in, first);
-    place(first);
+    const uint64_t dots = dotsAt(first) << 1;
     const int16_t second = matrix.At(x + 1);
     if (!PairShared && !SameColour(in, in + 4)) lookUp(in + 4, second);
-    place(second);
     in += PairShared ? 4 : 8;
+    return dots | dotsAt(second);
+  };
+  auto onePair = [&](uint32_t x) __attribute__((always_inline)) {
+    constexpr uint64_t kBit0 = 0x01010101u;
+    const uint64_t dots = pair(x);
+    writer.Column((dots >> 1) & kBit0);
+    writer.Column(dots & kBit0);
+  };
+
+  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
+  uint32_t x = call.start;
+  // Pairs one at a time until a byte starts, then four pairs to a byte.
+  for (; x < end && !writer.AtByteStart(); x += 2) onePair(x);
+  for (; x + 8 <= end; x += 8) {
+    uint64_t bytes = pair(x) << 6;
+    bytes |= pair(x + 2) << 4;
+    bytes |= pair(x + 4) << 2;
+    bytes |= pair(x + 6);
+    writer.Byte(bytes);
   }
+  for (; x < end; x += 2) onePair(x);
   if ((call.count & 1) != 0) {
     // The last column of an odd count: looked up with its own dither byte,
     // never smoothed, inks 3 then 0 from the bottom, 1 then 2 from the top;
@@ -483,16 +531,28 @@ void CombinedColorRatio2Loop(KernelPlan &plan, HalftoneContext &context, const R
                  : RunKernel<PendingInk1<0>>(plan, context, call);
 }
 
-void MatrixColorLoop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
+void PlanMatrixColor(const HalftoneContext &context, KernelPlan &plan) {
+  MatrixColorTables &tables = plan.matrixColor;
+  BuildGridAxes(GridIndexTable(context), kInks, tables.axes);
+  const int16_t *const levelTable = LevelTable(context);
+  const int32_t top = static_cast<int16_t>(context.matrixCells - 1);
+  for (int a = 0; a < 256; ++a) {
+    tables.level[a] = levelTable[a];
+    tables.belowTop[a] = top - levelTable[a];
+  }
+}
+
+void MatrixColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
+  const MatrixColorTables &tables = plan.matrixColor;
   const bool pixelLevels = context.settings.inputFormat == 4;
   const bool pairShared = context.settings.columnMode == 1;
   if (pixelLevels) {
-    pairShared ? MatrixColorRun<true, true>(context, call)
-               : MatrixColorRun<false, true>(context, call);
+    pairShared ? MatrixColorRun<true, true>(tables, context, call)
+               : MatrixColorRun<false, true>(tables, context, call);
   } else {
-    pairShared ? MatrixColorRun<true, false>(context, call)
-               : MatrixColorRun<false, false>(context, call);
+    pairShared ? MatrixColorRun<true, false>(tables, context, call)
+               : MatrixColorRun<false, false>(tables, context, call);
   }
 }
 
