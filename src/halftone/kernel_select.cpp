@@ -36,6 +36,10 @@ int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
   // Any other offset would break the packing (a zero mask stores a byte per
   // column), so it is refused before a kernel, six-ink ones included, runs.
   if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
+  // Rows to read and write; a run of no columns still rewrites the first
+  // byte of each plane when it starts inside a byte.
+  if (call.count != 0 && (call.in == nullptr || call.out == nullptr)) return VZ_BAD_SECOND_INPUT;
+  if (call.bitOffset != 0 && call.out == nullptr) return VZ_BAD_SECOND_INPUT;
   // Six-ink contexts make their own checks.
   if (context->settings.colorType == 3) return SixInk(*context, call);
   if (int32_t refused = CheckRun(*context, call); refused != VZ_OK) return refused;

@@ -23,8 +23,9 @@ struct RowCall {
 
 using Kernel = int32_t (*)(HalftoneContext &context, const RowCall &call);
 
-// Refuses a missing or unready context (513) and a bitOffset outside 0..7
-// (515), sends six-ink contexts to SixInk, checks the run (518, 522), then
+// Refuses a missing or unready context (513), a bitOffset outside 0..7
+// (515) and a missing row (514: null `in` or `out` with columns to produce,
+// null `out` with a bitOffset), sends six-ink contexts to SixInk, checks the run (518, 522), then
 // runs the kernel that ChooseKernel names. Nothing is written on a refusal.
 int32_t HalftoneRow(HalftoneContext *context, const RowCall &call);
 
