@@ -23,8 +23,7 @@ inline constexpr uint64_t kMaxPixels = 1 << 16;
 
 // A file of this process that holds the current input.
 inline const std::string &InputPath(const char *suffix) {
-  static const std::string path =
-      "/tmp/virudozi-image-fuzz-" + std::to_string(getpid()) + suffix;
+  static const std::string path = "/tmp/virudozi-image-fuzz-" + std::to_string(getpid()) + suffix;
   return path;
 }
 
@@ -50,7 +49,7 @@ inline void FuzzImageFile(const uint8_t *data, size_t size, const char *suffix) 
     for (uint32_t y = 0; y < source->height; ++y) {
       // A CMYK page has ink values only.
       bool read = y % 2 == 0 && !source->cmyk ? source->ReadRow(row.data())
-                                               : source->ReadRowXrgb(row.data());
+                                              : source->ReadRowXrgb(row.data());
       if (!read) {
         Require(!source->error.empty(), "a failed row without a message");
         return;

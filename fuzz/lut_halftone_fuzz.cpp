@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (place == 0xff) lut.table = nullptr;
   if (place == 0xfe) lut.tableBlock = nullptr;
-  const bool fits = lut.tableBlock != nullptr && lut.table != nullptr && offset + nodeBytes <=
-                                                                             blockBytes + 1;
+  const bool fits =
+      lut.tableBlock != nullptr && lut.table != nullptr && offset + nodeBytes <= blockBytes + 1;
 
   bool created = job.Create();
   if (job.settings.colorType != 0 && !fits) {

@@ -27,8 +27,7 @@ using vz::fuzz::Require;
 using vzt::ResourceKind;
 
 const std::string &Folder() {
-  static const std::string path =
-      "/tmp/virudozi-resource-fuzz-" + std::to_string(getpid());
+  static const std::string path = "/tmp/virudozi-resource-fuzz-" + std::to_string(getpid());
   return path;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -84,8 +85,8 @@ int32_t NewCm(JobSettings job) {
   j.job = job;
   int16_t nextId = 5;
   CmContext *context = reinterpret_cast<CmContext *>(&nextId);
-  int32_t result = CmNewThk(&j.job, nullptr, nullptr, nullptr, &j.settings, nullptr, nullptr,
-                            &nextId, &context);
+  int32_t result =
+      CmNewThk(&j.job, nullptr, nullptr, nullptr, &j.settings, nullptr, nullptr, &nextId, &context);
   EXPECT_EQ(nextId, 0) << "the mode table is named also when creation fails";
   if (result == VZ_OK) {
     CmDeleteThk(context);
@@ -98,8 +99,8 @@ int32_t NewCm(JobSettings job) {
 JobSettings JobWith(int field, int32_t value, int32_t adjustMode = 0) {
   JobSettings job = vz::fuzz::PlainJob();
   job.adjustMode = adjustMode;
-  int32_t *adjustments[6] = {&job.brightness,  &job.contrast,    &job.saturation,
-                             &job.redOffset,   &job.greenOffset, &job.blueOffset};
+  int32_t *adjustments[6] = {&job.brightness, &job.contrast,    &job.saturation,
+                             &job.redOffset,  &job.greenOffset, &job.blueOffset};
   *adjustments[field] = value;
   return job;
 }
@@ -120,8 +121,7 @@ int32_t ModeTableCall(const void *data, size_t size, bool sized) {
 int32_t Translate(int16_t count, bool nullIn, uint8_t *out) {
   CmScene scene(Job{}, FourInkLut());
   std::vector<uint8_t> in(4 * 8, 128);
-  return CmTranslateColorsThk(scene.context, count, nullIn ? nullptr : in.data(), out, 0,
-                              nullptr);
+  return CmTranslateColorsThk(scene.context, count, nullIn ? nullptr : in.data(), out, 0, nullptr);
 }
 
 // A look-up table record whose table pointer is moved by `shift` bytes from
@@ -156,15 +156,13 @@ int32_t SharpenedPreviewWithFailing(MemOp op, uint8_t *out) {
 const MisuseCase kMisuseCases[] = {
     // Creation of a colour-matching context refuses what the preview refuses.
     {"CmNewBrightness99", VZ_BAD_SETTINGS, [](uint8_t *) { return NewCm(JobWith(0, 99)); }},
-    {"CmNewContrastMillion", VZ_BAD_SETTINGS,
-     [](uint8_t *) { return NewCm(JobWith(1, 1000000)); }},
+    {"CmNewContrastMillion", VZ_BAD_SETTINGS, [](uint8_t *) { return NewCm(JobWith(1, 1000000)); }},
     {"CmNewSaturationMinus51", VZ_BAD_SETTINGS, [](uint8_t *) { return NewCm(JobWith(2, -51)); }},
     {"CmNewBlueOffset51", VZ_BAD_SETTINGS, [](uint8_t *) { return NewCm(JobWith(5, 51)); }},
     {"CmNewInt32MinRedOffset", VZ_BAD_SETTINGS,
      [](uint8_t *) { return NewCm(JobWith(3, INT32_MIN)); }},
     // With adjustMode not 0 the adjustments are not applied, so not checked.
-    {"CmNewUnadjustedJobIgnoresRange", VZ_OK,
-     [](uint8_t *) { return NewCm(JobWith(0, 99, 1)); }},
+    {"CmNewUnadjustedJobIgnoresRange", VZ_OK, [](uint8_t *) { return NewCm(JobWith(0, 99, 1)); }},
     {"CmNewEdgeOfRange", VZ_OK, [](uint8_t *) { return NewCm(JobWith(4, -50)); }},
 
     // A mode table that is not there.
@@ -176,8 +174,7 @@ const MisuseCase kMisuseCases[] = {
      [](uint8_t *) { return ModeTableCall(nullptr, 0, true); }},
 
     // Colour translation of rows that are not there.
-    {"TranslateNullIn", VZ_BAD_SECOND_INPUT,
-     [](uint8_t *out) { return Translate(8, true, out); }},
+    {"TranslateNullIn", VZ_BAD_SECOND_INPUT, [](uint8_t *out) { return Translate(8, true, out); }},
     {"TranslateNullOut", VZ_BAD_SECOND_INPUT,
      [](uint8_t *) { return Translate(8, false, nullptr); }},
     {"TranslateNoPixelsNullRows", VZ_OK,
@@ -188,8 +185,7 @@ const MisuseCase kMisuseCases[] = {
 
     // A look-up table record whose table lies outside its block.
     {"TableAtItsBlock", VZ_OK, [](uint8_t *) { return NewHalftoneWithTableAt(0); }},
-    {"TableOneByteShort", VZ_BAD_SECOND_INPUT,
-     [](uint8_t *) { return NewHalftoneWithTableAt(1); }},
+    {"TableOneByteShort", VZ_BAD_SECOND_INPUT, [](uint8_t *) { return NewHalftoneWithTableAt(1); }},
     {"TableBeforeItsBlock", VZ_BAD_SECOND_INPUT,
      [](uint8_t *) { return NewHalftoneWithTableAt(-16); }},
     {"TableFarPastItsBlock", VZ_BAD_SECOND_INPUT,
@@ -241,11 +237,11 @@ void PrintTo(const RowJob &c, std::ostream *os) {
 }
 
 constexpr RowJob kRowJobs[] = {
-    {"MonoMatrix", 3, 0, 0, 720},        {"MonoDiffusion", 1, 0, 0, 720},
-    {"MonoRatio2", 1, 0, 0, 1440},       {"ColourThreshold", 0, 2, 0, 720},
-    {"ColourCombined", 3, 2, 0, 720},    {"ColourMatrix", 3, 2, 1, 720},
-    {"ColourDiffusion", 1, 2, 0, 720},   {"ColourRatio2", 1, 2, 0, 1440},
-    {"SixInkDiffusion", 1, 3, 0, 720},   {"SixInkMatrix", 3, 3, 1, 720},
+    {"MonoMatrix", 3, 0, 0, 720},      {"MonoDiffusion", 1, 0, 0, 720},
+    {"MonoRatio2", 1, 0, 0, 1440},     {"ColourThreshold", 0, 2, 0, 720},
+    {"ColourCombined", 3, 2, 0, 720},  {"ColourMatrix", 3, 2, 1, 720},
+    {"ColourDiffusion", 1, 2, 0, 720}, {"ColourRatio2", 1, 2, 0, 1440},
+    {"SixInkDiffusion", 1, 3, 0, 720}, {"SixInkMatrix", 3, 3, 1, 720},
 };
 
 struct RowMisuse {

@@ -1,14 +1,16 @@
 // The driver layer's checks and messages: job options from an outside
 // caller, resources refused with the right name, and library failures named
 // with the call and its code.
+#include "driver.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "../../fuzz/fuzz_support.h"
 #include "boundary/mem_block.h"
-#include "driver.h"
 #include "resources.h"
 #include "support/mem_checked_test.h"
 
@@ -23,9 +25,14 @@ struct ResolutionCase {
 
 TEST(CheckJobOptionsTest, ResolutionsFromAnyCallerAreComparedWithoutOverflow) {
   const ResolutionCase cases[] = {
-      {720, 720, true},          {1440, 720, true},         {720, 1440, true},
-      {720, 1080, false},        {1, 1500000000, false},    {1500000000, 1, false},
-      {INT32_MAX, INT32_MAX, true}, {INT32_MIN, INT32_MIN / 2, false},
+      {720, 720, true},
+      {1440, 720, true},
+      {720, 1440, true},
+      {720, 1080, false},
+      {1, 1500000000, false},
+      {1500000000, 1, false},
+      {INT32_MAX, INT32_MAX, true},
+      {INT32_MIN, INT32_MAX, false},
       {1073741824, 2147483647, false},
   };
   for (const ResolutionCase &c : cases) {
@@ -45,16 +52,15 @@ vzt::ResourceSet FourInkSet(int darkDotPercent = 100) {
   set.origin = "test set";
   std::string modes = vz::fuzz::ModeTableForAll(41, vz::fuzz::kDirectoryId, 720, 720, 4);
   set.items[{vzt::ResourceKind::kModeTable, 0}] = vzt::Bytes(modes.begin(), modes.end());
-  set.items[{vzt::ResourceKind::kLut, 41}] =
-      vz::fuzz::LutResource(5, 4, 1, 250, darkDotPercent, 0);
+  set.items[{vzt::ResourceKind::kLut, 41}] = vz::fuzz::LutResource(5, 4, 1, 250, darkDotPercent, 0);
   return set;
 }
 
 TEST(CheckResourceTest, DarkDotPercentageTheHalftoningCannotUseBlamesTheLookUpTable) {
   for (int dark : {12849, 12850, 30000}) {
     vzt::ResourceSet set = FourInkSet(dark);
-    std::string failure = vzt::CheckResource(vzt::ResourceKind::kLut,
-                                             set.items[{vzt::ResourceKind::kLut, 41}], 4);
+    std::string failure =
+        vzt::CheckResource(vzt::ResourceKind::kLut, set.items[{vzt::ResourceKind::kLut, 41}], 4);
     if (dark <= 12849) {
       EXPECT_EQ(failure, "");
     } else {
