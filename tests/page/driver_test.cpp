@@ -41,7 +41,9 @@ TEST(CheckJobOptionsTest, ResolutionsFromAnyCallerAreComparedWithoutOverflow) {
     options.resolution2 = c.resolution2;
     std::string failure = vzt::CheckJobOptions(options);
     EXPECT_EQ(failure.empty(), c.fits) << c.resolution1 << "x" << c.resolution2 << ": " << failure;
-    if (!c.fits) EXPECT_NE(failure.find("--resolution"), std::string::npos) << failure;
+    if (!c.fits) {
+      EXPECT_NE(failure.find("--resolution"), std::string::npos) << failure;
+    }
   }
 }
 
