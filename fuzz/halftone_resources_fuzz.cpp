@@ -1,8 +1,15 @@
-// The halftone resource sequence. Four bytes choose the settings and the
-// row width; then come the directory, the grid resource and the threshold
+// The halftone resource sequence. Four bytes choose the row width and the
+// settings; then come the directory, the grid resource and the threshold
 // matrix, each after a 16-bit little-endian length, handed in as the chain
 // asks. A fourth call must be refused. When all three were taken, the rest
 // of the input drives two row calls over the tables the resources built.
+//
+// A colour grid call resamples the colour table to the 32 points of the
+// grid resource, which costs more than everything else together; colour
+// jobs of the methods that read the grid resource (all but 0) keep their
+// method only when the top bit of the first byte is set (the row width is
+// its other seven bits), else they become method 0 jobs, so that the cheap
+// inputs keep the target fast and the expensive ones stay reachable.
 #include <cstdint>
 
 #include "fuzz_support.h"
@@ -25,9 +32,11 @@ bool OneOf(int32_t result, std::initializer_list<int32_t> allowed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input input(data, size);
-  uint32_t rowWidth = input.Byte();
+  uint8_t first = input.Byte();
+  uint32_t rowWidth = first & 0x7f;
   vz::fuzz::HalftoneJob job;
   job.DrawSettings(input, rowWidth);
+  if (job.settings.colorType != 0 && (first & 0x80) == 0) job.settings.method = 0;
   std::span<const uint8_t> directory = input.LengthPrefixed();
   std::span<const uint8_t> grid = input.LengthPrefixed();
   std::span<const uint8_t> matrix = input.LengthPrefixed();

@@ -1,18 +1,21 @@
 // HalftoneThk on a context made ready with valid resources. Two bytes give
-// the row width (up to 9000 columns), three bytes the settings (method,
-// colour type, method variant, ratio, sub-mode, column mode, input format,
-// the table's dot percentages), one byte the matrix size; then up to eight
-// row calls draw their arguments and pixels from the rest of the input.
+// the row width (up to 256 columns; up to 9000 when the top bit is set),
+// three bytes the settings (method, colour type, method variant, ratio,
+// sub-mode, column mode, input format, the table's dot percentages), one
+// byte the matrix size; then up to eight row calls draw their arguments and
+// pixels from the rest of the input.
 //
 // Making a colour context ready resamples the whole grid, which costs far
-// more than the row calls; so the context of the previous input is kept when
-// the next input asks for the same one, with its error rows cleared and its
-// last row and end reset, which is the state a new context starts row calls
-// in. Row calls may change nothing else: every input checks that the rest of
-// the context and its tables are as they were made.
+// more than the row calls; so contexts are kept (up to kKeptContexts of
+// them) and an input that asks for one already made reuses it, with its
+// error rows cleared and its last row and end reset, which is the state a
+// new context starts row calls in. Row calls may change nothing else: every
+// input checks that the rest of the context and its tables are as they were
+// made.
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -73,27 +76,36 @@ struct Kept {
   Snapshot made;
 };
 
+constexpr size_t kKeptContexts = 64;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Kept kept;
+  static std::map<std::array<uint8_t, 6>, Kept> keptContexts;
   vz::fuzz::Input input(data, size);
   std::array<uint8_t, 6> key{};
   for (size_t i = 0; i < key.size() && i < size; ++i) key[i] = data[i];
 
-  uint32_t rowWidth = input.U16() % 9001;
+  // Narrow rows keep the row calls cheap; wide ones (separate error-row
+  // blocks) stay reachable.
+  uint16_t width = input.U16();
+  uint32_t rowWidth = (width & 0x8000) ? (width & 0x7fff) % 9001 : width % 257;
   auto job = std::make_unique<vz::fuzz::HalftoneJob>();
   job->DrawSettings(input, rowWidth);
   int matrixSize = (input.Byte() & 1) ? 32 : 16;
 
-  if (kept.job == nullptr || kept.key != key) {
-    kept.job.reset();
+  auto found = keptContexts.find(key);
+  if (found == keptContexts.end()) {
     if (!job->Create()) return 0;
+    if (keptContexts.size() == kKeptContexts) keptContexts.clear();
+    Kept &kept = keptContexts[key];
     kept.ready = job->TakeValidResources(matrixSize);
     kept.made = Take(*job->context);
     kept.job = std::move(job);
     kept.key = key;
+    found = keptContexts.find(key);
   } else {
+    Kept &kept = found->second;
     HalftoneContext &context = *kept.job->context;
     for (int slot = kFirstErrorSlot; slot <= kLastErrorSlot; ++slot) {
       if (context.buffers[slot].data != nullptr) {
@@ -103,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     context.lastRow = context.lastEnd = 0;
   }
 
+  Kept &kept = found->second;
   uint16_t row = 0;
   for (int call = 0; call < 8 && !input.Empty(); ++call) {
     vz::fuzz::FuzzRowCall(*kept.job, input, row, kept.ready);

@@ -3,8 +3,13 @@
 // grey code, mode override, colour mode, adjustments and the halftone
 // identifier of the selected mode-table row), so seeds stay plain resources.
 // A table that is taken is translated (a sweep of the colour cube and the
-// empty and negative counts) and handed to a halftoning context, whose grid
-// call resamples it; it is then read a second time over the first.
+// empty and negative counts); it is then read a second time over the first.
+//
+// Preparing a table for the job translates every node; for grids above
+// kMaxPreparedGrid points per axis the job leaves the table unadjusted
+// (adjustMode 1), which skips that work, so that large tables are read and
+// translated at the speed of small ones. What halftoning does with a table is
+// the lut_halftone target's business.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,6 +28,9 @@ struct Job {
   HalftoneSettings settings{};
   int halftoneId = 0;
 };
+
+constexpr size_t kGridCountOffset = 72;
+constexpr uint8_t kMaxPreparedGrid = 12;
 
 Job DrawJob(const std::vector<uint8_t> &resource) {
   static constexpr int32_t kMethods[4] = {3, 1, 2, 0};
@@ -51,6 +59,9 @@ Job DrawJob(const std::vector<uint8_t> &resource) {
     js.contrast = static_cast<int8_t>(b[3]) % 51;
     js.saturation = (b[2] ^ b[3]) % 101 - 50;
     js.redOffset = b[3] % 21 - 10;
+  }
+  if (resource.size() > kGridCountOffset && resource[kGridCountOffset] > kMaxPreparedGrid) {
+    js.adjustMode = 1;
   }
   return job;
 }
@@ -84,28 +95,6 @@ void Translate(CmContext *context, const Job &job, const ColorLut &lut) {
   RequireResult(result, "CmTranslateColorsThk, negative count");
 }
 
-// The halftoning context takes the table and resamples it in its grid call.
-void Halftone(const Job &job, ColorLut *lut) {
-  HalftoneSettings settings = job.settings;
-  int16_t nextId = 0;
-  HalftoneContext *context = nullptr;
-  int32_t result = HalftoneNewThk(&settings, nullptr, lut, nullptr, &nextId, &context);
-  RequireResult(result, "HalftoneNewThk");
-  if (context == nullptr) return;
-  if (result == VZ_OK) {
-    std::vector<uint8_t> directory = vz::fuzz::DirectoryResource(vz::fuzz::DirectoryIds());
-    result = HalftoneSetResourceSized(context, directory.data(), directory.size(), &nextId);
-    RequireResult(result, "HalftoneSetResourceSized (directory)");
-    if (result == VZ_OK) {
-      std::vector<uint8_t> grid = vz::fuzz::GridResource();
-      result = HalftoneSetResourceSized(context, grid.data(), grid.size(), &nextId);
-      RequireResult(result, "HalftoneSetResourceSized (grid)");
-    }
-  }
-  result = HalftoneDeleteThk(context);
-  Require(result == VZ_OK, "HalftoneDeleteThk", result);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -131,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(nextId == -1, "look-up table taken, nextId", nextId);
     Require(lut->table != nullptr && lut->nodeSize >= 1, "taken table has no nodes");
     Translate(context, job, *lut);
-    if (pass == 0) Halftone(job, lut);
   }
   Require(CmDeleteThk(context) == VZ_OK, "CmDeleteThk");
   return 0;

@@ -182,7 +182,8 @@ def resources_input(row_width, job, dir_bytes=DIRECTORY, grid_bytes=None, matrix
                     calls=()):
     grid_bytes = grid() if grid_bytes is None else grid_bytes
     matrix_bytes = matrix(16, 16) if matrix_bytes is None else matrix_bytes
-    data = bytearray([row_width]) + job
+    # The top bit keeps a colour job's own method (see halftone_resources_fuzz.cpp).
+    data = bytearray([row_width | 0x80]) + job
     data += length_prefixed(dir_bytes) + length_prefixed(grid_bytes) + length_prefixed(matrix_bytes)
     for call in calls:
         data += call
@@ -274,10 +275,117 @@ def halftone_row_seeds():
           row_input(100, settings(method=1, color_type=0, sub_mode=2), calls=odd))
     write("halftone_row", "six-ink-odd", row_input(100, jobs["six-ink-diffusion"], calls=odd))
     write("halftone_row", "wide-row",
-          row_input(9000, jobs["colour-combined"], matrix_size=32,
+          row_input(0x8000 | 9000, jobs["colour-combined"], matrix_size=32,
                     calls=(row_call(count=9000), row_call(count=8999, start=1, bit_offset=1))))
     write("halftone_row", "not-ready-ratio3",
           row_input(100, settings(method=1, ratio=3), calls=full[:1]))
+
+
+# ------------------------------------------------- hostile look-up tables
+
+def lut_halftone_input(job, row_width=16, n=5, shape=0, percent=0, place=0, calls=(),
+                       node_size=None, light=None, dark=None, points=None):
+    """The record drawn by lut_halftone_fuzz.cpp: width, settings, shape,
+    grid count, [node size], percentages, [light], [dark], [points], grey ramp
+    pattern, placement, node pattern, then row calls."""
+    data = bytearray([row_width - 1]) + job + bytes([shape | 0x40, n])
+    if (shape >> 4) & 3 == 3:
+        data.append(node_size & 0xFF)
+    data.append(percent)
+    if percent & 3 == 3:
+        data += struct.pack("<h", light)
+    if (percent >> 2) & 3 == 3:
+        data += struct.pack("<h", dark)
+    if percent & 0x80:
+        for _ in range(3):
+            data += bytes(points)
+    data += bytes([4, 0, 90, 180, 255])  # grey ramp pattern
+    data.append(place)
+    data += bytes([6, 10, 70, 130, 190, 250, 3])  # node pattern
+    for call in calls:
+        data += call
+    return data
+
+
+def lut_halftone_seeds():
+    calls = (row_call(count=16, row_step=0), row_call(bit_offset=3, count=9, start=2))
+    jobs = {
+        "colour-threshold": settings(method=0, color_type=2),
+        "colour-diffusion": settings(method=1, color_type=2),
+        "colour-matrix": settings(method=3, color_type=2, variant=1),
+        "mono-diffusion": settings(method=1, color_type=0),
+        "six-ink-threshold": settings(method=0, color_type=3),
+        "six-ink-matrix": settings(method=3, color_type=3, variant=1),
+    }
+    for name, job in jobs.items():
+        write("lut_halftone", name, lut_halftone_input(job, calls=calls))
+    # Without bit 6 of the shape byte, colour jobs use the two-point grid.
+    write("lut_halftone", "two-point-grid",
+          lut_halftone_input(jobs["colour-diffusion"], calls=calls)[:4] + b"\x00" +
+          lut_halftone_input(jobs["colour-diffusion"], calls=calls)[5:])
+    threshold = jobs["colour-threshold"]
+    write("lut_halftone", "one-byte-short", lut_halftone_input(threshold, place=0x07, calls=calls))
+    write("lut_halftone", "shifted", lut_halftone_input(threshold, place=0x60, calls=calls))
+    write("lut_halftone", "no-table", lut_halftone_input(threshold, place=0xFF, calls=calls))
+    write("lut_halftone", "no-block", lut_halftone_input(threshold, place=0xFE, calls=calls))
+    write("lut_halftone", "counts-differ", lut_halftone_input(threshold, shape=0x03, calls=calls))
+    write("lut_halftone", "node-size-5", lut_halftone_input(threshold, shape=0x10, calls=calls))
+    write("lut_halftone", "grid-32", lut_halftone_input(threshold, n=32, calls=calls))
+    write("lut_halftone", "drawn-points",
+          lut_halftone_input(threshold, n=4, percent=0x80, points=[0, 1, 254, 255], calls=calls))
+    write("lut_halftone", "odd-points",
+          lut_halftone_input(threshold, n=4, percent=0x80, points=[0, 9, 9, 255], calls=calls))
+    write("lut_halftone", "dark-12850",
+          lut_halftone_input(jobs["colour-diffusion"], percent=0x0C, dark=12850, calls=calls))
+    write("lut_halftone", "light-negative",
+          lut_halftone_input(jobs["mono-diffusion"], percent=0x03, light=-300, calls=calls))
+
+
+# ------------------------------------------------------------- image files
+
+def png_chunk(kind, data):
+    import zlib
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(
+        ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_file(width, height, depth, colour_type, rows, palette=None, trns=None):
+    import zlib
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    data = b"\x89PNG\r\n\x1a\n"
+    data += png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if palette:
+        data += png_chunk(b"PLTE", bytes(palette))
+    if trns:
+        data += png_chunk(b"tRNS", bytes(trns))
+    raw = b""
+    row_bytes = (width * channels * depth + 7) // 8
+    for y in range(height):
+        raw += bytes([y % 5]) + bytes(rows(y)[:row_bytes]).ljust(row_bytes, b"\x00")
+    data += png_chunk(b"IDAT", zlib.compress(raw))
+    data += png_chunk(b"IEND", b"")
+    return data
+
+
+def image_seeds():
+    ramp = lambda y: [(x * 37 + y * 11) & 0xFF for x in range(64)]
+    write("image_png", "rgb8", png_file(5, 4, 8, 2, ramp))
+    write("image_png", "rgba8", png_file(3, 3, 8, 6, ramp))
+    write("image_png", "grey1", png_file(9, 2, 1, 0, ramp))
+    write("image_png", "grey16", png_file(4, 3, 16, 0, ramp))
+    write("image_png", "grey-alpha8", png_file(4, 2, 8, 4, ramp))
+    write("image_png", "rgb16", png_file(2, 2, 16, 2, ramp))
+    write("image_png", "palette4", png_file(6, 3, 4, 3, ramp, palette=range(48), trns=[0, 128]))
+    write("image_png", "truncated", png_file(5, 4, 8, 2, ramp)[:60])
+    write("image_pnm", "p1", "P1\n# comment\n5 2\n1 0 1 0 1\n0 1 0 1 0\n")
+    write("image_pnm", "p2", "P2\n3 2\n15\n0 5 10\n15 7 3\n")
+    write("image_pnm", "p3", "P3 2 1 255 255 0 0 0 255 0\n")
+    write("image_pnm", "p4", b"P4\n9 2\n" + bytes([0xA5, 0x80, 0x5A, 0x00]))
+    write("image_pnm", "p5", b"P5\n4 2\n255\n" + bytes(range(0, 256, 32)))
+    write("image_pnm", "p5-16bit", b"P5\n2 2\n65535\n" + bytes(range(8)))
+    write("image_pnm", "p6", b"P6\n2 2\n255\n" + bytes(range(0, 240, 20)))
+    write("image_pnm", "p6-short", b"P6\n4 4\n255\n" + bytes(10))
+    write("image_pnm", "huge", b"P6\n70000 2\n255\n")
 
 
 # ------------------------------------------------------------------ preview
@@ -362,6 +470,41 @@ def default_seeds(export_dir, every):
                           "default-%d-%s-m%d-r%d" % (ident, name, method, ratio), data)
 
 
+def resource_folder_input(job, files):
+    """resource_folder_fuzz.cpp: a job byte, then (name byte, length, bytes)
+    for each file. A name byte is kind + 5 * (index of the identifier among
+    0, 100, 41, 11, 61, 204, 500, 600), shifted left by 3 for the index."""
+    kinds = {"modetable": 0, "lut": 1, "directory": 2, "grid": 3, "matrix": 4}
+    ids = {0: 0, 100: 1, 41: 2, 11: 3, 61: 4, 204: 5, 500: 6, 600: 7}
+    data = bytearray([job])
+    for kind, ident, content in files:
+        data.append(kinds[kind] | ids[ident] << 3)
+        data += length_prefixed(bytes(content))
+    return data
+
+
+def resource_folder_seeds(export_dir):
+    """From the default set: the four-ink and one-ink jobs at 720 x 720 dpi."""
+    def read(name):
+        path = os.path.join(export_dir, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    names = [("modetable", 0, "modetable-0.txt"), ("lut", 41, "lut-41.bin"),
+             ("lut", 11, "lut-11.bin"), ("directory", 204, "directory-204.bin"),
+             ("grid", 500, "grid-500.bin")]
+    files = [(kind, ident, read(name)) for kind, ident, name in names]
+    files = [f for f in files if f[2] is not None]
+    # job byte: inks (4 1 6 4), method (diffusion threshold matrix combined) << 2
+    write("resource_folder", "default-4-threshold", resource_folder_input(0x04, files))
+    write("resource_folder", "default-1-threshold", resource_folder_input(0x05, files))
+    write("resource_folder", "default-4-diffusion-adjusted", resource_folder_input(0x40, files))
+    write("resource_folder", "default-1-no-lut",
+          resource_folder_input(0x05, [f for f in files if f[0] != "lut"]))
+
+
 def main():
     global OUT, MAX_SIZE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -374,11 +517,18 @@ def main():
     OUT, MAX_SIZE = args.out, args.max_size
     if args.defaults:
         default_seeds(args.defaults, args.every)
+        resource_folder_seeds(args.defaults)
     mode_table_seeds()
     lut_seeds()
     halftone_resources_seeds()
     halftone_row_seeds()
     preview_seeds()
+    lut_halftone_seeds()
+    image_seeds()
+    write("resource_folder", "odd-names",
+          bytes([0x04, 0xE0, 12]) + b"lut-0041.bin" + length_prefixed(bytes(80)) +
+          bytes([0xE0, 9]) + b"lut-x.bin" + length_prefixed(b"") +
+          bytes([0xE0, 17]) + b"grid-99999999.bin" + length_prefixed(bytes(34)))
     return 0
 
 

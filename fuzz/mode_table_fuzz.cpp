@@ -23,7 +23,10 @@ void SelectRow(JobSettings job, HalftoneSettings settings, const uint8_t *text, 
   result = sized ? CmSetResourceSized(context, text, size, &nextId)
                  : CmSetResourceThk(context, text, &nextId);
   RequireResult(result, "CmSetResource (mode table)");
-  Require(result == VZ_OK || result == VZ_NOTHING_TO_SELECT, "mode table result", result);
+  // An empty input may come as no text at all, which is refused as such.
+  const bool missing = text == nullptr && result == VZ_BAD_SECOND_INPUT;
+  Require(result == VZ_OK || result == VZ_NOTHING_TO_SELECT || missing, "mode table result",
+          result);
   if (result == VZ_OK) Require(nextId != 0, "a selected row names table 0");
   // Nothing has been read into the record yet.
   const ColorLut *lut = CmGetLutThk(context);

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of build-fuzz/ for a bounded time, starting from the
 # corpus kept in fuzz/corpus/<target>/ (read only) and, when given, from
-# extra seed directories named <target> under SEEDS_DIR. New inputs collect
-# in build-fuzz/corpus/<target>/, crashes in build-fuzz/artifacts/.
+# extra seed directories named <target> under SEEDS_DIR, with the dictionary
+# fuzz/dict/<target>.dict when there is one. New inputs collect in
+# build-fuzz/corpus/<target>/, crashes in build-fuzz/artifacts/.
 #
-#   fuzz/run.sh [SECONDS_PER_TARGET] [SEEDS_DIR]
+#   fuzz/run.sh [SECONDS_PER_TARGET] [SEEDS_DIR] [TARGET...]
 #
-# Prints the executions of each target; fails when any target fails.
+# Prints the executions, executions per second and coverage of each target;
+# fails when any target fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 seeds="${2:-}"
-targets=(mode_table lut preview halftone_resources halftone_row)
+targets=(mode_table lut lut_halftone preview halftone_resources halftone_row resource_folder
+  image_png image_pnm)
+if [ "$#" -gt 2 ]; then targets=("${@:3}"); fi
 status=0
 
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
@@ -23,17 +27,21 @@ for target in "${targets[@]}"; do
   dirs=("$work" "fuzz/corpus/${target}")
   if [ -n "$seeds" ] && [ -d "$seeds/$target" ]; then dirs+=("$seeds/$target"); fi
   log="build-fuzz/artifacts/${target}.log"
+  options=()
+  if [ -f "fuzz/dict/${target}.dict" ]; then options+=(-dict="fuzz/dict/${target}.dict"); fi
   "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
-    -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" \
+    -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" "${options[@]}" \
     "${dirs[@]}" >"$log" 2>&1
   result=$?
   runs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
+  rate=$(grep -m1 'stat::average_exec_per_sec' "$log" | awk '{print $2}')
+  coverage=$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
   if [ "$result" -ne 0 ]; then
     echo "FAIL  ${target}: exit ${result} after ${runs:-?} executions; log ${log}"
     grep -E 'ERROR|SUMMARY|contract breach|Test unit written' "$log" | head -10
     status=1
   else
-    echo "ok    ${target}: ${runs} executions in ${seconds} s"
+    echo "ok    ${target}: ${runs} executions in ${seconds} s (${rate}/s, ${coverage})"
   fi
 done
 exit "$status"

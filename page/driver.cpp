@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <cstdint>
+
 namespace vzt {
 
 const char *MethodName(Method method) {
@@ -24,7 +26,8 @@ std::string CheckJobOptions(const JobOptions &options) {
   if (options.inkValues && (options.inks != 4 || options.method != Method::kDiffusion)) {
     return "CMYK input is halftoned as ink values by --inks 4 --method diffusion only";
   }
-  int r1 = options.resolution1, r2 = options.resolution2;
+  // In 64 bits: the resolutions come straight from the caller.
+  const int64_t r1 = options.resolution1, r2 = options.resolution2;
   if (!(r1 == r2 || r1 == 2 * r2 || r2 == 2 * r1)) {
     return "--resolution: the library supports equal resolutions or a ratio of 2";
   }
@@ -174,6 +177,13 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
   problem = Fetch(resources, ResourceKind::kLut, lutId, options.inks, &bytes);
   if (!problem.empty()) return problem;
   result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
+  if (result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED) {
+    // Reading the table or preparing it for the job ran out of memory.
+    return Failed(result, Failure::kLibrary,
+                  "look-up table " + std::to_string(lutId) +
+                      " (reading or preparing it for the job): " +
+                      DescribeResult("CmSetResourceThk", result));
+  }
   if (result != VZ_OK) {
     return Failed(result, Failure::kDamaged,
                   "look-up table " + std::to_string(lutId) + ": " +

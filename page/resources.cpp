@@ -434,6 +434,13 @@ std::string CheckLut(const Bytes &b, int nodeSize) {
   if (size != 6 && light != 250 && light != 350 && light != 500) {
     return "light dot percentage " + std::to_string(light) + " is not 250, 350 or 500";
   }
+  // The halftoning context refuses more (its dot values are 16-bit), but
+  // only when it takes the matrix, which would then be blamed.
+  constexpr int kMaxDarkDotPercent = 32767 * 100 / 255;
+  if (nodeSize != 6 && dark > kMaxDarkDotPercent) {
+    return "dark dot percentage " + std::to_string(dark) + " is above " +
+           std::to_string(kMaxDarkDotPercent);
+  }
   for (int axis = 0; axis < 3; ++axis) {
     std::string failure = CheckPoints(&b[76 + axis * n], n, "grid points");
     if (!failure.empty()) return failure;

@@ -133,7 +133,12 @@ typedef struct CmContext CmContext;
 typedef struct HalftoneContext HalftoneContext;
 typedef struct PreviewContext PreviewContext;
 
-/* Colour matching. */
+/* Colour matching. CmNewThk refuses adjustments outside -50..50 (513) when
+ * adjustMode is 0. CmSetResourceThk refuses a null mode table (514) and may
+ * then, like after 257 / 258, be called with the mode table again; on the
+ * look-up table it answers 257 / 258 also when preparing the table for the
+ * job ran out of memory: the context then translates with the table as read.
+ * CmTranslateColorsThk refuses null rows when count is positive (514). */
 VZ_API int32_t CmNewThk(const JobSettings *job, void *jobPointer1, void *jobPointer2,
                         void *jobPointer3, const HalftoneSettings *settings, void *auxPointer,
                         void *reserved, int16_t *nextId, CmContext **context);
@@ -143,7 +148,11 @@ VZ_API int32_t CmTranslateColorsThk(CmContext *context, int16_t count, const uin
 VZ_API ColorLut *CmGetLutThk(CmContext *context);
 VZ_API int32_t CmDeleteThk(CmContext *context);
 
-/* Halftoning. */
+/* Halftoning. HalftoneNewThk copies the look-up table's nodes, so the
+ * colour-matching context may read another table or be deleted right after;
+ * a colour table that has no room for every node inside its block is
+ * refused (514). HalftoneThk refuses null rows (514): `in` or `out` when
+ * count is not 0, `out` when bitOffset is not 0. */
 VZ_API int32_t HalftoneNewThk(const HalftoneSettings *settings, void *auxPointer, ColorLut *lut,
                               void *reserved, int16_t *nextId, HalftoneContext **context);
 VZ_API int32_t HalftoneSetResourceThk(HalftoneContext *context, const void *data, int16_t *nextId);

@@ -114,7 +114,8 @@ def test_library_errors_carry_code_and_meaning(image, call, kwargs, code):
 
 @pytest.mark.parametrize("kwargs", [
     {"inks": 3}, {"method": "dots"}, {"method": "combined", "inks": 1},
-    {"resolution": (720, 360 * 5)},
+    {"resolution": (720, 360 * 5)}, {"resolution": (1, 1500000000)},
+    {"resolution": (1500000000, 1)},
 ])
 def test_bad_jobs_raise_value_error(image, kwargs):
     with pytest.raises(ValueError):

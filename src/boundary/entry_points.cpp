@@ -40,6 +40,7 @@ int32_t CmSetResourceSized(CmContext *context, const void *data, size_t size, in
 int32_t CmTranslateColorsThk(CmContext *context, int16_t count, const uint8_t *in, uint8_t *out,
                              int32_t /*spareValue*/, void * /*sparePointer*/) {
   if (context == nullptr) return VZ_NOTHING_TO_SELECT;
+  if (count > 0 && (in == nullptr || out == nullptr)) return VZ_BAD_SECOND_INPUT;
   return vz::TranslateColors(*context, count, in, out);
 }
 

@@ -71,6 +71,14 @@ size_t MemSize(MemBlock block) {
   return block == nullptr ? 0 : block->size;
 }
 
+bool MemHolds(MemBlock block, const void *data, size_t size) {
+  if (block == nullptr || data == nullptr) return false;
+  // Compared as integers: the pointer may come from anywhere.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(block) + kHeader;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+  return at >= begin && at - begin <= block->size && size <= block->size - (at - begin);
+}
+
 int32_t MemAllocLocked(size_t size, bool zeroFill, MemBlock *block, void **data) {
   *block = nullptr;
   *data = nullptr;

@@ -25,6 +25,9 @@ int32_t MemUnlock(MemBlock block);
 int32_t MemFree(MemBlock block);
 // Bytes the block was allocated with; 0 for null.
 size_t MemSize(MemBlock block);
+// True when bytes [data, data + size) lie inside the block's memory (false
+// for a null block or null data). Locks nothing.
+bool MemHolds(MemBlock block, const void *data, size_t size);
 
 // Allocate and lock in one step: VZ_OK with *block and *data set, or
 // VZ_ALLOC_FAILED / VZ_LOCK_FAILED with both null and nothing left allocated.

@@ -4,6 +4,7 @@
 #include "colormatch/color_lut.h"
 #include "colormatch/lut_prepare.h"
 #include "colormatch/mode_table.h"
+#include "preview/preview.h"
 
 namespace vz {
 
@@ -31,6 +32,9 @@ int32_t CmNew(const JobSettings *job, void *jobPointer1, void *jobPointer2, void
   // The mode table comes first; its identifier is answered even when the
   // creation then fails.
   *nextId = settings->colorType == 3 ? 100 : 0;
+  // Adjustments the preparation would refuse are refused here, as the
+  // preview refuses them, instead of leaving the table silently unadjusted.
+  if (job->adjustMode == 0 && !AdjustmentsInRange(*job)) return VZ_BAD_SETTINGS;
 
   MemBlock selfBlock;
   CmContext *created;
@@ -77,10 +81,14 @@ int32_t CmNew(const JobSettings *job, void *jobPointer1, void *jobPointer2, void
 int32_t CmSetResource(CmContext *context, ByteView data, int16_t *nextId) {
   if (context == nullptr || nextId == nullptr) return VZ_BAD_SETTINGS;
   if (context->phase == 1) {
-    context->phase = 2;
+    // No table at all, or no memory to read it with, leaves the context
+    // waiting for its mode table, so that the call can be repeated. A table
+    // that selects nothing moves it on all the same.
+    if (data.data == nullptr) return VZ_BAD_SECOND_INPUT;
     int32_t lutId = 0;
     int32_t result = SelectModeRow(*context, data, &lutId);
     if (result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED) return result;
+    context->phase = 2;
     *nextId = static_cast<int16_t>(lutId);
     if (result != VZ_OK || lutId == 0) return VZ_NOTHING_TO_SELECT;
     return VZ_OK;
@@ -89,9 +97,14 @@ int32_t CmSetResource(CmContext *context, ByteView data, int16_t *nextId) {
   int32_t result = ReadLutResource(*context, data);
   if (result != VZ_OK) return result;
   BuildTranslationPlan(*context);
-  // The preparation translates 4-byte pixels.
+  // The preparation translates 4-byte pixels. When it fails the table stays
+  // as read and the call goes on, so that the context is ready to translate
+  // either way; only running out of memory is reported, at the end. Its
+  // other refusals (adjustMode not 0, a boosted saturation out of range)
+  // mean an unadjusted table, which is what the job asked for.
   SetPixelLayout(*context, 3);
-  PrepareLut(*context);  // on failure the table stays as read
+  const int32_t prepared = PrepareLut(*context);
+  const bool outOfMemory = prepared == VZ_ALLOC_FAILED || prepared == VZ_LOCK_FAILED;
   BuildTranslationPlan(*context);
   const HalftoneSettings &settings = context->settings;
   if (context->selectedHalftoneId >= 300 && context->selectedHalftoneId <= 399 &&
@@ -103,7 +116,7 @@ int32_t CmSetResource(CmContext *context, ByteView data, int16_t *nextId) {
   *nextId = -1;
   SetPixelLayout(*context,
                  settings.inputFormat >= 1 && settings.inputFormat <= 3 ? settings.inputFormat : 3);
-  return VZ_OK;
+  return outOfMemory ? prepared : VZ_OK;
 }
 
 int32_t CmDelete(CmContext *context) {

@@ -158,7 +158,8 @@ int32_t PrepareLut(CmContext &context) {
       if (result != VZ_OK) {
         PreviewDelete(preview);
         MemFree(newBlock);
-        return kPrepareTranslationFailed;
+        const bool memory = result == VZ_ALLOC_FAILED || result == VZ_LOCK_FAILED;
+        return memory ? result : kPrepareTranslationFailed;
       }
       target += rowBytes;
     }

@@ -7,8 +7,11 @@
 //   the error-diffusion kernels.
 // - Creation refuses (before allocating) settings that cannot come from the
 //   caller's 16-bit form (513) and a look-up table record the kernels cannot
-//   read safely (514): broken invariants, or for colour a missing table or a
-//   node size other than the number of inks.
+//   read safely (514): broken invariants, or for colour a missing table, a
+//   node size other than the number of inks, or a table pointer without room
+//   for every node inside its block. A colour context then copies the nodes,
+//   so that the colour-matching context may read another table or go before
+//   the grid call.
 // - Resources are read only inside their view; a directory, grid or matrix
 //   that does not fit, or that the tables cannot use, is refused.
 // - A context is ready only when all three set-resource calls succeeded and
@@ -50,6 +53,11 @@ bool SettingsFit(const HalftoneSettings &s) {
          FitsInt16(s.subMode) && FitsInt16(s.columnMode) && s.rowWidth <= UINT16_MAX;
 }
 
+size_t NodeBytes(const ColorLut &lut) {
+  const size_t n = static_cast<size_t>(lut.gridCount1);
+  return n * n * n * static_cast<size_t>(lut.nodeSize);
+}
+
 // Monochrome reads only greyRamp, gridPoints1 and the percentages; colour
 // kernels read nodes of one byte per ink from the table.
 bool LutIsUsable(const ColorLut &lut, int32_t colorType) {
@@ -57,8 +65,7 @@ bool LutIsUsable(const ColorLut &lut, int32_t colorType) {
   if (colorType == 0) return true;
   const int32_t inks = colorType == 3 ? 6 : 4;
   if (lut.nodeSize != inks || lut.table == nullptr || lut.tableBlock == nullptr) return false;
-  const size_t n = static_cast<size_t>(lut.gridCount1);
-  return MemSize(lut.tableBlock) >= n * n * n * static_cast<size_t>(inks);
+  return MemHolds(lut.tableBlock, lut.table, NodeBytes(lut));
 }
 
 bool MonochromeMismatch(const HalftoneSettings &s) {
@@ -81,6 +88,17 @@ int32_t ErrorRowCountOf(const HalftoneSettings &s) {
 int16_t MatrixIdOf(const HalftoneContext &context) {
   const HalftoneSettings &s = context.settings;
   return s.resolution1 == 2 * s.resolution2 ? context.resourceIds[2] : context.resourceIds[3];
+}
+
+// Releases the copy of the look-up table's nodes: 259 / 260 as for a slot.
+int32_t ReleaseNodes(HalftoneContext &context) {
+  BufferSlot &nodes = context.lutNodes;
+  if (nodes.block == nullptr) return VZ_OK;
+  nodes.data = nullptr;
+  if (MemUnlock(nodes.block) != 0) return VZ_UNLOCK_FAILED;
+  const int32_t released = MemFree(nodes.block);
+  nodes = BufferSlot{};
+  return released != 0 ? VZ_RELEASE_FAILED : VZ_OK;
 }
 
 // An allocation failure in a set-resource call releases everything.
@@ -151,7 +169,10 @@ int32_t TakeGrid(HalftoneContext &context, ByteView data, int16_t *nextId) {
     return VZ_OK;
   }
 
-  if (lut.table == nullptr || lut.tableBlock == nullptr) return Fail(context, VZ_BAD_SETTINGS);
+  BufferSlot &nodes = context.lutNodes;
+  if (lut.table == nullptr || lut.tableBlock == nullptr || nodes.data == nullptr) {
+    return Fail(context, VZ_BAD_SETTINGS);
+  }
   uint8_t points[32];
   int32_t count;
   if (context.settings.method == 0) {
@@ -171,7 +192,8 @@ int32_t TakeGrid(HalftoneContext &context, ByteView data, int16_t *nextId) {
   int32_t result = AllocSlot(context, kInputTableSlot, gridBytes, false);
   if (result != VZ_OK) return Fail(context, result);
 
-  const ColorLut source = lut;
+  ColorLut source = lut;
+  source.table = nodes.data;
   lut.gridCount1 = lut.gridCount2 = lut.gridCount3 = count;
   std::memcpy(lut.gridPoints1, points, count);
   std::memcpy(lut.gridPoints2, points, count);
@@ -179,6 +201,7 @@ int32_t TakeGrid(HalftoneContext &context, ByteView data, int16_t *nextId) {
   lut.tableBlock = nullptr;
   lut.table = context.buffers[kInputTableSlot].data;
   ResampleGrid(source, lut);
+  ReleaseNodes(context);
   return VZ_OK;
 }
 
@@ -257,7 +280,8 @@ int32_t ReleaseSlots(HalftoneContext &context) {
     if (slot.block != nullptr && MemFree(slot.block) != 0) result = VZ_RELEASE_FAILED;
     slot = BufferSlot{};
   }
-  return result;
+  const int32_t nodes = ReleaseNodes(context);
+  return result != VZ_OK ? result : nodes;
 }
 
 int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut *lut,
@@ -278,6 +302,18 @@ int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut
   if (result != VZ_OK) return result;
   created = static_cast<HalftoneContext *>(memory);
   created->plan = new (static_cast<unsigned char *>(memory) + kPlanOffset) KernelPlan;
+  if (settings->colorType != 0) {
+    // At most 32^3 nodes of six inks.
+    const size_t bytes = NodeBytes(*lut);
+    BufferSlot &nodes = created->lutNodes;
+    result = MemAllocLocked(bytes, false, &nodes.block, &nodes.data);
+    if (result != VZ_OK) {
+      MemFree(block);
+      return result;
+    }
+    nodes.size = static_cast<uint32_t>(bytes);
+    std::memcpy(nodes.data, lut->table, bytes);
+  }
   *context = created;
   created->ownBlock = block;
   created->settings = *settings;

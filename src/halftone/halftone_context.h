@@ -43,6 +43,11 @@ struct HalftoneContext {
   // record, prepared when the context becomes ready. Null in contexts made
   // by hand: their calls prepare a plan each.
   vz::KernelPlan *plan;
+  // The colour look-up table's nodes, copied at creation so that nothing of
+  // the colour-matching context is read later; the grid call resamples them
+  // and releases the copy. Outside the buffer table (`lut.table` keeps the
+  // caller's pointer, never read again).
+  BufferSlot lutNodes;
 };
 
 namespace vz {
@@ -96,7 +101,8 @@ constexpr size_t ErrorRowBytes(uint32_t rowWidth) {
 // ViewSlot makes the slot a view into a block another slot owns;
 // ReleaseSlots unlocks every owned block (259 on the first failure, nothing
 // released), then releases them all (260 if any release failed) and clears
-// every slot. The context is no longer ready afterwards.
+// every slot, and the copy of the look-up table's nodes with them. The
+// context is no longer ready afterwards.
 int32_t AllocSlot(HalftoneContext &context, int slot, size_t size, bool zeroFill);
 void ViewSlot(HalftoneContext &context, int slot, uint8_t *data, size_t size);
 int32_t ReleaseSlots(HalftoneContext &context);

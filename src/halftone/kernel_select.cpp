@@ -162,6 +162,13 @@ int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
   // A context whose resources are incomplete (or were released by a failed
   // set-resource call) has no tables to read.
   if (context == nullptr || context->ready == 0) return VZ_BAD_SETTINGS;
+  // Any other offset would break the packing (a zero mask stores a byte per
+  // column), so it is refused before a kernel, six-ink ones included, runs.
+  if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
+  // Rows to read and write; a run of no columns still rewrites the first
+  // byte of each plane when it starts inside a byte.
+  if (call.count != 0 && (call.in == nullptr || call.out == nullptr)) return VZ_BAD_SECOND_INPUT;
+  if (call.bitOffset != 0 && call.out == nullptr) return VZ_BAD_SECOND_INPUT;
   if (context->plan == nullptr) {
     return RunPlanned(SelectKernel(context->settings), *context, call, CheckOrder::kRowCall);
   }

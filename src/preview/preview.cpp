@@ -89,6 +89,18 @@ bool InAdjustmentRange(int32_t value) {
   return value >= -50 && value <= 50;
 }
 
+}  // namespace
+
+bool AdjustmentsInRange(const JobSettings &job) {
+  for (int32_t value : {job.brightness, job.contrast, job.saturation, job.redOffset,
+                        job.greenOffset, job.blueOffset}) {
+    if (!InAdjustmentRange(value)) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // Saturation moves the two larger channels away from the smallest one (or
 // towards it when negative); the smallest stays. When blue is the smallest
 // the factor is weaker. The differences are never negative, so with the
@@ -210,11 +222,7 @@ int32_t PreviewNew(const JobSettings *job, const PreviewOptions *options, int16_
                    PreviewContext **context) {
   if (context == nullptr) return VZ_BAD_SETTINGS;
   *context = nullptr;
-  if (job == nullptr || job->adjustMode != 0) return VZ_BAD_SETTINGS;
-  for (int32_t value : {job->brightness, job->contrast, job->saturation, job->redOffset,
-                        job->greenOffset, job->blueOffset}) {
-    if (!InAdjustmentRange(value)) return VZ_BAD_SETTINGS;
-  }
+  if (job == nullptr || job->adjustMode != 0 || !AdjustmentsInRange(*job)) return VZ_BAD_SETTINGS;
   if (options == nullptr || options->sharpness < 0 || options->sharpness > 3) {
     return VZ_BAD_SECOND_INPUT;
   }
@@ -256,13 +264,17 @@ int32_t PreviewTranslateColors(PreviewContext *context, uint32_t count, const ui
                                uint8_t *out) {
   if (context == nullptr) return VZ_LOCK_FAILED;
   if (count != 0 && (in == nullptr || out == nullptr)) return VZ_BAD_SECOND_INPUT;
-  RunPass(*context, count, in, out, nullptr);
-  if (context->sharpness == 0) return VZ_OK;
+  if (context->sharpness == 0) {
+    RunPass(*context, count, in, out, nullptr);
+    return VZ_OK;
+  }
 
+  // The scratch row first, so that a failure leaves `out` untouched.
   MemBlock scratchBlock;
   uint8_t *luminance;
   int32_t result = MemAllocLocked(count, false, &scratchBlock, &luminance);
   if (result != VZ_OK) return result;
+  RunPass(*context, count, in, out, nullptr);
   RunPass(*context, count, in, out, luminance);
   // The scratch row is released even when unlocking it fails.
   const int32_t unlocked = MemUnlock(scratchBlock);

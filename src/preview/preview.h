@@ -22,6 +22,10 @@ struct PreviewContext {
 
 namespace vz {
 
+// True when the six adjustments of `job` lie within -50..50. Preview and
+// colour-matching creation refuse a job without it when adjustMode is 0.
+bool AdjustmentsInRange(const JobSettings &job);
+
 // Checks the settings (513 adjustments, 514 sharpness, 515 layout, in this
 // order; nothing is allocated when one is refused), then allocates the
 // context and builds its curves. 513 also for a null job or context pointer,
@@ -33,8 +37,8 @@ int32_t PreviewNew(const JobSettings *job, const PreviewOptions *options, int16_
 // layout; they may be the same row). Only the three channel bytes of each
 // pixel are read or written. 258 for a null context, 514 for a null row when
 // `count` is not 0; with sharpening on, 257 / 258 when the scratch row cannot
-// be had (the colour pass has then already written `out`) and 259 / 260 when
-// it cannot be released.
+// be had (nothing is written then) and 259 / 260 when it cannot be released
+// (`out` is complete).
 int32_t PreviewTranslateColors(PreviewContext *context, uint32_t count, const uint8_t *in,
                                uint8_t *out);
 

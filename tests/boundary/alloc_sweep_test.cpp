@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -136,44 +137,67 @@ TEST_P(AllocSweepTest, CmModeTable) {
   });
 }
 
-// The look-up table call: the reader's own block fails with its code and
-// leaves the record as it was; a failure inside the preparation is not
-// reported (the table then stays as read). Either way the context translates
-// with whatever table it holds and can be deleted. `again` reads a table over
-// one already read.
+// The look-up table call: the reader's own block (the first allocation and
+// the first lock) fails with its code and leaves the record as it was; a
+// failure inside the preparation fails with its code too, the table then
+// staying as read (unadjusted). Either way the context translates with
+// whatever table it holds and can be deleted. `again` reads a table over one
+// already read.
 void SweepLutCall(MemOp op, int32_t code, bool again) {
   Job job;
   job.job.brightness = 10;  // so that the preparation translates the table
   std::vector<uint8_t> lut = vz::fuzz::LutResource(5, 4, 3, 250, 100, 0);
+  std::string modes = ModeTable();
+  uint8_t in[3 * 4] = {0, 10, 200, 30, 0, 255, 255, 255, 0, 1, 2, 3};
+
+  // What a context translates with the table as read: one whose job leaves
+  // the table unadjusted.
+  uint8_t asRead[3 * 4] = {};
+  {
+    Job unadjusted = job;
+    unadjusted.job.adjustMode = 1;
+    int16_t nextId = 0;
+    CmContext *context = nullptr;
+    ASSERT_EQ(CmNewThk(&unadjusted.job, nullptr, nullptr, nullptr, &unadjusted.settings, nullptr,
+                       nullptr, &nextId, &context),
+              VZ_OK);
+    ASSERT_EQ(CmSetResourceSized(context, modes.data(), modes.size(), &nextId), VZ_OK);
+    ASSERT_EQ(CmSetResourceSized(context, lut.data(), lut.size(), &nextId), VZ_OK);
+    ASSERT_EQ(CmTranslateColorsThk(context, 3, in, asRead, 0, nullptr), VZ_OK);
+    CmDeleteThk(context);
+  }
+
   Sweep([&](int n) {
     int16_t nextId = 0;
     CmContext *context = nullptr;
     EXPECT_EQ(CmNewThk(&job.job, nullptr, nullptr, nullptr, &job.settings, nullptr, nullptr,
                        &nextId, &context),
               VZ_OK);
-    std::string modes = ModeTable();
     EXPECT_EQ(CmSetResourceSized(context, modes.data(), modes.size(), &nextId), VZ_OK);
     if (again) {
       EXPECT_EQ(CmSetResourceSized(context, lut.data(), lut.size(), &nextId), VZ_OK);
     }
     long live = vz::MemLiveBlocks();
     vz::MemFailNth(op, n);
+    nextId = 0x55;
     int32_t result = CmSetResourceSized(context, lut.data(), lut.size(), &nextId);
     bool reached = FaultReached(op, n);
-    if (reached) {
-      EXPECT_TRUE(result == code || result == VZ_OK) << result;
-    } else {
-      EXPECT_EQ(result, VZ_OK);
-    }
+    EXPECT_EQ(result, reached ? code : VZ_OK) << n;
+    const bool readerFailed = reached && n == 1;
+    const bool preparationFailed = reached && n > 1;
+    // The preparation's failure ends a call that otherwise ran through.
+    EXPECT_EQ(nextId, readerFailed ? 0x55 : -1) << n;
     const ColorLut *record = CmGetLutThk(context);
-    bool hasTable = result == VZ_OK || again;
+    bool hasTable = !readerFailed || again;
     // The table block is the one block the call may leave behind.
     EXPECT_EQ(vz::MemLiveBlocks(), live + (hasTable && !again ? 1 : 0));
     EXPECT_EQ(record->table != nullptr, hasTable);
-    uint8_t in[3 * 4] = {0, 10, 200, 30, 0, 255, 255, 255, 0, 1, 2, 3};
     uint8_t out[3 * 4] = {};
     EXPECT_EQ(CmTranslateColorsThk(context, 3, in, out, 0, nullptr),
               hasTable ? VZ_OK : VZ_NOTHING_TO_SELECT);
+    if (preparationFailed) {
+      EXPECT_EQ(std::memcmp(out, asRead, sizeof out), 0) << "the table is used as read, n=" << n;
+    }
     EXPECT_EQ(CmDeleteThk(context), VZ_OK);
     return reached;
   });

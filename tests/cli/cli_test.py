@@ -472,6 +472,13 @@ def case_bad_inputs(tool, work):
     shutil.copytree(res, cut, dirs_exist_ok=True)
     lut = open(os.path.join(cut, "lut-41.bin"), "rb").read()
     open(os.path.join(cut, "lut-41.bin"), "wb").write(lut[:1000])
+    # A look-up table whose dark dot percentage the halftoning cannot use:
+    # the table is to blame, not the matrix that trips over it.
+    dark = os.path.join(work, "res-dark-lut")
+    shutil.copytree(res, dark, dirs_exist_ok=True)
+    lut = bytearray(open(os.path.join(dark, "lut-41.bin"), "rb").read())
+    lut[50:52] = (13000).to_bytes(2, "big")
+    open(os.path.join(dark, "lut-41.bin"), "wb").write(lut)
     grid = os.path.join(work, "res-bad-grid")
     shutil.copytree(res, grid, dirs_exist_ok=True)
     g = bytearray(open(os.path.join(grid, "grid-500.bin"), "rb").read())
@@ -509,6 +516,8 @@ def case_bad_inputs(tool, work):
         (["halftone", page, "-o", out, "--resources", missing], "look-up table 41"),
         (["halftone", page, "-o", out, "--resources", cut], "look-up table 41"),
         (["halftone", page, "-o", out, "--resources", grid], "grid resource 500"),
+        (["halftone", page, "-o", out, "--resources", dark],
+         "look-up table 41 (lut-41.bin in " + dark + ") is unusable: dark dot percentage 13000"),
         (["preview", page, "-o", out + ".png", "--sharpness", "4"], "--sharpness"),
         (["preview", page, "-o", os.path.join(work, "no-dir", "x", "p.png")], "cannot create"),
         (["translate", page, "-o", out + ".pam", "--saturation", "99"], "--saturation"),

@@ -562,7 +562,7 @@ TEST_F(PreviewTest, ScratchRowFailuresAreReportedWithoutLeaks) {
   struct {
     MemOp op;
     int32_t expected;
-    bool filtered;  // whether the filter ran before the failure
+    bool filtered;  // whether the row was translated and filtered before the failure
   } const cases[] = {{MemOp::kAlloc, VZ_ALLOC_FAILED, false},
                      {MemOp::kLock, VZ_LOCK_FAILED, false},
                      {MemOp::kUnlock, VZ_UNLOCK_FAILED, true},
@@ -581,9 +581,10 @@ TEST_F(PreviewTest, ScratchRowFailuresAreReportedWithoutLeaks) {
               c.expected);
     MemResetFaults();
     EXPECT_EQ(MemLiveBlocks(), before);
-    // The colour pass has written the row in any case.
-    EXPECT_EQ(row[0], 110);
-    EXPECT_EQ(row[3 * 3], c.filtered ? 230 : 150);  // red of pixel 3: 150 + 80
+    // Without its scratch row the call writes nothing; a failure to release
+    // it comes after the row is complete.
+    EXPECT_EQ(row[0], c.filtered ? 110 : 100);
+    EXPECT_EQ(row[3 * 3], c.filtered ? 230 : 140);  // red of pixel 3: 140 + 10 + 80
     EXPECT_EQ(row[3 * 3 + 1], c.filtered ? 220 : 140);
   }
 }

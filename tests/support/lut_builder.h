@@ -154,14 +154,25 @@ inline std::vector<uint8_t> MakeLutResource(const LutResource &recipe) {
 // A colour-matching context created from `job` and `settings` and moved past
 // its mode table (as if a row had been selected), so that the next
 // set-resource call reads a look-up table resource. Null if creation fails.
+// The adjustments are written into the context after creation, so that the
+// preparation's own refusals can be tested with values creation refuses.
 inline CmContext *NewCmContextForLut(const JobSettings &job, const HalftoneSettings &settings,
                                      int32_t selectedLutId = 0, int32_t selectedHalftoneId = 0) {
   int16_t nextId = 0;
   CmContext *context = nullptr;
-  if (CmNewThk(&job, nullptr, nullptr, nullptr, &settings, nullptr, nullptr, &nextId, &context) !=
-      VZ_OK) {
+  JobSettings unadjusted = job;
+  unadjusted.brightness = unadjusted.contrast = unadjusted.saturation = 0;
+  unadjusted.redOffset = unadjusted.greenOffset = unadjusted.blueOffset = 0;
+  if (CmNewThk(&unadjusted, nullptr, nullptr, nullptr, &settings, nullptr, nullptr, &nextId,
+               &context) != VZ_OK) {
     return nullptr;
   }
+  context->job.brightness = job.brightness;
+  context->job.contrast = job.contrast;
+  context->job.saturation = job.saturation;
+  context->job.redOffset = job.redOffset;
+  context->job.greenOffset = job.greenOffset;
+  context->job.blueOffset = job.blueOffset;
   context->phase = 2;
   context->selectedLutId = selectedLutId;
   context->selectedHalftoneId = selectedHalftoneId;

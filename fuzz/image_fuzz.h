@@ -1,0 +1,71 @@
+// The tool's image readers on one file: the input is written to a file (the
+// readers open paths), opened, and read row by row (every page of a
+// multi-page stream), then opened again and resampled to a small size. The
+// pixel budget is kMaxPixels: larger pictures are refused by the readers'
+// own check, since reading megapixels would slow the target down without
+// reaching other code.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "image_io.h"
+
+namespace vz::fuzz {
+
+inline constexpr uint64_t kMaxPixels = 1 << 16;
+
+// A file of this process that holds the current input.
+inline const std::string &InputPath(const char *suffix) {
+  static const std::string path = "/tmp/virudozi-image-fuzz-" + std::to_string(getpid()) + suffix;
+  return path;
+}
+
+inline void FuzzImageFile(const uint8_t *data, size_t size, const char *suffix) {
+  const std::string &path = InputPath(suffix);
+  {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    Require(file != nullptr, "cannot write the input file");
+    if (size > 0) std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  }
+  const vzt::ImageLimits limits{kMaxPixels, kMaxPixels};
+  std::string error;
+  std::unique_ptr<vzt::ImageSource> source = vzt::OpenImage(path, limits, &error);
+  if (source == nullptr) {
+    Require(!error.empty(), "a refused image without a message");
+    return;
+  }
+  for (int page = 0; page < 4; ++page) {
+    Require(source->width >= 1 && source->height >= 1, "an image without pixels");
+    Require(uint64_t{source->width} * source->height <= kMaxPixels, "over the pixel budget");
+    std::vector<uint8_t> row(size_t{source->width} * 4);
+    for (uint32_t y = 0; y < source->height; ++y) {
+      // A CMYK page has ink values only.
+      bool read = y % 2 == 0 && !source->cmyk ? source->ReadRow(row.data())
+                                              : source->ReadRowXrgb(row.data());
+      if (!read) {
+        Require(!source->error.empty(), "a failed row without a message");
+        return;
+      }
+    }
+    if (!source->NextPage()) break;
+  }
+  source = vzt::OpenImage(path, limits, &error);
+  Require(source != nullptr, "an image read once cannot be opened again");
+  const uint32_t width = source->width % 7 + 1, height = source->height % 5 + 1;
+  std::unique_ptr<vzt::ImageSource> small = vzt::ResampleImage(std::move(source), width, height);
+  Require(small->width == width && small->height == height, "resampled to another size");
+  std::vector<uint8_t> smallRow(size_t{width} * 4);
+  for (uint32_t y = 0; y < height; ++y) {
+    if (!small->ReadRowXrgb(smallRow.data())) return;
+  }
+}
+
+}  // namespace vz::fuzz
