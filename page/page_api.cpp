@@ -117,9 +117,9 @@ VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *
     return Fail(message, size, VZP_UNKNOWN_ENUM,
                 "resolution %d is not a VzpResolution value (0..3)", s.resolution);
   }
-  if (s.pixelFormat < VZP_PIXELS_RGB || s.pixelFormat > VZP_PIXELS_GREY) {
+  if (s.pixelFormat < VZP_PIXELS_RGB || s.pixelFormat > VZP_PIXELS_CMYK) {
     return Fail(message, size, VZP_UNKNOWN_ENUM,
-                "pixelFormat %d is not a VzpPixelFormat value (0..2)", s.pixelFormat);
+                "pixelFormat %d is not a VzpPixelFormat value (0..3)", s.pixelFormat);
   }
   if (s.subMode < 0 || s.subMode > 32767) {
     return Fail(message, size, VZP_BAD_SETTINGS, "subMode %d is outside 0..32767", s.subMode);
@@ -161,11 +161,20 @@ VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *
     return Fail(message, size, VZP_BAD_SETTINGS,
                 "method VZP_METHOD_COMBINED needs four inks (VZP_INKS_CMYK)");
   }
+  options->inkValues = s.pixelFormat == VZP_PIXELS_CMYK;
+  if (options->inkValues && (options->inks != 4 || options->method != vzt::Method::kDiffusion)) {
+    return Fail(message, size, VZP_BAD_SETTINGS,
+                "pixelFormat VZP_PIXELS_CMYK needs four inks (VZP_INKS_CMYK) and "
+                "VZP_METHOD_DIFFUSION");
+  }
+  // Whatever else the driver layer requires of a job.
+  const std::string problem = vzt::CheckJobOptions(*options);
+  if (!problem.empty()) return Fail(message, size, VZP_BAD_SETTINGS, "%s", problem.c_str());
   return VZP_OK;
 }
 
 size_t PixelBytes(int32_t format) {
-  return format == VZP_PIXELS_RGB ? 3 : (format == VZP_PIXELS_XRGB ? 4 : 1);
+  return format == VZP_PIXELS_RGB ? 3 : (format == VZP_PIXELS_GREY ? 1 : 4);
 }
 
 // One row in the caller's pixel format to the row the library takes.
@@ -187,6 +196,15 @@ void ConvertRow(const VzpJob &job, const uint8_t *in, uint8_t *out) {
   }
   if (format == VZP_PIXELS_XRGB) {
     std::memcpy(out, in, static_cast<size_t>(width) * 4);
+  } else if (format == VZP_PIXELS_CMYK) {
+    std::memcpy(out, in, static_cast<size_t>(width) * 4);
+    // The kernels take a pixel whose last three bytes are all 255 as white
+    // paper, also when they are ink amounts: one step less black keeps
+    // magenta, yellow and black at full strength printing.
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t *p = out + 4 * x;
+      if ((p[1] & p[2] & p[3]) == 255) p[3] = 254;
+    }
   } else if (format == VZP_PIXELS_RGB) {
     for (uint32_t x = 0; x < width; ++x) {
       out[4 * x] = 0;

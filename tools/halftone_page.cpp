@@ -193,7 +193,8 @@ VzpJob *StartPage(const ResourceSet &resources, const JobOptions &job, uint32_t 
   settings.horizontalDpi = job.resolution1;
   settings.verticalDpi = job.resolution2;
   // The decoder's rows are what the row call takes: grey for one ink.
-  settings.pixelFormat = job.inks == 1 ? VZP_PIXELS_GREY : VZP_PIXELS_XRGB;
+  settings.pixelFormat =
+      job.inks == 1 ? VZP_PIXELS_GREY : (job.inkValues ? VZP_PIXELS_CMYK : VZP_PIXELS_XRGB);
   settings.subMode = job.subMode;
   int32_t *adjustments[6] = {&settings.brightness, &settings.contrast,    &settings.saturation,
                              &settings.redOffset,  &settings.greenOffset, &settings.blueOffset};
@@ -300,9 +301,9 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
 
   auto setup = Clock::now();
   std::string failure;
-  std::unique_ptr<VzpJob, void (*)(VzpJob *)> page(
+  std::unique_ptr<VzpJob, void (*)(VzpJob *)> pageJob(
       StartPage(resources, job, width, height, &failure), VzpJobDelete);
-  if (page == nullptr) return fail(failure);
+  if (pageJob == nullptr) return fail(failure);
   report.setupSeconds = Since(setup);
 
   // The planes and the preview are written into a temporary folder inside
@@ -346,9 +347,9 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     const uint32_t count = std::min(kBatchRows, height - first);
     auto t1 = Clock::now();
     for (uint32_t r = 0; r < count; ++r) {
-      if (VzpJobRow(page.get(), first + r, rows + r * decoder.RowBytes(), decoder.RowBytes(),
+      if (VzpJobRow(pageJob.get(), first + r, rows + r * decoder.RowBytes(), decoder.RowBytes(),
                     &planes[r * rowPlanesBytes], planeStride, rowPlanesBytes) != VZP_OK) {
-        return fail(VzpJobMessage(page.get()));
+        return fail(VzpJobMessage(pageJob.get()));
       }
     }
     decoder.Release();

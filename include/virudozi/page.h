@@ -85,7 +85,11 @@ typedef enum VzpResolution {
 typedef enum VzpPixelFormat {
   VZP_PIXELS_RGB = 0,  /* 3 bytes: red, green, blue */
   VZP_PIXELS_XRGB = 1, /* 4 bytes: one ignored, then red, green, blue */
-  VZP_PIXELS_GREY = 2  /* 1 byte: grey, 255 is white */
+  VZP_PIXELS_GREY = 2, /* 1 byte: grey, 255 is white */
+  /* 4 bytes: cyan, magenta, yellow and black ink amounts, 0 is no ink; a
+   * separated page, halftoned as it is (no colour matching, no adjustments).
+   * Four inks with error diffusion only. */
+  VZP_PIXELS_CMYK = 3
 } VzpPixelFormat;
 
 /* A job's settings. Set structSize to sizeof(VzpJobSettings) (VzpJobSettingsInit

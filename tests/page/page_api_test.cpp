@@ -320,6 +320,43 @@ TEST(PageApi, ACustomResolutionIsTheNamedOneWithTheSameDpi) {
   EXPECT_EQ(RowByRow(a.job, rgb, 3), RowByRow(b.job, rgb, 3));
 }
 
+TEST(PageApi, InkAmountsPrintAsTheyAre) {
+  VzpJobSettings s = Settings(4, VZP_METHOD_DIFFUSION, VZP_RESOLUTION_720X720);
+  s.pixelFormat = VZP_PIXELS_CMYK;
+  s.brightness = 50;  // ink amounts skip the colour matching and its adjustments
+  // Rows of: no ink; full black; magenta, yellow and black all full (which
+  // the kernels alone would take for white paper); full cyan.
+  const uint8_t pixels[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 255}, {0, 255, 255, 255}, {255, 0, 0, 0}};
+  const int want[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 1, 1, 1}, {1, 0, 0, 0}};
+  s.height = 4;
+  std::vector<uint8_t> image;
+  for (const auto &pixel : pixels) {
+    for (int x = 0; x < kWidth; ++x) image.insert(image.end(), pixel, pixel + 4);
+  }
+  Job job(Defaults(), s);
+  ASSERT_EQ(job.status, VZP_OK) << job.message;
+  const size_t rowBytes = VzpJobPlaneRowBytes(job.job);
+  std::vector<uint8_t> planes(4 * 4 * rowBytes);
+  ASSERT_EQ(
+      VzpJobImage(job.job, image.data(), kWidth * 4, image.size(), planes.data(), planes.size()),
+      VZP_OK)
+      << VzpJobMessage(job.job);
+  for (int y = 0; y < 4; ++y) {
+    for (int k = 0; k < 4; ++k) {
+      long dots = 0;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        dots += __builtin_popcount(planes[(k * 4 + y) * rowBytes + i]);
+      }
+      // Full ink everywhere, or (diffusion at the first row's edge) nearly.
+      if (want[y][k] != 0) {
+        EXPECT_GE(dots, kWidth - 2) << "row " << y << " plane " << k;
+      } else {
+        EXPECT_EQ(dots, 0) << "row " << y << " plane " << k;
+      }
+    }
+  }
+}
+
 // ---- Refused arguments -----------------------------------------------------
 
 struct SettingsCase {
@@ -355,8 +392,8 @@ TEST(PageApi, RefusesSettingsWithACodeAndANamedReason) {
          s->horizontalDpi = s->verticalDpi = 360;
        },
        VZP_BAD_SETTINGS, "no row of mode table 0 fits"},
-      {"pixel format 3", [](VzpJobSettings *s) { s->pixelFormat = 3; }, VZP_UNKNOWN_ENUM,
-       "pixelFormat 3"},
+      {"pixel format 4", [](VzpJobSettings *s) { s->pixelFormat = 4; }, VZP_UNKNOWN_ENUM,
+       "pixelFormat 4"},
       {"sub-mode -1", [](VzpJobSettings *s) { s->subMode = -1; }, VZP_BAD_SETTINGS, "subMode -1"},
       {"sub-mode 32768", [](VzpJobSettings *s) { s->subMode = 32768; }, VZP_BAD_SETTINGS,
        "subMode 32768"},
@@ -366,6 +403,18 @@ TEST(PageApi, RefusesSettingsWithACodeAndANamedReason) {
       {"width 0", [](VzpJobSettings *s) { s->width = 0; }, VZP_BAD_SETTINGS, "width 0"},
       {"width 65536", [](VzpJobSettings *s) { s->width = 65536; }, VZP_BAD_SETTINGS, "width 65536"},
       {"height 0", [](VzpJobSettings *s) { s->height = 0; }, VZP_BAD_SETTINGS, "height"},
+      {"ink amounts with six inks",
+       [](VzpJobSettings *s) {
+         s->inks = VZP_INKS_SIX;
+         s->pixelFormat = VZP_PIXELS_CMYK;
+       },
+       VZP_BAD_SETTINGS, "VZP_PIXELS_CMYK needs four inks"},
+      {"ink amounts with a matrix",
+       [](VzpJobSettings *s) {
+         s->method = VZP_METHOD_MATRIX;
+         s->pixelFormat = VZP_PIXELS_CMYK;
+       },
+       VZP_BAD_SETTINGS, "VZP_METHOD_DIFFUSION"},
       {"combined with six inks",
        [](VzpJobSettings *s) {
          s->inks = VZP_INKS_SIX;
