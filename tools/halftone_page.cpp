@@ -15,7 +15,6 @@
 #include "atomic_file.h"
 #include "image_io.h"
 #include "print_preview.h"
-#include "virudozi/page.h"
 
 namespace vzt {
 namespace {
@@ -168,46 +167,6 @@ class RowDecoder {
   std::thread thread_;
 };
 
-// The page's job through the page API, which makes the contexts, follows
-// the resource chain and makes the row calls; null with the reason in
-// `failure`.
-VzpJob *StartPage(const ResourceSet &resources, const JobOptions &job, uint32_t width,
-                  uint32_t height, std::string *failure) {
-  char message[4096] = "";
-  VzpResources *set = nullptr;
-  VzpStatus status = VzpResourcesNew(resources.origin.c_str(), &set, message, sizeof message);
-  for (auto it = resources.items.begin(); status == VZP_OK && it != resources.items.end(); ++it) {
-    status = VzpResourcesAdd(set, static_cast<int32_t>(it->first.kind), it->first.id,
-                             it->second.data(), it->second.size(), message, sizeof message);
-  }
-  VzpJobSettings settings;
-  VzpJobSettingsInit(&settings);
-  settings.inks = job.inks;
-  switch (job.method) {
-    case Method::kThreshold: settings.method = VZP_METHOD_THRESHOLD; break;
-    case Method::kMatrix: settings.method = VZP_METHOD_MATRIX; break;
-    case Method::kDiffusion: settings.method = VZP_METHOD_DIFFUSION; break;
-    case Method::kCombined: settings.method = VZP_METHOD_COMBINED; break;
-  }
-  settings.resolution = VZP_RESOLUTION_CUSTOM;
-  settings.horizontalDpi = job.resolution1;
-  settings.verticalDpi = job.resolution2;
-  // The decoder's rows are what the row call takes: grey for one ink.
-  settings.pixelFormat =
-      job.inks == 1 ? VZP_PIXELS_GREY : (job.inkValues ? VZP_PIXELS_CMYK : VZP_PIXELS_XRGB);
-  settings.subMode = job.subMode;
-  int32_t *adjustments[6] = {&settings.brightness, &settings.contrast,    &settings.saturation,
-                             &settings.redOffset,  &settings.greenOffset, &settings.blueOffset};
-  for (int i = 0; i < 6; ++i) *adjustments[i] = job.adjustments[i];
-  settings.width = width;
-  settings.height = height;
-  VzpJob *page = nullptr;
-  if (status == VZP_OK) status = VzpJobNew(set, &settings, &page, message, sizeof message);
-  VzpResourcesClose(set);  // the job keeps what it uses
-  if (status != VZP_OK) *failure = message;
-  return page;
-}
-
 }  // namespace
 
 void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &options,
@@ -300,10 +259,10 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   RowDecoder decoder(source.get(), inks == 1);
 
   auto setup = Clock::now();
-  std::string failure;
-  std::unique_ptr<VzpJob, void (*)(VzpJob *)> pageJob(
-      StartPage(resources, job, width, height, &failure), VzpJobDelete);
-  if (pageJob == nullptr) return fail(failure);
+  PageContexts contexts;
+  std::string failure = contexts.StartColourMatching(resources, job, width);
+  if (failure.empty()) failure = contexts.StartHalftoning(resources, job, width);
+  if (!failure.empty()) return fail(failure);
   report.setupSeconds = Since(setup);
 
   // The planes and the preview are written into a temporary folder inside
@@ -347,9 +306,17 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     const uint32_t count = std::min(kBatchRows, height - first);
     auto t1 = Clock::now();
     for (uint32_t r = 0; r < count; ++r) {
-      if (VzpJobRow(pageJob.get(), first + r, rows + r * decoder.RowBytes(), decoder.RowBytes(),
-                    &planes[r * rowPlanesBytes], planeStride, rowPlanesBytes) != VZP_OK) {
-        return fail(VzpJobMessage(pageJob.get()));
+      const uint32_t y = first + r;
+      // A row is at most 65535 columns (checked when the image was opened),
+      // so it goes to the library in one run.
+      int32_t result =
+          HalftoneThk(contexts.halftoning, rows + r * decoder.RowBytes(),
+                      &planes[r * rowPlanesBytes], static_cast<int32_t>(planeStride), 0,
+                      static_cast<uint16_t>(width), 0, 0, static_cast<uint16_t>(y), 0, nullptr);
+      if (result != VZ_OK) {
+        std::string call = std::string("HalftoneThk (kernel ") + KernelName(job) + ", row " +
+                           std::to_string(y) + ")";
+        return fail(DescribeResult(call.c_str(), result));
       }
     }
     decoder.Release();
