@@ -16,6 +16,9 @@
 
 struct VzpResources {
   std::shared_ptr<const vzt::ResourceSet> set;
+  // A set of our own that no job shares yet may be changed in place; any
+  // other is copied first (the default set belongs to the whole process).
+  bool owned = false;
 };
 
 struct VzpJob {
@@ -39,6 +42,12 @@ struct VzpJob {
 };
 
 namespace {
+
+static_assert(static_cast<int>(vzt::ResourceKind::kModeTable) == VZP_RESOURCE_MODE_TABLE &&
+              static_cast<int>(vzt::ResourceKind::kLut) == VZP_RESOURCE_LOOKUP_TABLE &&
+              static_cast<int>(vzt::ResourceKind::kDirectory) == VZP_RESOURCE_DIRECTORY &&
+              static_cast<int>(vzt::ResourceKind::kGrid) == VZP_RESOURCE_GRID &&
+              static_cast<int>(vzt::ResourceKind::kMatrix) == VZP_RESOURCE_MATRIX);
 
 constexpr int kResolutions[3][2] = {{720, 720}, {1440, 720}, {720, 1440}};
 
@@ -108,12 +117,12 @@ VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *
     return Fail(message, size, VZP_UNKNOWN_ENUM,
                 "resolution %d is not a VzpResolution value (0..3)", s.resolution);
   }
-  if (s.pixelFormat < VZP_PIXELS_RGB || s.pixelFormat > VZP_PIXELS_GREY) {
+  if (s.pixelFormat < VZP_PIXELS_RGB || s.pixelFormat > VZP_PIXELS_CMYK) {
     return Fail(message, size, VZP_UNKNOWN_ENUM,
-                "pixelFormat %d is not a VzpPixelFormat value (0..2)", s.pixelFormat);
+                "pixelFormat %d is not a VzpPixelFormat value (0..3)", s.pixelFormat);
   }
-  if (s.subMode != 0 && s.subMode != 1) {
-    return Fail(message, size, VZP_BAD_SETTINGS, "subMode %d is neither 0 nor 1", s.subMode);
+  if (s.subMode < 0 || s.subMode > 32767) {
+    return Fail(message, size, VZP_BAD_SETTINGS, "subMode %d is outside 0..32767", s.subMode);
   }
   const int32_t adjustments[6] = {s.brightness, s.contrast,    s.saturation,
                                   s.redOffset,  s.greenOffset, s.blueOffset};
@@ -152,11 +161,20 @@ VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *
     return Fail(message, size, VZP_BAD_SETTINGS,
                 "method VZP_METHOD_COMBINED needs four inks (VZP_INKS_CMYK)");
   }
+  options->inkValues = s.pixelFormat == VZP_PIXELS_CMYK;
+  if (options->inkValues && (options->inks != 4 || options->method != vzt::Method::kDiffusion)) {
+    return Fail(message, size, VZP_BAD_SETTINGS,
+                "pixelFormat VZP_PIXELS_CMYK needs four inks (VZP_INKS_CMYK) and "
+                "VZP_METHOD_DIFFUSION");
+  }
+  // Whatever else the driver layer requires of a job.
+  const std::string problem = vzt::CheckJobOptions(*options);
+  if (!problem.empty()) return Fail(message, size, VZP_BAD_SETTINGS, "%s", problem.c_str());
   return VZP_OK;
 }
 
 size_t PixelBytes(int32_t format) {
-  return format == VZP_PIXELS_RGB ? 3 : (format == VZP_PIXELS_XRGB ? 4 : 1);
+  return format == VZP_PIXELS_RGB ? 3 : (format == VZP_PIXELS_GREY ? 1 : 4);
 }
 
 // One row in the caller's pixel format to the row the library takes.
@@ -178,6 +196,15 @@ void ConvertRow(const VzpJob &job, const uint8_t *in, uint8_t *out) {
   }
   if (format == VZP_PIXELS_XRGB) {
     std::memcpy(out, in, static_cast<size_t>(width) * 4);
+  } else if (format == VZP_PIXELS_CMYK) {
+    std::memcpy(out, in, static_cast<size_t>(width) * 4);
+    // The kernels take a pixel whose last three bytes are all 255 as white
+    // paper, also when they are ink amounts: one step less black keeps
+    // magenta, yellow and black at full strength printing.
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t *p = out + 4 * x;
+      if ((p[1] & p[2] & p[3]) == 255) p[3] = 254;
+    }
   } else if (format == VZP_PIXELS_RGB) {
     for (uint32_t x = 0; x < width; ++x) {
       out[4 * x] = 0;
@@ -306,6 +333,7 @@ VzpStatus VzpResourcesOpenFolder(const char *folder, VzpResources **resources, c
     }
     auto handle = std::make_unique<VzpResources>();
     handle->set = std::move(set);
+    handle->owned = true;
     *resources = handle.release();
     return VZP_OK;
   } catch (const std::bad_alloc &) {
@@ -332,6 +360,61 @@ VzpStatus VzpResourcesExport(const VzpResources *resources, const char *folder, 
     return Fail(message, messageSize, VZP_OUT_OF_MEMORY, "out of memory while writing %s", folder);
   } catch (const std::exception &error) {
     return Fail(message, messageSize, VZP_RESOURCE_DAMAGED, "writing %s: %s", folder, error.what());
+  }
+}
+
+VzpStatus VzpResourcesNew(const char *origin, VzpResources **resources, char *message,
+                          size_t messageSize) {
+  Clear(message, messageSize);
+  if (resources == nullptr) {
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "resources (the result) is null");
+  }
+  *resources = nullptr;
+  try {
+    auto set = std::make_shared<vzt::ResourceSet>();
+    set->origin = origin != nullptr ? origin : "resources in memory";
+    auto handle = std::make_unique<VzpResources>();
+    handle->set = std::move(set);
+    handle->owned = true;
+    *resources = handle.release();
+    return VZP_OK;
+  } catch (const std::bad_alloc &) {
+    return Fail(message, messageSize, VZP_OUT_OF_MEMORY, "out of memory for a resource set");
+  }
+}
+
+VzpStatus VzpResourcesAdd(VzpResources *resources, int32_t kind, int32_t id, const void *bytes,
+                          size_t size, char *message, size_t messageSize) {
+  Clear(message, messageSize);
+  if (resources == nullptr) {
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "resources is null");
+  }
+  if (bytes == nullptr && size != 0) {
+    return Fail(message, messageSize, VZP_NULL_ARGUMENT, "bytes is null");
+  }
+  if (kind < VZP_RESOURCE_MODE_TABLE || kind > VZP_RESOURCE_MATRIX) {
+    return Fail(message, messageSize, VZP_UNKNOWN_ENUM,
+                "kind %d is not a VzpResourceKind value (0..4)", kind);
+  }
+  if (id < 0 || id > 32767) {
+    return Fail(message, messageSize, VZP_BAD_SETTINGS, "identifier %d is outside 0..32767", id);
+  }
+  try {
+    const auto *from = static_cast<const uint8_t *>(bytes);
+    vzt::Bytes copy(from, from + size);
+    std::shared_ptr<vzt::ResourceSet> set;
+    if (resources->owned && resources->set.use_count() == 1) {
+      set = std::const_pointer_cast<vzt::ResourceSet>(resources->set);
+    } else {
+      set = std::make_shared<vzt::ResourceSet>(*resources->set);
+    }
+    set->items[{static_cast<vzt::ResourceKind>(kind), id}] = std::move(copy);
+    resources->set = std::move(set);
+    resources->owned = true;
+    return VZP_OK;
+  } catch (const std::bad_alloc &) {
+    return Fail(message, messageSize, VZP_OUT_OF_MEMORY, "out of memory adding %s %d",
+                vzt::KindName(static_cast<vzt::ResourceKind>(kind)), id);
   }
 }
 

@@ -85,7 +85,11 @@ typedef enum VzpResolution {
 typedef enum VzpPixelFormat {
   VZP_PIXELS_RGB = 0,  /* 3 bytes: red, green, blue */
   VZP_PIXELS_XRGB = 1, /* 4 bytes: one ignored, then red, green, blue */
-  VZP_PIXELS_GREY = 2  /* 1 byte: grey, 255 is white */
+  VZP_PIXELS_GREY = 2, /* 1 byte: grey, 255 is white */
+  /* 4 bytes: cyan, magenta, yellow and black ink amounts, 0 is no ink; a
+   * separated page, halftoned as it is (no colour matching, no adjustments).
+   * Four inks with error diffusion only. */
+  VZP_PIXELS_CMYK = 3
 } VzpPixelFormat;
 
 /* A job's settings. Set structSize to sizeof(VzpJobSettings) (VzpJobSettingsInit
@@ -99,7 +103,7 @@ typedef struct VzpJobSettings {
   int32_t method;      /* VzpMethod */
   int32_t resolution;  /* VzpResolution */
   int32_t pixelFormat; /* VzpPixelFormat of the rows handed in */
-  int32_t subMode;     /* 0, or 1: the second kernel of the 720x1440 jobs */
+  int32_t subMode;     /* 0..32767; 1 selects the second kernels of the 720x1440 jobs */
   /* The colour adjustments, each -50..50, 0 leaves the colours alone. */
   int32_t brightness;
   int32_t contrast;
@@ -138,6 +142,27 @@ VZP_API VzpStatus VzpResourcesOpenFolder(const char *folder, VzpResources **reso
 /* Writes the set into `folder` (created if missing), with a README.txt. */
 VZP_API VzpStatus VzpResourcesExport(const VzpResources *resources, const char *folder,
                                      char *message, size_t messageSize);
+/* The kinds of resources, for sets filled from memory. */
+typedef enum VzpResourceKind {
+  VZP_RESOURCE_MODE_TABLE = 0,
+  VZP_RESOURCE_LOOKUP_TABLE = 1,
+  VZP_RESOURCE_DIRECTORY = 2,
+  VZP_RESOURCE_GRID = 3,
+  VZP_RESOURCE_MATRIX = 4
+} VzpResourceKind;
+
+/* An empty set, to be filled with VzpResourcesAdd: for resources a driver
+ * carries in memory. `origin` names the set in messages (null: "resources
+ * in memory"). */
+VZP_API VzpStatus VzpResourcesNew(const char *origin, VzpResources **resources, char *message,
+                                  size_t messageSize);
+/* Adds a copy of `size` bytes as resource `id` (0..32767) of `kind` (a
+ * VzpResourceKind), replacing one of that kind and identifier. The bytes are
+ * checked when a job asks for them. Jobs already made from the set keep the
+ * resources they were made with; no other call may use the set meanwhile. */
+VZP_API VzpStatus VzpResourcesAdd(VzpResources *resources, int32_t kind, int32_t id,
+                                  const void *bytes, size_t size, char *message,
+                                  size_t messageSize);
 /* Closing is allowed while jobs made from the set still run: they keep what
  * they use. Null is a no-op. */
 VZP_API void VzpResourcesClose(VzpResources *resources);

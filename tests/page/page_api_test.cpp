@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -319,6 +320,43 @@ TEST(PageApi, ACustomResolutionIsTheNamedOneWithTheSameDpi) {
   EXPECT_EQ(RowByRow(a.job, rgb, 3), RowByRow(b.job, rgb, 3));
 }
 
+TEST(PageApi, InkAmountsPrintAsTheyAre) {
+  VzpJobSettings s = Settings(4, VZP_METHOD_DIFFUSION, VZP_RESOLUTION_720X720);
+  s.pixelFormat = VZP_PIXELS_CMYK;
+  s.brightness = 50;  // ink amounts skip the colour matching and its adjustments
+  // Rows of: no ink; full black; magenta, yellow and black all full (which
+  // the kernels alone would take for white paper); full cyan.
+  const uint8_t pixels[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 255}, {0, 255, 255, 255}, {255, 0, 0, 0}};
+  const int want[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 1, 1, 1}, {1, 0, 0, 0}};
+  s.height = 4;
+  std::vector<uint8_t> image;
+  for (const auto &pixel : pixels) {
+    for (int x = 0; x < kWidth; ++x) image.insert(image.end(), pixel, pixel + 4);
+  }
+  Job job(Defaults(), s);
+  ASSERT_EQ(job.status, VZP_OK) << job.message;
+  const size_t rowBytes = VzpJobPlaneRowBytes(job.job);
+  std::vector<uint8_t> planes(4 * 4 * rowBytes);
+  ASSERT_EQ(
+      VzpJobImage(job.job, image.data(), kWidth * 4, image.size(), planes.data(), planes.size()),
+      VZP_OK)
+      << VzpJobMessage(job.job);
+  for (int y = 0; y < 4; ++y) {
+    for (int k = 0; k < 4; ++k) {
+      long dots = 0;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        dots += __builtin_popcount(planes[(k * 4 + y) * rowBytes + i]);
+      }
+      // Full ink everywhere, or (diffusion at the first row's edge) nearly.
+      if (want[y][k] != 0) {
+        EXPECT_GE(dots, kWidth - 2) << "row " << y << " plane " << k;
+      } else {
+        EXPECT_EQ(dots, 0) << "row " << y << " plane " << k;
+      }
+    }
+  }
+}
+
 // ---- Refused arguments -----------------------------------------------------
 
 struct SettingsCase {
@@ -354,15 +392,29 @@ TEST(PageApi, RefusesSettingsWithACodeAndANamedReason) {
          s->horizontalDpi = s->verticalDpi = 360;
        },
        VZP_BAD_SETTINGS, "no row of mode table 0 fits"},
-      {"pixel format 3", [](VzpJobSettings *s) { s->pixelFormat = 3; }, VZP_UNKNOWN_ENUM,
-       "pixelFormat 3"},
-      {"sub-mode 2", [](VzpJobSettings *s) { s->subMode = 2; }, VZP_BAD_SETTINGS, "subMode 2"},
+      {"pixel format 4", [](VzpJobSettings *s) { s->pixelFormat = 4; }, VZP_UNKNOWN_ENUM,
+       "pixelFormat 4"},
+      {"sub-mode -1", [](VzpJobSettings *s) { s->subMode = -1; }, VZP_BAD_SETTINGS, "subMode -1"},
+      {"sub-mode 32768", [](VzpJobSettings *s) { s->subMode = 32768; }, VZP_BAD_SETTINGS,
+       "subMode 32768"},
       {"contrast 51", [](VzpJobSettings *s) { s->contrast = 51; }, VZP_BAD_SETTINGS, "contrast 51"},
       {"blue -51", [](VzpJobSettings *s) { s->blueOffset = -51; }, VZP_BAD_SETTINGS,
        "blueOffset -51"},
       {"width 0", [](VzpJobSettings *s) { s->width = 0; }, VZP_BAD_SETTINGS, "width 0"},
       {"width 65536", [](VzpJobSettings *s) { s->width = 65536; }, VZP_BAD_SETTINGS, "width 65536"},
       {"height 0", [](VzpJobSettings *s) { s->height = 0; }, VZP_BAD_SETTINGS, "height"},
+      {"ink amounts with six inks",
+       [](VzpJobSettings *s) {
+         s->inks = VZP_INKS_SIX;
+         s->pixelFormat = VZP_PIXELS_CMYK;
+       },
+       VZP_BAD_SETTINGS, "VZP_PIXELS_CMYK needs four inks"},
+      {"ink amounts with a matrix",
+       [](VzpJobSettings *s) {
+         s->method = VZP_METHOD_MATRIX;
+         s->pixelFormat = VZP_PIXELS_CMYK;
+       },
+       VZP_BAD_SETTINGS, "VZP_METHOD_DIFFUSION"},
       {"combined with six inks",
        [](VzpJobSettings *s) {
          s->inks = VZP_INKS_SIX;
@@ -562,6 +614,65 @@ TEST_F(ResourceFolders, AJobOutlivesItsClosedResourceSet) {
   Job reference(Defaults(), s);
   const std::vector<uint8_t> rgb = Picture(kWidth, kHeight);
   EXPECT_EQ(RowByRow(job.job, rgb, 3), RowByRow(reference.job, rgb, 3));
+}
+
+TEST_F(ResourceFolders, ASetFilledFromMemoryWorksLikeTheFolder) {
+  VzpResources *memory = nullptr;
+  char message[256];
+  ASSERT_EQ(VzpResourcesNew("the driver's own set", &memory, message, sizeof message), VZP_OK);
+  const std::pair<const char *, int> kinds[] = {{"modetable-", VZP_RESOURCE_MODE_TABLE},
+                                                {"lut-", VZP_RESOURCE_LOOKUP_TABLE},
+                                                {"directory-", VZP_RESOURCE_DIRECTORY},
+                                                {"grid-", VZP_RESOURCE_GRID},
+                                                {"matrix-", VZP_RESOURCE_MATRIX}};
+  std::vector<char> matrix;
+  for (const fs::directory_entry &entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    for (const auto &[prefix, kind] : kinds) {
+      if (name.rfind(prefix, 0) != 0) continue;
+      std::vector<char> bytes(fs::file_size(entry.path()));
+      std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), bytes.size());
+      const int id = std::stoi(name.substr(std::string(prefix).size()));
+      ASSERT_EQ(
+          VzpResourcesAdd(memory, kind, id, bytes.data(), bytes.size(), message, sizeof message),
+          VZP_OK)
+          << message;
+      if (kind == VZP_RESOURCE_MATRIX) matrix = bytes;
+    }
+  }
+  const std::vector<uint8_t> rgb = Picture(kWidth, kHeight);
+  VzpJobSettings s = Settings(4, VZP_METHOD_MATRIX, VZP_RESOLUTION_720X720);
+  Job fromMemory(memory, s), reference(Defaults(), s);
+  ASSERT_EQ(fromMemory.status, VZP_OK) << fromMemory.message;
+
+  // A damaged matrix replaces the good one: the job made before keeps the
+  // good one, a new job meets the damaged one and names the set.
+  matrix.resize(100);
+  ASSERT_EQ(VzpResourcesAdd(memory, VZP_RESOURCE_MATRIX, 600, matrix.data(), matrix.size(), message,
+                            sizeof message),
+            VZP_OK);
+  EXPECT_EQ(RowByRow(fromMemory.job, rgb, 3), RowByRow(reference.job, rgb, 3));
+  Job damaged(memory, s);
+  EXPECT_EQ(damaged.status, VZP_RESOURCE_DAMAGED);
+  EXPECT_NE(damaged.message.find("the driver's own set"), std::string::npos) << damaged.message;
+
+  EXPECT_EQ(VzpResourcesAdd(memory, 5, 1, "x", 1, message, sizeof message), VZP_UNKNOWN_ENUM);
+  EXPECT_NE(std::string(message).find("kind 5"), std::string::npos) << message;
+  EXPECT_EQ(VzpResourcesAdd(memory, VZP_RESOURCE_GRID, 32768, "x", 1, message, sizeof message),
+            VZP_BAD_SETTINGS);
+  EXPECT_EQ(VzpResourcesAdd(memory, VZP_RESOURCE_GRID, 1, nullptr, 1, message, sizeof message),
+            VZP_NULL_ARGUMENT);
+  VzpResourcesClose(memory);
+
+  // The default set is never changed in place: adding to it makes a copy.
+  VzpResources *defaults = nullptr;
+  ASSERT_EQ(VzpResourcesOpenDefault(&defaults, message, sizeof message), VZP_OK);
+  ASSERT_EQ(VzpResourcesAdd(defaults, VZP_RESOURCE_MATRIX, 600, matrix.data(), matrix.size(),
+                            message, sizeof message),
+            VZP_OK);
+  Job stillGood(Defaults(), s);
+  EXPECT_EQ(stillGood.status, VZP_OK) << stillGood.message;
+  VzpResourcesClose(defaults);
 }
 
 // ---- Threads ------------------------------------------------------------------
