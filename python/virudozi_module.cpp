@@ -545,6 +545,13 @@ PYBIND11_MODULE(_virudozi, m) {
         return vzt::PlaneInkNames(inks);
       },
       py::arg("inks"), "The inks of the planes of a job, in plane order.");
+  m.def(
+      "node_ink_names",
+      [](int inks) {
+        if (inks != 1 && inks != 4 && inks != 6) throw py::value_error("inks must be 1, 4 or 6");
+        return vzt::NodeInkNames(inks);
+      },
+      py::arg("inks"), "The inks of a job's ink values (translate's order).");
   m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
         py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
         py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"));

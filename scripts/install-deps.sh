@@ -19,6 +19,7 @@ packages=(
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
   python3-pil                         # image files in the Python tests
   python3-distributed                 # virudozi.batch: pages over a Dask cluster
+  python3-matplotlib                  # virudozi.report: the report's figures
   python3-setuptools python3-wheel python3-venv python3-pip   # pip install of the package
 )
 

@@ -1,0 +1,664 @@
+"""A print quality report for one resource set: tone, dot texture and speed.
+
+    python3 -m virudozi.report [--inks 1|4|6] [--method M ...] [--resources DIR]
+                               [--quick] -o DIR
+
+writes DIR/index.html with its figures (PNG, matplotlib) and the numbers
+behind every figure as CSV files beside it; the folder holds everything the
+page shows and can be moved as a whole. The report is built in a temporary
+folder beside DIR and renamed into place when it is complete, so a failed or
+interrupted run leaves nothing behind. DIR must be new, empty or an earlier
+report (which is replaced).
+
+Sections:
+
+Ink coverage
+    every plane printed at evenly spaced ink values: the share of dot
+    positions that carry a dot, against the ink value.
+Dot texture
+    flat tints of 6 %, 25 % and 50 % dot coverage on each plane: the dots at
+    1:1, the radially averaged power spectrum and the anisotropy, the
+    measures of blue-noise and error-diffusion texture. Power is in units of
+    the variance of the dots, g (1 - g) for coverage g, so that white noise
+    is flat at 1; blue noise has little power below the principal frequency
+    sqrt(g) (sqrt(1 - g) above half coverage) in cycles per dot. The
+    anisotropy is the variance of the power over each annulus divided by the
+    square of its mean, in dB; for an isotropic pattern it stays near the
+    level of white noise, 10 log10(1 / K) for K averaged periodograms.
+Speed
+    dots halftoned per second of processor time for each method, on the
+    machine that made the report (the machine's load does not count, its
+    speed does).
+
+A plane is given an ink value by the input colour of the primary and grey
+ramps (cyan, magenta, yellow, grey) that gives it that value with the least
+other ink; a tint is the ink value whose dots come nearest its coverage
+(methods that cannot print it, such as the threshold, show what they print
+instead). Other planes may carry some ink too, but every measure here is of
+the one plane.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import datetime
+import html
+import os
+import shutil
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+import virudozi
+from . import _virudozi
+
+METHODS: Dict[int, Tuple[str, ...]] = {
+    1: ("threshold", "matrix", "diffusion"),
+    4: ("threshold", "matrix", "diffusion", "combined"),
+    6: ("threshold", "matrix", "diffusion"),
+}
+ALL_METHODS = ("threshold", "matrix", "diffusion", "combined")
+TINTS = (6, 25, 50)  # percent of dot positions that carry a dot
+
+# A file every report folder carries, so that a later run may replace the
+# folder and no other.
+MARKER = ".virudozi-report"
+
+# Colours the figures draw each ink in (sRGB, 0..1).
+INK_COLOURS = {
+    "cyan": (0.0, 0.62, 0.87), "magenta": (0.85, 0.0, 0.55), "yellow": (0.95, 0.8, 0.0),
+    "black": (0.1, 0.1, 0.1), "light-cyan": (0.45, 0.8, 0.95),
+    "light-magenta": (0.95, 0.5, 0.8),
+}
+METHOD_STYLES = {"threshold": ":", "matrix": "-", "diffusion": "--", "combined": "-."}
+
+
+class ReportError(Exception):
+    """A failure the user can act on; its text is the whole message."""
+
+
+@dataclass(frozen=True)
+class Sizes:
+    """How much is printed and measured. --quick takes the small set."""
+    ramp_steps: int = 17       # ink values per plane in the coverage curves
+    patch: int = 64            # side of a coverage patch, in dots
+    margin: int = 12           # dots around a patch left out of its measurement
+    block: int = 128           # side of one periodogram block
+    blocks: int = 8            # periodograms averaged per spectrum
+    crop: int = 128            # side of the 1:1 crop of the dots
+    speed_side: int = 768      # side of the speed test page
+    speed_repeats: int = 3     # the best of this many runs counts
+
+
+FULL = Sizes()
+QUICK = Sizes(ramp_steps=9, patch=32, margin=6, block=64, blocks=4, crop=64, speed_side=128,
+              speed_repeats=1)
+
+
+# ---- measures --------------------------------------------------------------------
+
+
+def principal_frequency(coverage: float) -> float:
+    """Where blue noise of this coverage has its peak, in cycles per dot."""
+    g = min(coverage, 1.0 - coverage)
+    return float(np.sqrt(max(g, 0.0)))
+
+
+@dataclass
+class Spectrum:
+    frequency: np.ndarray    # annulus centres, cycles per dot
+    power: np.ndarray        # radially averaged power, white noise = 1
+    anisotropy: np.ndarray   # variance over the annulus / mean squared (linear)
+    coverage: float
+    periodograms: int
+
+    @property
+    def anisotropy_db(self) -> np.ndarray:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return 10.0 * np.log10(self.anisotropy)
+
+    @property
+    def white_noise_anisotropy_db(self) -> float:
+        return 10.0 * np.log10(1.0 / self.periodograms)
+
+    def low_frequency_power(self) -> float:
+        """Mean power below half the principal frequency (NaN for a flat plane)."""
+        fg = principal_frequency(self.coverage)
+        low = (self.frequency > 0) & (self.frequency < fg / 2)
+        if not low.any() or not np.isfinite(self.power).all():
+            return float("nan")
+        return float(self.power[low].mean())
+
+
+def radial_spectrum(dots: np.ndarray, block: int) -> Spectrum:
+    """The radially averaged power spectrum and anisotropy of a dot pattern.
+
+    `dots` (bool or 0/1, height x width) is cut into block x block tiles; the
+    periodograms of the tiles (coverage subtracted) are averaged, scaled by
+    the pattern's variance g (1 - g), and averaged over annuli one frequency
+    step (1 / block) wide. A plane with no dots or all dots has no variance:
+    its power and anisotropy are NaN.
+    """
+    dots = np.asarray(dots, dtype=np.float64)
+    if dots.ndim != 2 or dots.shape[0] < block or dots.shape[1] < block:
+        raise ValueError("dot pattern of shape %s is smaller than one %d x %d block"
+                         % (dots.shape, block, block))
+    rows, cols = dots.shape[0] // block, dots.shape[1] // block
+    tiles = dots[:rows * block, :cols * block].reshape(rows, block, cols, block)
+    tiles = tiles.transpose(0, 2, 1, 3).reshape(rows * cols, block, block)
+    g = float(tiles.mean())
+    spectra = np.abs(np.fft.fft2(tiles - g)) ** 2
+    periodogram = spectra.mean(axis=0) / (block * block)
+    variance = g * (1.0 - g)
+
+    f = np.fft.fftfreq(block)
+    radius = np.hypot(f[:, np.newaxis], f[np.newaxis, :])
+    ring = np.rint(radius * block).astype(np.int64)  # annulus index, 0 = DC
+    count = np.bincount(ring.ravel())
+    total = np.bincount(ring.ravel(), periodogram.ravel())
+    total_sq = np.bincount(ring.ravel(), (periodogram ** 2).ravel())
+    keep = np.arange(1, len(count))  # every annulus but DC
+    mean = total[keep] / count[keep]
+    spread = total_sq[keep] / count[keep] - mean ** 2
+    with np.errstate(divide="ignore", invalid="ignore"):
+        power = mean / variance if variance > 0 else np.full(len(keep), np.nan)
+        anisotropy = np.where(mean > 0, np.maximum(spread, 0.0) / mean ** 2, np.nan)
+        if variance <= 0:
+            anisotropy = np.full(len(keep), np.nan)
+    return Spectrum(frequency=keep / block, power=power, anisotropy=anisotropy, coverage=g,
+                    periodograms=rows * cols)
+
+
+# ---- printing patches ------------------------------------------------------------
+
+
+class Job:
+    """One ink count, resource set and list of methods, and the ink layout."""
+
+    def __init__(self, inks: int, methods: Sequence[str], resources: virudozi.Resources):
+        self.inks = inks
+        self.methods = list(methods)
+        self.resources = resources
+        self.planes: List[str] = list(_virudozi.plane_ink_names(inks))
+        self.nodes: List[str] = list(_virudozi.node_ink_names(inks))
+        self._candidates: Dict[str, Tuple[np.ndarray, np.ndarray]] = {}
+        self._coverage: Dict[Tuple[str, int], Tuple[np.ndarray, np.ndarray]] = {}
+
+    def halftone(self, image: np.ndarray, method: str) -> np.ndarray:
+        return virudozi.halftone(image, inks=self.inks, method=method, resources=self.resources)
+
+    def candidates(self, method: str) -> Tuple[np.ndarray, np.ndarray]:
+        """Input colours of the primary and grey ramps and their ink values."""
+        if method not in self._candidates:
+            v = np.arange(256, dtype=np.uint8)
+            full = np.full(256, 255, np.uint8)
+            ramps = [np.stack([v, v, v], axis=1)]
+            if self.inks > 1:
+                ramps += [np.stack([v, full, full], axis=1), np.stack([full, v, full], axis=1),
+                          np.stack([full, full, v], axis=1)]
+            colours = np.concatenate(ramps)
+            values = virudozi.translate(colours[np.newaxis], inks=self.inks, method=method,
+                                        resources=self.resources)[0]
+            self._candidates[method] = (colours, values.astype(np.int64))
+        return self._candidates[method]
+
+    def tint(self, method: str, plane: int, value: int) -> Tuple[np.ndarray, int]:
+        """The input colour that gives `plane` the ink value nearest `value`
+        (the least other ink among equals), and that ink value."""
+        colours, values = self.candidates(method)
+        node = self.nodes.index(self.planes[plane])
+        own = values[:, node]
+        others = values.sum(axis=1) - own
+        best = np.lexsort((others, np.abs(own - value)))[0]
+        return colours[best], int(own[best])
+
+    def coverage_table(self, method: str, plane: int) -> Tuple[np.ndarray, np.ndarray]:
+        """Every ink value `plane` can get from the ramps and the share of
+        dots it prints, from a grid of small patches (one halftone call)."""
+        key = (method, plane)
+        if key not in self._coverage:
+            colours, values = self.candidates(method)
+            node = self.nodes.index(self.planes[plane])
+            levels = np.unique(values[:, node])
+            side, margin = 24, 4
+            per_row = int(np.ceil(np.sqrt(len(levels))))
+            grid = np.full((side * per_row, side * per_row, 3), 255, np.uint8)
+            for i, level in enumerate(levels):
+                colour, _ = self.tint(method, plane, int(level))
+                y, x = divmod(i, per_row)
+                grid[y * side:(y + 1) * side, x * side:(x + 1) * side] = colour
+            dots = self.halftone(grid, method)[plane]
+            cover = np.array([
+                dots[y * side + margin:(y + 1) * side - margin,
+                     x * side + margin:(x + 1) * side - margin].mean()
+                for y, x in (divmod(i, per_row) for i in range(len(levels)))])
+            self._coverage[key] = (levels, cover)
+        return self._coverage[key]
+
+    def tint_for_coverage(self, method: str, plane: int, coverage: float
+                          ) -> Tuple[np.ndarray, int]:
+        """The input colour whose ink value prints nearest `coverage` (0..1)
+        on `plane`, and that ink value."""
+        levels, cover = self.coverage_table(method, plane)
+        best = int(np.argmin(np.abs(cover - coverage) + 1e-9 * levels))
+        return self.tint(method, plane, int(levels[best]))
+
+
+def flat(colour: np.ndarray, height: int, width: int) -> np.ndarray:
+    return np.broadcast_to(np.asarray(colour, np.uint8), (height, width, 3)).copy()
+
+
+# ---- sections --------------------------------------------------------------------
+
+
+@dataclass
+class Figure:
+    file: str
+    caption: str
+
+
+@dataclass
+class Section:
+    title: str
+    intro: str
+    figures: List[Figure]
+    tables: List[str]   # HTML
+    csv_files: List[str]
+    extra_html: str = ""
+
+
+def write_csv(folder: str, name: str, header: Sequence[str], rows: Sequence[Sequence]) -> str:
+    with open(os.path.join(folder, name), "w", newline="") as f:
+        out = csv.writer(f)
+        out.writerow(header)
+        for row in rows:
+            out.writerow([("%.6g" % v) if isinstance(v, float) else v for v in row])
+    return name
+
+
+def html_table(header: Sequence[str], rows: Sequence[Sequence]) -> str:
+    def cell(v):
+        return html.escape("%.2f" % v if isinstance(v, float) else str(v))
+    text = ["<table><tr>" + "".join("<th>%s</th>" % html.escape(h) for h in header) + "</tr>"]
+    for row in rows:
+        text.append("<tr>" + "".join("<td>%s</td>" % cell(v) for v in row) + "</tr>")
+    return "\n".join(text) + "</table>"
+
+
+def ink_coverage_section(job: Job, sizes: Sizes, folder: str, plt) -> Section:
+    steps = np.rint(np.linspace(0, 255, sizes.ramp_steps)).astype(int)
+    p, m = sizes.patch, sizes.margin
+    rows = []
+    curves: Dict[Tuple[str, int], List[Tuple[int, float]]] = {}
+    for method in job.methods:
+        # One row of patches per plane, one patch per ink value.
+        image = np.full((p * job.inks, p * len(steps), 3), 255, np.uint8)
+        values = np.zeros((job.inks, len(steps)), int)
+        for k in range(job.inks):
+            for j, target in enumerate(steps):
+                colour, values[k, j] = job.tint(method, k, int(target))
+                image[k * p:(k + 1) * p, j * p:(j + 1) * p] = colour
+        planes = job.halftone(image, method)
+        for k in range(job.inks):
+            seen = set()
+            for j in range(len(steps)):
+                inner = planes[k, k * p + m:(k + 1) * p - m, j * p + m:(j + 1) * p - m]
+                coverage = float(inner.mean())
+                value = int(values[k, j])
+                if value in seen:  # the plane cannot reach this step
+                    continue
+                seen.add(value)
+                colour = image[k * p, j * p]
+                rows.append((method, job.planes[k], value, coverage,
+                             "%d %d %d" % tuple(int(c) for c in colour)))
+                curves.setdefault((method, k), []).append((value, coverage))
+    csv_name = write_csv(folder, "ink_coverage.csv",
+                         ("method", "plane", "ink_value", "coverage", "input_rgb"), rows)
+
+    cols = min(job.inks, 3)
+    nrows = (job.inks + cols - 1) // cols
+    fig, axes = plt.subplots(nrows, cols, figsize=(3.6 * cols, 3.4 * nrows), squeeze=False)
+    for k in range(job.inks):
+        ax = axes[k // cols][k % cols]
+        ax.plot([0, 100], [0, 100], color="0.75", lw=1, label="ideal")
+        for method in job.methods:
+            pts = sorted(curves.get((method, k), []))
+            if pts:
+                x = [100.0 * v / 255 for v, _ in pts]
+                y = [100.0 * c for _, c in pts]
+                ax.plot(x, y, METHOD_STYLES[method], color=INK_COLOURS[job.planes[k]],
+                        marker=".", label=method)
+        ax.set_title(job.planes[k])
+        ax.set_xlim(0, 100)
+        ax.set_ylim(0, 100)
+        ax.set_xlabel("ink value, %")
+        ax.set_ylabel("dot coverage, %")
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize="small")
+    for k in range(job.inks, nrows * cols):
+        axes[k // cols][k % cols].axis("off")
+    fig.tight_layout()
+    fig.savefig(os.path.join(folder, "ink_coverage.png"), dpi=90)
+    plt.close(fig)
+    return Section(
+        "Ink coverage",
+        "Each plane printed at evenly spaced ink values (0 = no ink, 255 = full), "
+        "%d x %d-dot patches measured inside a %d-dot margin: the share of dot positions "
+        "that carry a dot." % (p, p, m),
+        [Figure("ink_coverage.png", "Dot coverage against ink value, one curve per method")],
+        [], [csv_name])
+
+
+def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) -> Section:
+    b = sizes.block
+    rows_b = 2
+    cols_b = max(1, sizes.blocks // rows_b)
+    skip = b // 4  # rows and columns left out while error diffusion settles
+    height, width = rows_b * b + skip, cols_b * b + skip
+    spectrum_rows, summary_rows = [], []
+    figures, crops_html = [], []
+    for method in job.methods:
+        fig, axes = plt.subplots(job.inks, 2, figsize=(9, 2.6 * job.inks), squeeze=False)
+        crop_cells = []
+        for k in range(job.inks):
+            ax_p, ax_a = axes[k]
+            row_cells = []
+            for t, tint in enumerate(TINTS):
+                colour, value = job.tint_for_coverage(method, k, tint / 100)
+                dots = job.halftone(flat(colour, height, width), method)[k, skip:, skip:]
+                spectrum = radial_spectrum(dots, b)
+                fg = principal_frequency(spectrum.coverage)
+                low = spectrum.low_frequency_power()
+                aniso = spectrum.anisotropy_db
+                mean_aniso = (float(np.nanmean(aniso[spectrum.frequency > fg / 2]))
+                              if np.isfinite(aniso).any() else float("nan"))
+                summary_rows.append((method, job.planes[k], tint, value, spectrum.coverage, fg,
+                                     low, mean_aniso))
+                for f, pw, an in zip(spectrum.frequency, spectrum.power, aniso):
+                    spectrum_rows.append((method, job.planes[k], tint, float(f), float(pw),
+                                          float(an)))
+                shade = 0.35 + 0.3 * t
+                line_colour = tuple(shade * c for c in INK_COLOURS[job.planes[k]]) \
+                    if job.planes[k] != "black" else (shade * 0.8,) * 3
+                label = "%d %% (%.1f %% printed)" % (tint, 100 * spectrum.coverage)
+                if np.isfinite(spectrum.power).all():
+                    ax_p.plot(spectrum.frequency, spectrum.power, color=line_colour, lw=1,
+                              label=label)
+                    ax_p.axvline(fg, color=line_colour, lw=0.8, ls=":")
+                    ax_a.plot(spectrum.frequency, aniso, color=line_colour, lw=1, label=label)
+                else:
+                    ax_p.plot([], [], color=line_colour, label=label + ", no texture")
+                # The dots at 1:1, in the ink's colour on white paper.
+                crop = dots[:sizes.crop, :sizes.crop]
+                ink = np.array(INK_COLOURS[job.planes[k]])
+                rgb = np.where(crop[..., np.newaxis], ink, 1.0)
+                name = "dots_%s_%s_%d.png" % (method, job.planes[k], tint)
+                image_save(os.path.join(folder, name), rgb)
+                row_cells.append('<td><img class="dots" src="%s" width="%d" height="%d" '
+                                 'alt="%s"><br>ink value %d: %.1f %% dots</td>'
+                                 % (name, crop.shape[1], crop.shape[0],
+                                    html.escape("%s %s %d %%" % (method, job.planes[k], tint)),
+                                    value, 100 * spectrum.coverage))
+            crop_cells.append("<tr><th>%s</th>%s</tr>" % (html.escape(job.planes[k]),
+                                                          "".join(row_cells)))
+            ax_p.axhline(1.0, color="0.6", lw=0.8, ls="--")
+            ax_p.set_xlim(0, 1 / np.sqrt(2))
+            top = max([1.5] + [ln.get_ydata().max() for ln in ax_p.get_lines()
+                               if len(ln.get_ydata()) > 2])
+            ax_p.set_ylim(0, min(top * 1.05, 6))
+            ax_p.set_ylabel("power / g(1-g)")
+            ax_p.set_title("%s: radially averaged power spectrum" % job.planes[k],
+                           fontsize="medium")
+            ax_p.legend(fontsize="x-small", loc="upper left")
+            ax_a.axhline(10 * np.log10(1.0 / (rows_b * cols_b)), color="0.6", lw=0.8, ls="--")
+            ax_a.set_xlim(0, 1 / np.sqrt(2))
+            ax_a.set_ylim(-25, 15)
+            ax_a.set_ylabel("anisotropy, dB")
+            ax_a.set_title("%s: anisotropy" % job.planes[k], fontsize="medium")
+            for ax in (ax_p, ax_a):
+                ax.set_xlabel("radial frequency, cycles per dot")
+                ax.grid(alpha=0.3)
+        fig.suptitle("%s, %d ink%s" % (method, job.inks, "" if job.inks == 1 else "s"))
+        fig.tight_layout()
+        name = "texture_%s.png" % method
+        fig.savefig(os.path.join(folder, name), dpi=80)
+        plt.close(fig)
+        figures.append(Figure(name, "%s: spectra and anisotropy of flat tints (dotted lines: "
+                                    "principal frequency; dashed: white noise)" % method))
+        crops_html.append("<h3>%s: the dots at 1:1</h3><table class=\"dots\"><tr><th></th>%s"
+                          "</tr>%s</table>"
+                          % (html.escape(method),
+                             "".join("<th>%d %%</th>" % t for t in TINTS),
+                             "".join(crop_cells)))
+    spectrum_csv = write_csv(folder, "dot_spectra.csv",
+                             ("method", "plane", "tint_percent", "frequency", "power",
+                              "anisotropy_db"), spectrum_rows)
+    summary_csv = write_csv(folder, "dot_texture.csv",
+                            ("method", "plane", "tint_percent", "ink_value", "coverage",
+                             "principal_frequency", "low_frequency_power",
+                             "mean_anisotropy_db"), summary_rows)
+    table = html_table(("method", "plane", "tint %", "ink value", "coverage %",
+                        "principal frequency", "power below f_g/2", "anisotropy above "
+                        "f_g/2, dB"),
+                       [(r[0], r[1], r[2], r[3], 100 * r[4], r[5], r[6], r[7])
+                        for r in summary_rows])
+    return Section(
+        "Dot texture",
+        "Flat tints of %s %% dot coverage (the ink value that comes nearest) on each plane, %d x %d dots after a %d-dot settling "
+        "margin; %d periodograms of %d x %d dots averaged. Power is in units of the dots' "
+        "variance g(1-g), so white noise lies flat at 1 (dashed); blue noise has little power "
+        "below its principal frequency (dotted). Anisotropy of white noise: %.1f dB (dashed)."
+        % (", ".join(str(t) for t in TINTS), rows_b * b, cols_b * b, skip, rows_b * cols_b, b,
+           b, 10 * np.log10(1.0 / (rows_b * cols_b))),
+        figures, [table], [summary_csv, spectrum_csv], "\n".join(crops_html))
+
+
+def speed_page(side: int) -> np.ndarray:
+    """A smooth colour field with every hue and tone, the same on every run."""
+    y, x = np.mgrid[0:side, 0:side] / max(side - 1, 1)
+    r = 0.5 + 0.5 * np.sin(2 * np.pi * (x + 0.3 * y))
+    g = 0.5 + 0.5 * np.sin(2 * np.pi * (y + 0.2) + 2.0 * x)
+    b = (x + y) / 2
+    return np.rint(np.stack([r, g, b], axis=2) * 255).astype(np.uint8)
+
+
+def speed_section(job: Job, sizes: Sizes, folder: str, plt) -> Section:
+    page = speed_page(sizes.speed_side)
+    dots = page.shape[0] * page.shape[1]
+    rows = []
+    for method in job.methods:
+        job.halftone(page[:8], method)  # tables set up before timing
+        best_cpu, best_wall = float("inf"), float("inf")
+        for _ in range(sizes.speed_repeats):
+            wall, cpu = time.perf_counter(), time.process_time()
+            job.halftone(page, method)
+            best_cpu = min(best_cpu, time.process_time() - cpu)
+            best_wall = min(best_wall, time.perf_counter() - wall)
+        rate = dots / best_cpu / 1e6 if best_cpu > 0 else float("nan")
+        rows.append((method, page.shape[1], page.shape[0], best_cpu, best_wall, rate))
+    csv_name = write_csv(folder, "speed.csv", ("method", "width", "height", "cpu_seconds",
+                                               "wall_seconds", "megadots_per_cpu_second"), rows)
+    fig, ax = plt.subplots(figsize=(6, 0.6 + 0.5 * len(rows)))
+    names = [r[0] for r in rows]
+    rates = [r[5] for r in rows]
+    bars = ax.barh(names, rates, color="0.45")
+    ax.bar_label(bars, ["%.1f" % v for v in rates], padding=3, fontsize="small")
+    ax.invert_yaxis()
+    ax.set_xlabel("million dots per second of processor time, %d inks" % job.inks)
+    ax.set_xlim(0, max(rates) * 1.2 if rates and np.isfinite(max(rates)) else 1)
+    fig.tight_layout()
+    fig.savefig(os.path.join(folder, "speed.png"), dpi=90)
+    plt.close(fig)
+    return Section(
+        "Speed",
+        "A %d x %d-dot colour page halftoned in memory, best of %d run%s per method; "
+        "processor time of this process, so the load of the machine counts little. "
+        "A property of this machine, not a test." % (
+            page.shape[1], page.shape[0], sizes.speed_repeats,
+            "" if sizes.speed_repeats == 1 else "s"),
+        [Figure("speed.png", "Halftoning rate per method")],
+        [html_table(("method", "width", "height", "CPU s", "wall s", "Mdots / CPU s"), rows)],
+        [csv_name])
+
+
+# ---- the page --------------------------------------------------------------------
+
+STYLE = """
+body { font-family: sans-serif; max-width: 72em; margin: 1em auto; color: #222; }
+table { border-collapse: collapse; margin: 0.5em 0; font-size: small; }
+td, th { border: 1px solid #ccc; padding: 2px 6px; text-align: right; }
+th { background: #f2f2f2; }
+img { max-width: 100%; }
+img.dots { image-rendering: pixelated; max-width: none; border: 1px solid #ccc; }
+table.dots td { text-align: center; }
+figcaption { font-size: small; color: #555; }
+"""
+
+
+def render_html(title: str, facts: Sequence[Tuple[str, str]], sections: Sequence[Section]) -> str:
+    parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
+             "<title>%s</title><style>%s</style></head><body>" % (html.escape(title), STYLE),
+             "<h1>%s</h1>" % html.escape(title),
+             html_table(("", ""), facts).replace("<tr><th></th><th></th></tr>", ""),
+             "<ul>" + "".join('<li><a href="#s%d">%s</a></li>' % (i, html.escape(s.title))
+                              for i, s in enumerate(sections)) + "</ul>"]
+    for i, s in enumerate(sections):
+        parts.append('<h2 id="s%d">%s</h2><p>%s</p>' % (i, html.escape(s.title),
+                                                        html.escape(s.intro)))
+        for f in s.figures:
+            parts.append('<figure><img src="%s" alt="%s"><figcaption>%s</figcaption></figure>'
+                         % (f.file, html.escape(f.caption), html.escape(f.caption)))
+        parts.extend(s.tables)
+        if s.extra_html:
+            parts.append(s.extra_html)
+        if s.csv_files:
+            parts.append("<p>Numbers: " + ", ".join('<a href="%s">%s</a>' % (n, n)
+                                                    for n in s.csv_files) + "</p>")
+    parts.append("</body></html>")
+    return "\n".join(parts) + "\n"
+
+
+def build(folder: str, job: Job, sizes: Sizes,
+          progress: Callable[[str], None] = lambda text: None) -> None:
+    """Writes the whole report into `folder` (which exists and is empty)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.image
+    import matplotlib.pyplot as plt
+
+    sections = []
+    progress("ink coverage")
+    sections.append(ink_coverage_section(job, sizes, folder, plt))
+    progress("dot texture")
+    sections.append(dot_texture_section(job, sizes, folder, plt, matplotlib.image.imsave))
+    progress("speed")
+    sections.append(speed_section(job, sizes, folder, plt))
+    facts = [
+        ("inks", "%d: %s" % (job.inks, ", ".join(job.planes))),
+        ("methods", ", ".join(job.methods)),
+        ("resources", job.resources.origin),
+        ("virudozi", virudozi.__version__),
+        ("made", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+    ]
+    with open(os.path.join(folder, "index.html"), "w", encoding="utf-8") as f:
+        f.write(render_html("Print quality report, %d ink%s" % (job.inks,
+                                                                 "" if job.inks == 1 else "s"),
+                            facts, sections))
+    with open(os.path.join(folder, MARKER), "w") as f:
+        f.write("made by python3 -m virudozi.report; a later report may replace this folder\n")
+
+
+def write_report(destination: str, make: Callable[[str], None]) -> None:
+    """Runs make(folder) on a new temporary folder beside `destination` and
+    renames it into place when make returns; on any failure the temporary
+    folder goes and `destination` is left as it was."""
+    dest = os.path.abspath(destination)
+    parent = os.path.dirname(dest)
+    if os.path.lexists(dest):
+        if not os.path.isdir(dest) or os.path.islink(dest):
+            raise ReportError("cannot write the report to %s: it exists and is not a folder"
+                              % destination)
+        if os.listdir(dest) and not os.path.exists(os.path.join(dest, MARKER)):
+            raise ReportError("cannot write the report to %s: the folder is not empty and "
+                              "holds no earlier report" % destination)
+    try:
+        work = tempfile.mkdtemp(prefix="." + os.path.basename(dest) + ".", dir=parent)
+    except OSError as error:
+        raise ReportError("cannot write the report to %s: %s" % (
+            destination, error.strerror or error)) from None
+    try:
+        make(work)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(work, 0o777 & ~umask)
+        if os.path.lexists(dest):
+            old = work + ".old"
+            os.rename(dest, old)
+            os.rename(work, dest)
+            shutil.rmtree(old, ignore_errors=True)
+        else:
+            os.rename(work, dest)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+
+
+def parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog="python3 -m virudozi.report",
+        description="Writes a print quality report (HTML page, PNG figures, CSV numbers) for "
+                    "one resource set: ink coverage, dot texture and speed of each method.")
+    parser.add_argument("--inks", type=int, choices=(1, 4, 6), default=4,
+                        help="number of inks (default 4)")
+    parser.add_argument("--method", action="append", choices=ALL_METHODS,
+                        help="a method to report on; repeat for several (default: every "
+                             "method the ink count has)")
+    parser.add_argument("--resources", metavar="DIR",
+                        help="a resource set written by 'virudozi resources export' "
+                             "(default: the built-in set)")
+    parser.add_argument("--quick", action="store_true",
+                        help="small patches and pages: a rough report in seconds")
+    parser.add_argument("-o", "--output", metavar="DIR", required=True,
+                        help="the report folder: new, empty or an earlier report")
+    args = parser.parse_args(argv)
+    methods = args.method or list(METHODS[args.inks])
+    for m in methods:
+        if m not in METHODS[args.inks]:
+            parser.error("--method %s needs four inks (--inks 4)" % m)
+    args.method = list(dict.fromkeys(methods))
+    return args
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = parse_arguments(argv)
+    try:
+        if args.resources is None:
+            resources = virudozi.default_resources()
+        elif not os.path.isdir(args.resources):
+            raise ReportError("resource folder %s does not exist" % args.resources)
+        else:
+            try:
+                resources = virudozi.load_resources(args.resources)
+            except RuntimeError as error:
+                raise ReportError(str(error)) from None
+        job = Job(args.inks, args.method, resources)
+        sizes = QUICK if args.quick else FULL
+        write_report(args.output, lambda folder: build(
+            folder, job, sizes, lambda what: print("report: %s ..." % what, file=sys.stderr)))
+    except ReportError as error:
+        print("python3 -m virudozi.report: error: %s" % error, file=sys.stderr)
+        return 1
+    except virudozi.LibraryError as error:
+        print("python3 -m virudozi.report: error: %s" % error, file=sys.stderr)
+        return 1
+    print(os.path.join(args.output, "index.html"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
