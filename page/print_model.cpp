@@ -82,25 +82,32 @@ struct PrintProfile::Handles {
 
 PrintProfile::~PrintProfile() = default;
 
-std::unique_ptr<PrintProfile> PrintProfile::Load(const std::string &path, std::string *error) {
+bool ReadProfileFile(const std::string &path, const char *role, std::vector<uint8_t> *bytes,
+                     std::string *error) {
   constexpr std::streamoff kMaxProfileBytes = 64 << 20;
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
-    *error = path + ": cannot open the print profile";
-    return nullptr;
+    *error = path + ": cannot open the " + role;
+    return false;
   }
-  std::streamoff size = file.tellg();
+  const std::streamoff size = file.tellg();
   if (size <= 0 || size > kMaxProfileBytes) {
     *error = path + ": not an ICC profile (" + std::to_string(size) + " bytes)";
-    return nullptr;
+    return false;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  bytes->resize(static_cast<size_t>(size));
   file.seekg(0);
-  file.read(reinterpret_cast<char *>(bytes.data()), size);
+  file.read(reinterpret_cast<char *>(bytes->data()), size);
   if (!file) {
-    *error = path + ": cannot read the print profile";
-    return nullptr;
+    *error = path + ": cannot read the " + role;
+    return false;
   }
+  return true;
+}
+
+std::unique_ptr<PrintProfile> PrintProfile::Load(const std::string &path, std::string *error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadProfileFile(path, "print profile", &bytes, error)) return nullptr;
   return FromBytes(bytes, path, error);
 }
 

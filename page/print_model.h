@@ -30,6 +30,13 @@ struct Lab {
 const char *DefaultPrintProfilePath();
 
 class PrintProfile;
+
+// Reads an ICC profile file of at most 64 MB whole; `role` names it in the
+// message ("print profile", "input profile"). False with the reason in
+// `error` when it cannot be read.
+bool ReadProfileFile(const std::string &path, const char *role, std::vector<uint8_t> *bytes,
+                     std::string *error);
+
 // The default profile, loaded once per process; nullptr with the reason in
 // `error` when it cannot be used.
 const PrintProfile *DefaultPrintProfile(std::string *error);

@@ -2,7 +2,7 @@
 
 #include <lcms2.h>
 
-#include <fstream>
+#include "print_model.h"
 
 namespace vzt {
 namespace {
@@ -104,24 +104,8 @@ std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t>
 }
 
 std::unique_ptr<InputProfile> InputProfile::Load(const std::string &path, std::string *error) {
-  constexpr std::streamoff kMaxProfileBytes = 64 << 20;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    *error = path + ": cannot open the input profile";
-    return nullptr;
-  }
-  const std::streamoff size = file.tellg();
-  if (size <= 0 || size > kMaxProfileBytes) {
-    *error = path + ": not an ICC profile (" + std::to_string(size) + " bytes)";
-    return nullptr;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  file.seekg(0);
-  file.read(reinterpret_cast<char *>(bytes.data()), size);
-  if (!file) {
-    *error = path + ": cannot read the input profile";
-    return nullptr;
-  }
+  std::vector<uint8_t> bytes;
+  if (!ReadProfileFile(path, "input profile", &bytes, error)) return nullptr;
   return FromBytes(bytes, path, error);
 }
 
