@@ -483,6 +483,16 @@ def resource_folder_input(job, files):
     return data
 
 
+def small(kind, content):
+    """A calibrated default table is larger than this input format's 16-bit
+    length can carry: a small table with the same header keeps its path."""
+    if content is None or len(content) <= 0xFFFF or kind != "lut":
+        return content
+    table = bytearray(lut_resource(9, content[75]))
+    table[:72] = content[:72]
+    return table
+
+
 def resource_folder_seeds(export_dir):
     """From the default set: the four-ink and one-ink jobs at 720 x 720 dpi."""
     def read(name):
@@ -495,7 +505,7 @@ def resource_folder_seeds(export_dir):
     names = [("modetable", 0, "modetable-0.txt"), ("lut", 41, "lut-41.bin"),
              ("lut", 11, "lut-11.bin"), ("directory", 204, "directory-204.bin"),
              ("grid", 500, "grid-500.bin")]
-    files = [(kind, ident, read(name)) for kind, ident, name in names]
+    files = [(kind, ident, small(kind, read(name))) for kind, ident, name in names]
     files = [f for f in files if f[2] is not None]
     # job byte: inks (4 1 6 4), method (diffusion threshold matrix combined) << 2
     write("resource_folder", "default-4-threshold", resource_folder_input(0x04, files))
