@@ -34,6 +34,15 @@ double LightnessOfY(double y) {
 
 }  // namespace
 
+double CompensatedBlackY(const PrintProfile &profile, int inks) {
+  if (inks == 1) return profile.Colour({0, 0, 0, 1}).y;
+  return profile.Colour(profile.Separate({0, 0, 0}, false)).y;
+}
+
+double CompensatedLightness(double y, double blackY) {
+  return LightnessOfY(blackY + (1 - blackY) * y);
+}
+
 std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
                            const PrintProfile &profile, ColourCheck *check) {
   std::vector<Rgb8> colours;
@@ -52,7 +61,7 @@ std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
   if (!failure.empty()) return failure;
 
   const bool oneInk = job.inks == 1;
-  const double blackY = profile.Colour({0, 0, 0, 1}).y;
+  const double blackY = CompensatedBlackY(profile, 1);
   *check = ColourCheck();
   for (size_t i = 0; i < colours.size(); ++i) {
     CheckPatch patch;
@@ -62,7 +71,7 @@ std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
     patch.printed = XyzToLab(measured[i]);
     if (oneInk) {
       const double y = SrgbToXyz(srgb).y;
-      patch.reference = {LightnessOfY(blackY + (1 - blackY) * y), 0, 0};
+      patch.reference = {CompensatedLightness(y, blackY), 0, 0};
       patch.printed.a = patch.printed.b = 0;
     } else {
       patch.reference = SrgbToLab(srgb);

@@ -39,6 +39,14 @@ struct ColourCheck {
   double grey50Want = 0;   // and as it should print
 };
 
+// The luminance (paper white = 1) of the black that input black prints as
+// under black point compensation: black ink alone with one ink, the
+// profile's own separation of black with more.
+double CompensatedBlackY(const PrintProfile &profile, int inks);
+// L* a luminance `y` of the input (its white = 1) should print at when its
+// black is mapped to `blackY`: the one-ink check's reference lightness.
+double CompensatedLightness(double y, double blackY);
+
 // Empty string on success, else what failed.
 std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
                            const PrintProfile &profile, ColourCheck *check);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 namespace vzt {
@@ -85,6 +86,12 @@ PrintProfile::~PrintProfile() = default;
 bool ReadProfileFile(const std::string &path, const char *role, std::vector<uint8_t> *bytes,
                      std::string *error) {
   constexpr std::streamoff kMaxProfileBytes = 64 << 20;
+  // A folder opens as a stream of unknown length: say what it is.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    *error = path + ": a folder, not the " + role;
+    return false;
+  }
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
     *error = path + ": cannot open the " + role;

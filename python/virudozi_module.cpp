@@ -18,6 +18,7 @@
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
+#include "module_parts.h"
 #include "print_preview.h"
 #include "resources.h"
 #include "virudozi/virudozi.h"
@@ -555,4 +556,8 @@ PYBIND11_MODULE(_virudozi, m) {
   m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
         py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
         py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"));
+
+  virudozi_python::BindColourCheck(m, [](const py::object &given) {
+    return given.is_none() ? DefaultResources().set : given.cast<Resources>().set;
+  });
 }

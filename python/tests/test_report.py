@@ -13,6 +13,9 @@ import pytest
 pytest.importorskip("matplotlib")
 from virudozi import report  # noqa: E402
 
+TOOL = os.environ.get("VIRUDOZI_TOOL")
+ICC_DIR = "/usr/share/color/icc/ghostscript"
+
 
 def read_csv(path):
     with open(path, newline="") as f:
@@ -55,6 +58,26 @@ def test_known_patterns():
         assert np.isnan(s.power).all() and np.isnan(s.low_frequency_power())
     with pytest.raises(ValueError, match="smaller than one 64 x 64 block"):
         report.radial_spectrum(np.zeros((32, 64), bool), 64)
+
+
+def test_a_repeating_pattern_is_measured_over_one_period():
+    rng = np.random.default_rng(5)
+    tile = rng.random((32, 32)) < 0.3
+    dots = np.tile(tile, (4, 4))
+    assert report.tile_period(dots, 64) == 32
+    # Over its copies, only every other frequency of each axis carries power:
+    # that reads as anisotropy far above white noise's.
+    copies = report.radial_spectrum(dots, 64)
+    middle = (copies.frequency > 0.1) & (copies.frequency < 0.6)
+    assert np.median(copies.anisotropy_db[middle]) > copies.white_noise_anisotropy_db + 10
+    # One period of white noise: one periodogram, near 0 dB.
+    one = report.radial_spectrum(dots, 32, periodic=True)
+    assert one.periodograms == 1 and one.white_noise_anisotropy_db == 0
+    assert np.median(one.anisotropy_db[(one.frequency > 0.1) & (one.frequency < 0.6)]) \
+        == pytest.approx(0, abs=2)
+    # No repetition, or no texture at all.
+    assert report.tile_period(rng.random((128, 128)) < 0.3, 64) is None
+    assert report.tile_period(np.zeros((128, 128), bool), 64) is None
 
 
 # ---- a small report --------------------------------------------------------------
@@ -110,10 +133,134 @@ def test_small_report_numbers(small_report):
         # Blue noise and error diffusion: little power below the principal
         # frequency (white noise has 1).
         assert float(r["low_frequency_power"]) < 0.35, r
+        if r["method"] == "matrix":
+            # The threshold matrix repeats; over one period it is about as
+            # isotropic as white noise (0 dB).
+            assert r["period"] != "", r
+            assert abs(float(r["mean_anisotropy_db"])) < 3, r
+
+    tone = read_csv(small_report / "tone_reproduction.csv")
+    assert {r["method"] for r in tone} == {"matrix", "diffusion"}
+    for method in ("matrix", "diffusion"):
+        rows = [r for r in tone if r["method"] == method]
+        greys = [int(r["input_grey"]) for r in rows]
+        assert greys[0] == 0 and greys[-1] == 255 and greys == sorted(set(greys))
+        ideal = [float(r["ideal_L"]) for r in rows]
+        # Input black maps to the printer's black, not to L* 0; white to paper.
+        assert 5 < ideal[0] < 40 and ideal[-1] == pytest.approx(100, abs=0.01)
+        assert all(a < b for a, b in zip(ideal, ideal[1:]))
+        printed = [float(r["printed_L"]) for r in rows]
+        assert printed[-1] == pytest.approx(100, abs=0.01)
+        assert printed[0] == pytest.approx(ideal[0], abs=5)
 
     speed = read_csv(small_report / "speed.csv")
     assert [r["method"] for r in speed] == ["matrix", "diffusion"]
     assert all(float(r["megadots_per_cpu_second"]) > 0 for r in speed)
+
+
+# ---- the tool's colour check ------------------------------------------------------
+
+
+def parse_check_colour(text):
+    """The summary rows and per-patch tables 'virudozi check-colour --patches'
+    prints: {(inks, method): {"summary": [...], "patches": {name: (...)},
+    "outside": {name: distance}}}."""
+    jobs = {}
+    summary = re.compile(r"^\| (\d), (\w+) +\| +([\d.]+) \| +([\d.]+) \(max +([\d.]+)\) \| +"
+                         r"([\d.]+) \(want +([\d.]+)\) \|$")
+    heading = re.compile(r"^(\d) inks?, (\w+)( \(lightness only\))?:$")
+    current = None
+    for line in text.splitlines():
+        if m := summary.match(line):
+            jobs.setdefault((int(m[1]), m[2]), {})["summary"] = [float(v) for v in m.groups()[2:]]
+        elif m := heading.match(line):
+            current = jobs.setdefault((int(m[1]), m[2]), {})
+            current["patches"], current["outside"] = {}, {}
+        elif current is not None and line.startswith("| ") and not line.startswith("| patch"):
+            cells = [c.strip() for c in line.strip("|").split("|")]
+            if cells[0] == "---":
+                continue
+            current["patches"][cells[0]] = (
+                [int(v) for v in cells[1].split()], [float(v) for v in cells[2].split()],
+                [float(v) for v in cells[3].split()], float(cells[4]))
+        elif current is not None and line.startswith("outside the profile's gamut: "):
+            listed = line.split(": ", 1)[1]
+            if listed != "none":
+                for m in re.finditer(r"([^,(]+?) \(([\d.]+) dE00\)", listed):
+                    current["outside"][m[1].strip()] = float(m[2])
+    return jobs
+
+
+def check_report_against_tool(folder, inks, methods, tool_args=()):
+    done = subprocess.run([TOOL, "check-colour", "--inks", str(inks), "--patches", *tool_args],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    tool = parse_check_colour(done.stdout)
+    patches = read_csv(folder / "colour_check.csv")
+    summary = {r["method"]: r for r in read_csv(folder / "colour_summary.csv")}
+    for method in methods:
+        job = tool[(inks, method)]
+        rows = [r for r in patches if r["method"] == method]
+        # Every patch of the tool's table, in its order: the chart, then the ramp.
+        assert [r["patch"] for r in rows] == list(job["patches"])
+        for r in rows:
+            rgb, want, printed, de = job["patches"][r["patch"]]
+            assert [int(r[k]) for k in ("input_r", "input_g", "input_b")] == rgb
+            # The tool rounds to 0.1 (L*, a*, b*) and 0.01 (dE00).
+            for ours, theirs in ((want, [float(r[k]) for k in ("want_L", "want_a", "want_b")]),
+                                 (printed, [float(r[k]) for k in ("printed_L", "printed_a",
+                                                                  "printed_b")])):
+                assert theirs == pytest.approx(ours, abs=0.05 + 1e-4), (method, r["patch"])
+            assert float(r["delta_e00"]) == pytest.approx(de, abs=0.005 + 1e-4), r["patch"]
+            distance = float(r["gamut_distance"])
+            if r["patch"] in job["outside"]:
+                assert distance == pytest.approx(job["outside"][r["patch"]], abs=0.05 + 1e-4)
+            else:
+                assert distance <= report.GAMUT_LIMIT, r["patch"]
+        mean, ramp_mean, ramp_max, grey50, want50 = job["summary"]
+        s = summary[method]
+        assert float(s["mean_delta_e00"]) == pytest.approx(mean, abs=0.005 + 1e-4)
+        assert float(s["ramp_mean_abs_dL"]) == pytest.approx(ramp_mean, abs=0.005 + 1e-4)
+        assert float(s["ramp_max_abs_dL"]) == pytest.approx(ramp_max, abs=0.05 + 1e-4)
+        assert float(s["grey50_L"]) == pytest.approx(grey50, abs=0.05 + 1e-4)
+        assert float(s["grey50_want_L"]) == pytest.approx(want50, abs=0.05 + 1e-4)
+        assert float(s["max_delta_e00"]) == pytest.approx(max(v[3] for n, v in
+                                                              list(job["patches"].items())[:24]),
+                                                          abs=0.005 + 1e-4)
+    return patches
+
+
+@pytest.mark.skipif(TOOL is None, reason="VIRUDOZI_TOOL names no tool to compare with")
+def test_colour_numbers_are_the_tools(small_report):
+    patches = check_report_against_tool(small_report, 4, ("diffusion", "matrix"))
+    assert any(float(r["gamut_distance"]) > report.GAMUT_LIMIT for r in patches)
+
+
+@pytest.mark.skipif(TOOL is None, reason="VIRUDOZI_TOOL names no tool to compare with")
+@pytest.mark.skipif(not os.path.exists(os.path.join(ICC_DIR, "default_cmyk.icc")),
+                    reason="no profile to pass")
+def test_one_ink_with_a_named_profile_and_resources(tmp_path):
+    # The profile and resources given by name reach the print model; one ink
+    # compares lightness only, against the black-point-compensated ideal the
+    # tone curve draws.
+    resources = tmp_path / "resources"
+    report.virudozi.default_resources().export(str(resources))
+    profile = os.path.join(ICC_DIR, "default_cmyk.icc")
+    out = tmp_path / "one-ink"
+    assert report.main(["--inks", "1", "--method", "diffusion", "--quick",
+                        "--resources", str(resources), "--print-profile", profile,
+                        "-o", str(out)]) == 0
+    assert profile in (out / "index.html").read_text()
+    check_report_against_tool(out, 1, ("diffusion",), ("--resources", str(resources),
+                                                       "--print-profile", profile))
+    ramp = {int(r["input_r"]): float(r["want_L"])
+            for r in read_csv(out / "colour_check.csv") if r["kind"] == "ramp"}
+    tone = {int(r["input_grey"]): float(r["ideal_L"])
+            for r in read_csv(out / "tone_reproduction.csv")}
+    shared = set(ramp) & set(tone)
+    assert {0, 51, 102, 255} <= shared
+    for grey in shared:
+        assert tone[grey] == pytest.approx(ramp[grey], abs=1e-3), grey
 
 
 # ---- bad input -------------------------------------------------------------------
@@ -134,6 +281,10 @@ def run_main(args, capsys):
     (["--resources", "{tmp}/no-such-folder"], 1, "resource folder {tmp}/no-such-folder does "
                                                  "not exist"),
     (["--resources", "{tmp}/empty"], 1, "no resource files (KIND-ID.EXT) in {tmp}/empty"),
+    (["--print-profile", "{tmp}/no-such.icc"], 1, "{tmp}/no-such.icc: cannot open the print "
+                                                  "profile"),
+    (["--print-profile", "{tmp}/empty"], 1, "{tmp}/empty: a folder, not the print profile"),
+    (["--print-profile", ICC_DIR + "/srgb.icc"], 1, "srgb.icc: not a CMYK profile"),
 ])
 def test_bad_arguments(tmp_path, capsys, args, code, message):
     (tmp_path / "empty").mkdir()

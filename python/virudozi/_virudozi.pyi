@@ -51,3 +51,43 @@ def halftone_page(input: str, output_dir: str, inks: int, method: str,
                   resolution: Tuple[int, int], sub_mode: int, adjustments: List[int],
                   resources: Optional[Resources], fit: Optional[Tuple[int, int]],
                   preview_side: int) -> PageResult: ...
+
+class PrintProfile:
+    @property
+    def name(self) -> str: ...
+    @property
+    def description(self) -> str: ...
+
+class CheckPatch(TypedDict):
+    name: str
+    input: Tuple[int, int, int]
+    reference: Tuple[float, float, float]  # L*, a*, b* it should print at
+    printed: Tuple[float, float, float]
+    delta_e: float                         # CIEDE2000
+    gamut_distance: float                  # above 2: outside the profile's gamut
+    reference_srgb: List[int]              # for showing on a screen
+    printed_srgb: List[int]
+
+class ColourCheckResult(TypedDict):
+    chart: List[CheckPatch]
+    ramp: List[CheckPatch]
+    mean_delta_e: float
+    mean_ramp_delta_l: float
+    max_ramp_delta_l: float
+    grey50_l: float
+    grey50_want: float
+    summary_row: str   # the tool's rows, as check-colour prints them
+    patch_table: str
+
+class GreyMeasurement(TypedDict):
+    printed: List[Tuple[float, float, float]]
+    compensated_l: List[float]  # with black point compensation
+    input_l: List[float]        # the input's own L*
+
+def load_print_profile(path: str) -> PrintProfile: ...
+def default_print_profile() -> PrintProfile: ...
+def colour_check(inks: int, method: str, resolution: Tuple[int, int],
+                 resources: Optional[Resources], profile: PrintProfile) -> ColourCheckResult: ...
+def measure_greys(levels: List[int], inks: int, method: str, resolution: Tuple[int, int],
+                  resources: Optional[Resources], profile: PrintProfile, side: int,
+                  margin: int) -> GreyMeasurement: ...

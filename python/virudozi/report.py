@@ -1,7 +1,7 @@
 """A print quality report for one resource set: tone, dot texture and speed.
 
     python3 -m virudozi.report [--inks 1|4|6] [--method M ...] [--resources DIR]
-                               [--quick] -o DIR
+                               [--print-profile FILE] [--quick] -o DIR
 
 writes DIR/index.html with its figures (PNG, matplotlib) and the numbers
 behind every figure as CSV files beside it; the folder holds everything the
@@ -12,9 +12,19 @@ report (which is replaced).
 
 Sections:
 
-Ink coverage
+Tone reproduction
+    a grey ramp printed and measured by the print model (the CMYK profile of
+    --print-profile): printed L* against the input grey level, one curve per
+    method, beside the lightness the grey should print at once input black
+    maps to the darkest black the inks print (black point compensation); and
     every plane printed at evenly spaced ink values: the share of dot
     positions that carry a dot, against the ink value.
+Colour accuracy
+    the colour check of 'virudozi check-colour' (the same code, so the same
+    numbers): the 24 chart patches as printed beside what they should print
+    as, each with its CIEDE2000, and per method the mean and largest error,
+    the grey ramp's lightness error and the patches outside the profile's
+    gamut with their distance.
 Dot texture
     flat tints of 6 %, 25 % and 50 % dot coverage on each plane: the dots at
     1:1, the radially averaged power spectrum and the anisotropy, the
@@ -24,7 +34,10 @@ Dot texture
     sqrt(g) (sqrt(1 - g) above half coverage) in cycles per dot. The
     anisotropy is the variance of the power over each annulus divided by the
     square of its mean, in dB; for an isotropic pattern it stays near the
-    level of white noise, 10 log10(1 / K) for K averaged periodograms.
+    level of white noise, 10 log10(1 / K) for K averaged periodograms. A
+    pattern that repeats itself (a threshold matrix on a flat tint) is
+    measured over one period: its copies would add nothing but the gaps
+    between the harmonics of the period, which would read as anisotropy.
 Speed
     dots halftoned per second of processor time for each method, on the
     machine that made the report (the machine's load does not count, its
@@ -93,11 +106,23 @@ class Sizes:
     crop: int = 128            # side of the 1:1 crop of the dots
     speed_side: int = 768      # side of the speed test page
     speed_repeats: int = 3     # the best of this many runs counts
+    grey_step: int = 5         # grey levels of the tone curve: 0, step, ..., 255
+    grey_patch: int = 96       # side of a grey patch, in dots
+    grey_margin: int = 12      # dots around a grey patch left out of its measurement
 
 
 FULL = Sizes()
 QUICK = Sizes(ramp_steps=9, patch=32, margin=6, block=64, blocks=4, crop=64, speed_side=128,
-              speed_repeats=1)
+              speed_repeats=1, grey_step=17, grey_patch=48, grey_margin=8)
+
+# Every job of the report prints at this resolution, as the tool's default.
+RESOLUTION = (720, 720)
+# Colours the figures draw each method in, where no ink colour applies.
+METHOD_COLOURS = {"threshold": "#7f7f7f", "matrix": "#1f77b4", "diffusion": "#d62728",
+                  "combined": "#2ca02c"}
+# A patch whose own round trip through the profile lands further than this
+# (CIEDE2000) from it is outside the printer's gamut, as the tool counts it.
+GAMUT_LIMIT = 2.0
 
 
 # ---- measures --------------------------------------------------------------------
@@ -135,14 +160,33 @@ class Spectrum:
         return float(self.power[low].mean())
 
 
-def radial_spectrum(dots: np.ndarray, block: int) -> Spectrum:
+def tile_period(dots: np.ndarray, longest: int) -> Optional[int]:
+    """The side of the square tile (a power of two up to `longest`) the dot
+    pattern repeats, or None. A handful of differing dots (under 0.1 %) do not
+    break the repetition."""
+    dots = np.asarray(dots, dtype=bool)
+    if not dots.any() or dots.all():
+        return None
+    p = 2
+    while p <= longest and 2 * p <= min(dots.shape):
+        across = (dots[:, p:] == dots[:, :-p]).mean()
+        down = (dots[p:] == dots[:-p]).mean()
+        if across >= 0.999 and down >= 0.999:
+            return p
+        p *= 2
+    return None
+
+
+def radial_spectrum(dots: np.ndarray, block: int, periodic: bool = False) -> Spectrum:
     """The radially averaged power spectrum and anisotropy of a dot pattern.
 
     `dots` (bool or 0/1, height x width) is cut into block x block tiles; the
     periodograms of the tiles (coverage subtracted) are averaged, scaled by
     the pattern's variance g (1 - g), and averaged over annuli one frequency
     step (1 / block) wide. A plane with no dots or all dots has no variance:
-    its power and anisotropy are NaN.
+    its power and anisotropy are NaN. `periodic`: the tiles are copies of
+    one another (the block is the pattern's period), so they count as one
+    periodogram.
     """
     dots = np.asarray(dots, dtype=np.float64)
     if dots.ndim != 2 or dots.shape[0] < block or dots.shape[1] < block:
@@ -171,7 +215,7 @@ def radial_spectrum(dots: np.ndarray, block: int) -> Spectrum:
         if variance <= 0:
             anisotropy = np.full(len(keep), np.nan)
     return Spectrum(frequency=keep / block, power=power, anisotropy=anisotropy, coverage=g,
-                    periodograms=rows * cols)
+                    periodograms=1 if periodic else rows * cols)
 
 
 # ---- printing patches ------------------------------------------------------------
@@ -180,10 +224,12 @@ def radial_spectrum(dots: np.ndarray, block: int) -> Spectrum:
 class Job:
     """One ink count, resource set and list of methods, and the ink layout."""
 
-    def __init__(self, inks: int, methods: Sequence[str], resources: virudozi.Resources):
+    def __init__(self, inks: int, methods: Sequence[str], resources: virudozi.Resources,
+                 profile: "_virudozi.PrintProfile"):
         self.inks = inks
         self.methods = list(methods)
         self.resources = resources
+        self.profile = profile
         self.planes: List[str] = list(_virudozi.plane_ink_names(inks))
         self.nodes: List[str] = list(_virudozi.node_ink_names(inks))
         self._candidates: Dict[str, Tuple[np.ndarray, np.ndarray]] = {}
@@ -368,17 +414,20 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
         for k in range(job.inks):
             ax_p, ax_a = axes[k]
             row_cells = []
+            periods = set()
             for t, tint in enumerate(TINTS):
                 colour, value = job.tint_for_coverage(method, k, tint / 100)
                 dots = job.halftone(flat(colour, height, width), method)[k, skip:, skip:]
-                spectrum = radial_spectrum(dots, b)
+                period = tile_period(dots, b)
+                spectrum = radial_spectrum(dots, period or b, periodic=period is not None)
+                periods.add(period)
                 fg = principal_frequency(spectrum.coverage)
                 low = spectrum.low_frequency_power()
                 aniso = spectrum.anisotropy_db
                 mean_aniso = (float(np.nanmean(aniso[spectrum.frequency > fg / 2]))
                               if np.isfinite(aniso).any() else float("nan"))
                 summary_rows.append((method, job.planes[k], tint, value, spectrum.coverage, fg,
-                                     low, mean_aniso))
+                                     low, mean_aniso, period or ""))
                 for f, pw, an in zip(spectrum.frequency, spectrum.power, aniso):
                     spectrum_rows.append((method, job.planes[k], tint, float(f), float(pw),
                                           float(an)))
@@ -412,10 +461,17 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
                                if len(ln.get_ydata()) > 2])
             ax_p.set_ylim(0, min(top * 1.05, 6))
             ax_p.set_ylabel("power / g(1-g)")
-            ax_p.set_title("%s: radially averaged power spectrum" % job.planes[k],
+            repeats = sorted(p for p in periods if p)
+            note = (" (period %s dots)" % "/".join(str(p) for p in repeats)
+                    if repeats else "")
+            ax_p.set_title("%s: radial power spectrum%s" % (job.planes[k], note),
                            fontsize="medium")
             ax_p.legend(fontsize="x-small", loc="upper left")
-            ax_a.axhline(10 * np.log10(1.0 / (rows_b * cols_b)), color="0.6", lw=0.8, ls="--")
+            # White noise's level: 0 dB for one periodogram (a pattern that
+            # repeats), lower for the average of several.
+            for level in {0.0 if p else 10 * np.log10(1.0 / (rows_b * cols_b))
+                          for p in periods}:
+                ax_a.axhline(level, color="0.6", lw=0.8, ls="--")
             ax_a.set_xlim(0, 1 / np.sqrt(2))
             ax_a.set_ylim(-25, 15)
             ax_a.set_ylabel("anisotropy, dB")
@@ -424,7 +480,8 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
                 ax.set_xlabel("radial frequency, cycles per dot")
                 ax.grid(alpha=0.3)
         fig.suptitle("%s, %d ink%s" % (method, job.inks, "" if job.inks == 1 else "s"))
-        fig.tight_layout()
+        # Room for the title above the top row.
+        fig.tight_layout(rect=(0, 0, 1, 1 - 0.3 / fig.get_figheight()))
         name = "texture_%s.png" % method
         fig.savefig(os.path.join(folder, name), dpi=80)
         plt.close(fig)
@@ -441,21 +498,202 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
     summary_csv = write_csv(folder, "dot_texture.csv",
                             ("method", "plane", "tint_percent", "ink_value", "coverage",
                              "principal_frequency", "low_frequency_power",
-                             "mean_anisotropy_db"), summary_rows)
+                             "mean_anisotropy_db", "period"), summary_rows)
     table = html_table(("method", "plane", "tint %", "ink value", "coverage %",
                         "principal frequency", "power below f_g/2", "anisotropy above "
-                        "f_g/2, dB"),
-                       [(r[0], r[1], r[2], r[3], 100 * r[4], r[5], r[6], r[7])
+                        "f_g/2, dB", "repeats every, dots"),
+                       [(r[0], r[1], r[2], r[3], 100 * r[4], r[5], r[6], r[7], r[8] or "-")
                         for r in summary_rows])
     return Section(
         "Dot texture",
-        "Flat tints of %s %% dot coverage (the ink value that comes nearest) on each plane, %d x %d dots after a %d-dot settling "
-        "margin; %d periodograms of %d x %d dots averaged. Power is in units of the dots' "
-        "variance g(1-g), so white noise lies flat at 1 (dashed); blue noise has little power "
-        "below its principal frequency (dotted). Anisotropy of white noise: %.1f dB (dashed)."
+        "Flat tints of %s %% dot coverage (the ink value that comes nearest) on each plane, "
+        "%d x %d dots after a %d-dot settling margin; %d periodograms of %d x %d dots "
+        "averaged. A pattern that repeats itself (a threshold matrix on a flat tint) is "
+        "measured over one period instead, its copies being no new samples. Power is in units "
+        "of the dots' variance g(1-g), so white noise lies flat at 1 (dashed); blue noise has "
+        "little power below its principal frequency (dotted). Anisotropy of white noise "
+        "(dashed): %.1f dB for %d averaged periodograms, 0 dB for one period."
         % (", ".join(str(t) for t in TINTS), rows_b * b, cols_b * b, skip, rows_b * cols_b, b,
-           b, 10 * np.log10(1.0 / (rows_b * cols_b))),
+           b, 10 * np.log10(1.0 / (rows_b * cols_b)), rows_b * cols_b),
         figures, [table], [summary_csv, spectrum_csv], "\n".join(crops_html))
+
+
+def tone_section(job: Job, sizes: Sizes, folder: str, plt, coverage: Section) -> Section:
+    """Printed L* of a grey ramp per method, with the ink coverage curves
+    (`coverage`, made before) beside it."""
+    levels = sorted(set(range(0, 256, sizes.grey_step)) | {255})
+    curves = {}
+    for method in job.methods:
+        curves[method] = _virudozi.measure_greys(levels, job.inks, method, RESOLUTION,
+                                                 job.resources, job.profile, sizes.grey_patch,
+                                                 sizes.grey_margin)
+    first = curves[job.methods[0]]
+    ideal = np.array(first["compensated_l"])
+    plain = np.array(first["input_l"])
+    rows = []
+    for method in job.methods:
+        for level, lab, want, own in zip(levels, curves[method]["printed"], ideal, plain):
+            rows.append((method, level, lab[0], lab[1], lab[2], float(want), float(own),
+                         lab[0] - float(want)))
+    csv_name = write_csv(folder, "tone_reproduction.csv",
+                         ("method", "input_grey", "printed_L", "printed_a", "printed_b",
+                          "ideal_L", "input_L", "printed_minus_ideal_L"), rows)
+
+    fig, (ax, ax_d) = plt.subplots(1, 2, figsize=(11, 4.4))
+    ax.plot(levels, ideal, color="black", lw=1.2, ls="--",
+            label="ideal (black point compensated)")
+    if job.inks > 1:
+        # With one ink the check compares against the compensated line itself.
+        ax.plot(levels, plain, color="0.6", lw=1, ls=":", label="input L* (check-colour's "
+                                                                  "reference)")
+    ax_d.axhline(0, color="black", lw=1.2, ls="--")
+    worst = 0.0
+    for method in job.methods:
+        lightness = np.array([lab[0] for lab in curves[method]["printed"]])
+        ax.plot(levels, lightness, METHOD_STYLES[method], color=METHOD_COLOURS[method], lw=1.4,
+                marker=".", ms=4, label=method)
+        ax_d.plot(levels, lightness - ideal, METHOD_STYLES[method], color=METHOD_COLOURS[method],
+                  lw=1.4, marker=".", ms=4, label=method)
+        if method != "threshold" or len(job.methods) == 1:
+            worst = max(worst, float(np.abs(lightness - ideal).max()))
+    ax.set_xlim(0, 255)
+    ax.set_ylim(0, 100)
+    ax.set_xticks(range(0, 256, 32))
+    ax.set_xlabel("input grey level (0 black, 255 white)")
+    ax.set_ylabel("printed L*")
+    ax.set_title("Tone reproduction, %d ink%s" % (job.inks, "" if job.inks == 1 else "s"))
+    ax.legend(fontsize="small", loc="lower right")
+    # The threshold's one step would flatten every other curve: it may run
+    # off the scale.
+    limit = max(5.0, np.ceil(worst + 1))
+    ax_d.set_xlim(0, 255)
+    ax_d.set_ylim(-limit, limit)
+    ax_d.set_xticks(range(0, 256, 32))
+    ax_d.set_xlabel("input grey level (0 black, 255 white)")
+    ax_d.set_ylabel("printed L* minus ideal L*")
+    ax_d.set_title("Lightness error against the compensated ideal")
+    ax_d.legend(fontsize="small", loc="best")
+    for a in (ax, ax_d):
+        a.grid(alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(os.path.join(folder, "tone_reproduction.png"), dpi=90)
+    plt.close(fig)
+    black_l = float(ideal[0])
+    return Section(
+        "Tone reproduction",
+        "A grey ramp (input levels %d apart) printed as %d x %d-dot patches, measured inside a "
+        "%d-dot margin by the print model of %s. The ideal maps input white to paper white and "
+        "input black to the darkest black the %s prints by the profile (L* %.1f): black point "
+        "compensation. %s Below: the share of dot positions that carry a dot as each plane "
+        "goes from no ink (0) to full (255)."
+        % (sizes.grey_step, sizes.grey_patch, sizes.grey_patch, sizes.grey_margin,
+           job.profile.description or job.profile.name,
+           "black ink alone" if job.inks == 1 else "profile's separation of black", black_l,
+           "" if job.inks == 1 else "check-colour's grey ramp is compared with the input's "
+           "own L* (dotted), which no print reaches in the shadows."),
+        [Figure("tone_reproduction.png", "Printed L* of a grey ramp and its error, one curve "
+                                         "per method")] + coverage.figures,
+        coverage.tables, [csv_name] + coverage.csv_files)
+
+
+def _out_of_gamut(patches) -> List[Tuple[str, float]]:
+    return [(p["name"], p["gamut_distance"]) for p in patches
+            if p["gamut_distance"] > GAMUT_LIMIT]
+
+
+def chart_figure(plt, path: str, title: str, check, one_ink: bool) -> None:
+    """The chart's patches in its 4 x 6 layout, each as a pair: what it should
+    print as (left) and what it prints as (right), its dE00 below."""
+    cols, rows = 6, 4
+    fig, ax = plt.subplots(figsize=(11, 7.3))
+    ax.set_xlim(0, cols)
+    ax.set_ylim(rows, 0)
+    ax.set_aspect("equal")
+    ax.axis("off")
+    # A dark surround and a light outline keep mid greys apart from it.
+    ax.add_patch(plt.Rectangle((0, 0), cols, rows, color="0.22", zorder=0))
+    for i, p in enumerate(check["chart"]):
+        x, y = i % cols, i // cols
+        want = np.array(p["reference_srgb"]) / 255
+        got = np.array(p["printed_srgb"]) / 255
+        top, size = y + 0.17, 0.43
+        ax.add_patch(plt.Rectangle((x + 0.07, top), size, size * 1.2, color=want, lw=0))
+        ax.add_patch(plt.Rectangle((x + 0.5, top), size, size * 1.2, color=got, lw=0))
+        ax.add_patch(plt.Rectangle((x + 0.07, top), 2 * size, size * 1.2, fill=False,
+                                   edgecolor="0.8", lw=0.8))
+        ax.text(x + 0.5, y + 0.1, p["name"], ha="center", va="center", fontsize=9,
+                color="white")
+        label = "dE00 %.2f" % p["delta_e"]
+        outside = p["gamut_distance"] > GAMUT_LIMIT
+        ax.text(x + 0.5, y + 0.82, label, ha="center", va="center", fontsize=10,
+                fontweight="bold" if p["delta_e"] >= 5 else "normal",
+                color="#ffd0d0" if p["delta_e"] >= 5 else "white")
+        if outside:
+            ax.text(x + 0.5, y + 0.93, "outside gamut (%.1f)" % p["gamut_distance"],
+                    ha="center", va="center", fontsize=7.5, color="0.92")
+    ax.set_title("%s: mean dE00 %.2f; in each pair the target (left) and the print (right)%s"
+                 % (title, check["mean_delta_e"], ", lightness only" if one_ink else ""),
+                 fontsize=11)
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def colour_section(job: Job, folder: str, plt) -> Section:
+    checks = {}
+    for method in job.methods:
+        checks[method] = _virudozi.colour_check(job.inks, method, RESOLUTION, job.resources,
+                                                job.profile)
+    patch_rows, summary_rows, figures = [], [], []
+    for method, check in checks.items():
+        for kind in ("chart", "ramp"):
+            for p in check[kind]:
+                patch_rows.append((method, kind, p["name"], *p["input"], *p["reference"],
+                                   *p["printed"], p["delta_e"], p["gamut_distance"]))
+        worst = max(check["chart"], key=lambda p: p["delta_e"])
+        summary_rows.append((
+            method, check["mean_delta_e"], worst["delta_e"], worst["name"],
+            check["mean_ramp_delta_l"], check["max_ramp_delta_l"], check["grey50_l"],
+            check["grey50_want"]))
+        name = "colour_chart_%s.png" % method
+        chart_figure(plt, os.path.join(folder, name), "%s, %d ink%s" % (
+            method, job.inks, "" if job.inks == 1 else "s"), check, job.inks == 1)
+        figures.append(Figure(name, "%s: the chart as printed (right of each pair) beside its "
+                                    "target (left), with CIEDE2000" % method))
+    patches_csv = write_csv(folder, "colour_check.csv",
+                            ("method", "kind", "patch", "input_r", "input_g", "input_b",
+                             "want_L", "want_a", "want_b", "printed_L", "printed_a",
+                             "printed_b", "delta_e00", "gamut_distance"), patch_rows)
+    summary_csv = write_csv(folder, "colour_summary.csv",
+                            ("method", "mean_delta_e00", "max_delta_e00", "max_patch",
+                             "ramp_mean_abs_dL", "ramp_max_abs_dL", "grey50_L", "grey50_want_L"),
+                            summary_rows)
+    tables = [html_table(("method", "mean dE00, 24 patches", "max dE00", "worst patch",
+                          "grey ramp mean |dL*|", "max |dL*|", "grey 50 % prints at L*",
+                          "want L*"), summary_rows)]
+    # Where a patch lies depends on the profile only, not on the method.
+    first = next(iter(checks.values()))
+    outside = _out_of_gamut(first["chart"] + first["ramp"])
+    if job.inks == 1:
+        tables.append("<p>With one ink only lightness is compared; the gamut does not apply."
+                      "</p>")
+    elif outside:
+        tables.append("<p>Outside the profile's gamut: %d of %d patches (chart and grey ramp)."
+                      "</p>" % (len(outside), len(first["chart"]) + len(first["ramp"])))
+        tables.append(html_table(("patch", "profile's own round trip, dE00"), outside))
+    else:
+        tables.append("<p>Every patch lies inside the profile's gamut.</p>")
+    return Section(
+        "Colour accuracy",
+        "The colour check of 'virudozi check-colour' (the same code): the 24 patches of the "
+        "ColorChecker chart and an 11-step grey ramp printed as 128 x 128-dot patches and "
+        "measured inside a 16-dot margin by the print model, compared with %s in CIEDE2000. A "
+        "patch is outside the gamut when the profile's own round trip of it lands more than "
+        "%g dE00 away (that distance in brackets); its error is partly the printer's, not the "
+        "tables'." % ("the input's lightness after black point compensation (one ink: "
+                      "lightness only)" if job.inks == 1 else "the input's CIELAB colour",
+                      GAMUT_LIMIT),
+        figures, tables, [summary_csv, patches_csv])
 
 
 def speed_page(side: int) -> np.ndarray:
@@ -552,8 +790,11 @@ def build(folder: str, job: Job, sizes: Sizes,
     import matplotlib.pyplot as plt
 
     sections = []
-    progress("ink coverage")
-    sections.append(ink_coverage_section(job, sizes, folder, plt))
+    progress("tone reproduction")
+    sections.append(tone_section(job, sizes, folder, plt,
+                                 ink_coverage_section(job, sizes, folder, plt)))
+    progress("colour accuracy")
+    sections.append(colour_section(job, folder, plt))
     progress("dot texture")
     sections.append(dot_texture_section(job, sizes, folder, plt, matplotlib.image.imsave))
     progress("speed")
@@ -562,6 +803,8 @@ def build(folder: str, job: Job, sizes: Sizes,
         ("inks", "%d: %s" % (job.inks, ", ".join(job.planes))),
         ("methods", ", ".join(job.methods)),
         ("resources", job.resources.origin),
+        ("print profile", "%s (%s)" % (job.profile.name, job.profile.description)),
+        ("resolution", "%d x %d dpi" % RESOLUTION),
         ("virudozi", virudozi.__version__),
         ("made", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
     ]
@@ -612,7 +855,8 @@ def parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog="python3 -m virudozi.report",
         description="Writes a print quality report (HTML page, PNG figures, CSV numbers) for "
-                    "one resource set: ink coverage, dot texture and speed of each method.")
+                    "one resource set: tone reproduction, colour accuracy, dot texture and "
+                    "speed of each method.")
     parser.add_argument("--inks", type=int, choices=(1, 4, 6), default=4,
                         help="number of inks (default 4)")
     parser.add_argument("--method", action="append", choices=ALL_METHODS,
@@ -621,6 +865,9 @@ def parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--resources", metavar="DIR",
                         help="a resource set written by 'virudozi resources export' "
                              "(default: the built-in set)")
+    parser.add_argument("--print-profile", metavar="FILE",
+                        help="the CMYK printer profile (ICC) of the print model (default: the "
+                             "tool's, as 'virudozi check-colour' uses)")
     parser.add_argument("--quick", action="store_true",
                         help="small patches and pages: a rough report in seconds")
     parser.add_argument("-o", "--output", metavar="DIR", required=True,
@@ -646,7 +893,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 resources = virudozi.load_resources(args.resources)
             except RuntimeError as error:
                 raise ReportError(str(error)) from None
-        job = Job(args.inks, args.method, resources)
+        try:
+            if args.print_profile is None:
+                profile = _virudozi.default_print_profile()
+            else:
+                profile = _virudozi.load_print_profile(args.print_profile)
+        except RuntimeError as error:
+            raise ReportError(str(error)) from None
+        job = Job(args.inks, args.method, resources, profile)
         sizes = QUICK if args.quick else FULL
         write_report(args.output, lambda folder: build(
             folder, job, sizes, lambda what: print("report: %s ..." % what, file=sys.stderr)))

@@ -1305,6 +1305,7 @@ def case_colour_profiles(tool, work):
     for option, path, reason in [
             ("--print-profile", missing, "cannot open"),
             ("--print-profile", not_icc, "not a readable ICC profile"),
+            ("--print-profile", work, "a folder, not the print profile"),
             ("--print-profile", os.path.join(icc_dir, "srgb.icc"), "not a CMYK profile"),
             ("--input-profile", os.path.join(icc_dir, "default_cmyk.icc"), "not an RGB or grey"),
             ("--input-profile", missing, "cannot open")]:

@@ -1,0 +1,235 @@
+// The print model in Python: print profiles, the colour check exactly as
+// the tool's check-colour runs it (the same function, so the same numbers),
+// and a grey ramp measured through the real kernels.
+#include <lcms2.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "colour_check.h"
+#include "driver.h"
+#include "module_parts.h"
+#include "print_measure.h"
+#include "print_model.h"
+
+namespace py = pybind11;
+
+namespace virudozi_python {
+namespace {
+
+struct Profile {
+  std::shared_ptr<const vzt::PrintProfile> profile;
+};
+
+Profile LoadProfile(const std::string &path) {
+  std::string error;
+  std::unique_ptr<vzt::PrintProfile> profile;
+  {
+    py::gil_scoped_release release;
+    profile = vzt::PrintProfile::Load(path, &error);
+  }
+  if (!profile) throw std::runtime_error(error);
+  return Profile{std::move(profile)};
+}
+
+Profile DefaultProfile() {
+  std::string error;
+  const vzt::PrintProfile *profile = nullptr;
+  {
+    py::gil_scoped_release release;
+    profile = vzt::DefaultPrintProfile(&error);
+  }
+  if (profile == nullptr) throw std::runtime_error(error);
+  // Loaded once per process and never freed.
+  return Profile{std::shared_ptr<const vzt::PrintProfile>(profile, [](const vzt::PrintProfile *) {})};
+}
+
+vzt::JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> resolution) {
+  vzt::JobOptions job;
+  job.inks = inks;
+  if (method == "threshold") {
+    job.method = vzt::Method::kThreshold;
+  } else if (method == "matrix") {
+    job.method = vzt::Method::kMatrix;
+  } else if (method == "diffusion") {
+    job.method = vzt::Method::kDiffusion;
+  } else if (method == "combined") {
+    job.method = vzt::Method::kCombined;
+  } else {
+    throw py::value_error("method must be 'threshold', 'matrix', 'diffusion' or 'combined', not '" +
+                          method + "'");
+  }
+  job.resolution1 = resolution.first;
+  job.resolution2 = resolution.second;
+  std::string error = vzt::CheckJobOptions(job);
+  if (!error.empty()) throw py::value_error(error);
+  return job;
+}
+
+// CIELAB (D50) as 8-bit sRGB for showing a colour on a screen, relative
+// colorimetric, clipped to the sRGB gamut.
+class LabToSrgb {
+ public:
+  LabToSrgb() {
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    transform_ = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_8,
+                                    INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    if (transform_ == nullptr) throw std::runtime_error("cannot make the Lab to sRGB transform");
+  }
+  ~LabToSrgb() { cmsDeleteTransform(transform_); }
+  LabToSrgb(const LabToSrgb &) = delete;
+  LabToSrgb &operator=(const LabToSrgb &) = delete;
+
+  std::array<int, 3> operator()(const vzt::Lab &lab) const {
+    cmsCIELab in = {lab.l, lab.a, lab.b};
+    uint8_t out[3];
+    cmsDoTransform(transform_, &in, out, 1);
+    return {out[0], out[1], out[2]};
+  }
+
+ private:
+  cmsHTRANSFORM transform_ = nullptr;
+};
+
+py::tuple LabTuple(const vzt::Lab &lab) { return py::make_tuple(lab.l, lab.a, lab.b); }
+
+py::dict PatchDict(const vzt::CheckPatch &p, const LabToSrgb &toSrgb) {
+  py::dict d;
+  d["name"] = p.name;
+  d["input"] = py::make_tuple(p.input[0], p.input[1], p.input[2]);
+  d["reference"] = LabTuple(p.reference);
+  d["printed"] = LabTuple(p.printed);
+  d["delta_e"] = p.deltaE;
+  d["gamut_distance"] = p.gamutDistance;
+  d["reference_srgb"] = toSrgb(p.reference);
+  d["printed_srgb"] = toSrgb(p.printed);
+  return d;
+}
+
+py::dict ColourCheck(int inks, const std::string &method, std::pair<int, int> resolution,
+                     const py::object &resources, const Profile &profile,
+                     const ResourcesOf &resourcesOf) {
+  const vzt::JobOptions job = MakeJob(inks, method, resolution);
+  std::shared_ptr<const vzt::ResourceSet> set = resourcesOf(resources);
+  vzt::ColourCheck check;
+  std::string failure;
+  {
+    py::gil_scoped_release release;
+    failure = vzt::RunColourCheck(*set, job, *profile.profile, &check);
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+  const LabToSrgb toSrgb;
+  py::list chart, ramp;
+  for (const vzt::CheckPatch &p : check.chart) chart.append(PatchDict(p, toSrgb));
+  for (const vzt::CheckPatch &p : check.ramp) ramp.append(PatchDict(p, toSrgb));
+  py::dict result;
+  result["chart"] = chart;
+  result["ramp"] = ramp;
+  result["mean_delta_e"] = check.meanDeltaE;
+  result["mean_ramp_delta_l"] = check.meanRampDeltaL;
+  result["max_ramp_delta_l"] = check.maxRampDeltaL;
+  result["grey50_l"] = check.grey50L;
+  result["grey50_want"] = check.grey50Want;
+  result["summary_row"] = vzt::CheckSummaryRow(job, check);
+  result["patch_table"] = vzt::CheckPatchTable(check);
+  return result;
+}
+
+// Grey levels printed as patches (one halftoned chart, `side` dots a patch,
+// `margin` left out around each) and measured: printed L*, a*, b*; and the
+// lightness each should print at, with black point compensation (to the
+// black the job's inks print by the profile) and without (the input's own).
+py::dict MeasureGreys(const std::vector<int> &levels, int inks, const std::string &method,
+                      std::pair<int, int> resolution, const py::object &resources,
+                      const Profile &profile, uint32_t side, uint32_t margin,
+                      const ResourcesOf &resourcesOf) {
+  const vzt::JobOptions job = MakeJob(inks, method, resolution);
+  if (levels.empty()) throw py::value_error("no grey levels");
+  if (side < 1 || side > 4096 || 2 * margin >= side) {
+    throw py::value_error("patches of " + std::to_string(side) + " dots with a margin of " +
+                          std::to_string(margin) + " leave nothing to measure");
+  }
+  std::vector<vzt::Rgb8> colours;
+  for (int v : levels) {
+    if (v < 0 || v > 255) throw py::value_error("grey levels must be 0..255");
+    const auto g = static_cast<uint8_t>(v);
+    colours.push_back({g, g, g});
+  }
+  vzt::PatchLayout layout;
+  layout.side = side;
+  layout.margin = margin;
+  layout.perRow = std::max<uint32_t>(1, 16384 / side);
+  std::shared_ptr<const vzt::ResourceSet> set = resourcesOf(resources);
+  std::vector<vzt::Xyz> measured;
+  std::string failure;
+  {
+    py::gil_scoped_release release;
+    failure = vzt::MeasurePatches(*set, job, *profile.profile, colours, layout, &measured);
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+  const double blackY = vzt::CompensatedBlackY(*profile.profile, inks);
+  py::list printed, compensated, plain;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    const std::array<double, 3> srgb = {1.0 * colours[i][0], 1.0 * colours[i][1],
+                                        1.0 * colours[i][2]};
+    printed.append(LabTuple(vzt::XyzToLab(measured[i])));
+    compensated.append(vzt::CompensatedLightness(vzt::SrgbToXyz(srgb).y, blackY));
+    plain.append(vzt::SrgbToLab(srgb).l);
+  }
+  py::dict result;
+  result["printed"] = printed;
+  result["compensated_l"] = compensated;
+  result["input_l"] = plain;
+  return result;
+}
+
+}  // namespace
+
+void BindColourCheck(py::module_ &m, ResourcesOf resourcesOf) {
+  py::class_<Profile>(m, "PrintProfile")
+      .def_property_readonly("name", [](const Profile &p) { return p.profile->name(); })
+      .def_property_readonly("description",
+                             [](const Profile &p) { return p.profile->description(); })
+      .def("__repr__", [](const Profile &p) {
+        return "<virudozi.PrintProfile " + p.profile->name() + " (" + p.profile->description() +
+               ")>";
+      });
+  m.def("load_print_profile", &LoadProfile, py::arg("path"),
+        "A CMYK output profile (ICC) for the print model; RuntimeError naming the file when it "
+        "cannot be used.");
+  m.def("default_print_profile", &DefaultProfile, "The print model's default profile.");
+  m.def(
+      "colour_check",
+      [resourcesOf](int inks, const std::string &method, std::pair<int, int> resolution,
+                    const py::object &resources, const Profile &profile) {
+        return ColourCheck(inks, method, resolution, resources, profile, resourcesOf);
+      },
+      py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("resources"),
+      py::arg("profile"),
+      "The colour check of 'virudozi check-colour' for one job: the chart and grey ramp "
+      "patches, their summary and the tool's own table rows.");
+  m.def(
+      "measure_greys",
+      [resourcesOf](const std::vector<int> &levels, int inks, const std::string &method,
+                    std::pair<int, int> resolution, const py::object &resources,
+                    const Profile &profile, uint32_t side, uint32_t margin) {
+        return MeasureGreys(levels, inks, method, resolution, resources, profile, side, margin,
+                            resourcesOf);
+      },
+      py::arg("levels"), py::arg("inks"), py::arg("method"), py::arg("resolution"),
+      py::arg("resources"), py::arg("profile"), py::arg("side"), py::arg("margin"),
+      "Grey levels printed and measured by the print model, with the lightness each should "
+      "print at.");
+}
+
+}  // namespace virudozi_python
