@@ -48,7 +48,8 @@ Profile DefaultProfile() {
   }
   if (profile == nullptr) throw std::runtime_error(error);
   // Loaded once per process and never freed.
-  return Profile{std::shared_ptr<const vzt::PrintProfile>(profile, [](const vzt::PrintProfile *) {})};
+  return Profile{
+      std::shared_ptr<const vzt::PrintProfile>(profile, [](const vzt::PrintProfile *) {})};
 }
 
 vzt::JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> resolution) {
@@ -101,7 +102,9 @@ class LabToSrgb {
   cmsHTRANSFORM transform_ = nullptr;
 };
 
-py::tuple LabTuple(const vzt::Lab &lab) { return py::make_tuple(lab.l, lab.a, lab.b); }
+py::tuple LabTuple(const vzt::Lab &lab) {
+  return py::make_tuple(lab.l, lab.a, lab.b);
+}
 
 py::dict PatchDict(const vzt::CheckPatch &p, const LabToSrgb &toSrgb) {
   py::dict d;

@@ -420,7 +420,8 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
                 dots = job.halftone(flat(colour, height, width), method)[k, skip:, skip:]
                 period = tile_period(dots, b)
                 spectrum = radial_spectrum(dots, period or b, periodic=period is not None)
-                periods.add(period)
+                if np.isfinite(spectrum.power).all():
+                    periods.add(period)
                 fg = principal_frequency(spectrum.coverage)
                 low = spectrum.low_frequency_power()
                 aniso = spectrum.anisotropy_db
@@ -583,12 +584,13 @@ def tone_section(job: Job, sizes: Sizes, folder: str, plt, coverage: Section) ->
         "Tone reproduction",
         "A grey ramp (input levels %d apart) printed as %d x %d-dot patches, measured inside a "
         "%d-dot margin by the print model of %s. The ideal maps input white to paper white and "
-        "input black to the darkest black the %s prints by the profile (L* %.1f): black point "
-        "compensation. %s Below: the share of dot positions that carry a dot as each plane "
+        "input black to %s as the profile prints it (L* %.1f): black point compensation. "
+        "%s Below: the share of dot positions that carry a dot as each plane "
         "goes from no ink (0) to full (255)."
         % (sizes.grey_step, sizes.grey_patch, sizes.grey_patch, sizes.grey_margin,
            job.profile.description or job.profile.name,
-           "black ink alone" if job.inks == 1 else "profile's separation of black", black_l,
+           "solid black ink alone" if job.inks == 1 else "the profile's own separation of black",
+           black_l,
            "" if job.inks == 1 else "check-colour's grey ramp is compared with the input's "
            "own L* (dotted), which no print reaches in the shadows."),
         [Figure("tone_reproduction.png", "Printed L* of a grey ramp and its error, one curve "
