@@ -1,10 +1,12 @@
 #include "print_model.h"
 
 #include <lcms2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 
 namespace vzt {
@@ -86,15 +88,21 @@ PrintProfile::~PrintProfile() = default;
 bool ReadProfileFile(const std::string &path, const char *role, std::vector<uint8_t> *bytes,
                      std::string *error) {
   constexpr std::streamoff kMaxProfileBytes = 64 << 20;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    *error = path + ": cannot open the " + role + " (" + std::strerror(errno) + ")";
+    return false;
+  }
   // A folder opens as a stream of unknown length: say what it is.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
+  if (S_ISDIR(info.st_mode)) {
     *error = path + ": a folder, not the " + role;
     return false;
   }
+  errno = 0;
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
-    *error = path + ": cannot open the " + role;
+    *error = path + ": cannot open the " + role +
+             (errno != 0 ? " (" + std::string(std::strerror(errno)) + ")" : std::string());
     return false;
   }
   const std::streamoff size = file.tellg();
@@ -134,9 +142,15 @@ std::unique_ptr<PrintProfile> PrintProfile::FromBytes(const std::vector<uint8_t>
   if (cmsGetDeviceClass(profile.get()) != cmsSigOutputClass) {
     return fail("not an output (printer) profile");
   }
-  if (!cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT) ||
-      !cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT)) {
-    return fail("lacks the tables to convert colours to and from its inks");
+  // A profile's perceptual tables (A2B0, B2A0) serve every intent it has
+  // no tables of its own for: a profile with only those is complete.
+  auto supported = [&](int direction) {
+    return cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, direction) ||
+           cmsIsIntentSupported(profile.get(), INTENT_PERCEPTUAL, direction);
+  };
+  if (!supported(LCMS_USED_AS_INPUT) || !supported(LCMS_USED_AS_OUTPUT)) {
+    return fail("lacks the tables to convert colours to and from its inks (damaged or "
+                "incomplete)");
   }
   auto result = std::unique_ptr<PrintProfile>(new PrintProfile);
   result->handles_ = std::make_unique<Handles>();

@@ -313,7 +313,8 @@ const Bytes *ResourceSet::Find(ResourceKind kind, int id) const {
   return it == items.end() ? nullptr : &it->second;
 }
 
-std::string ExportResources(const ResourceSet &set, const std::string &dir) {
+std::string ExportResources(const ResourceSet &set, const std::string &dir,
+                            const std::string &about) {
   // The set appears as a whole or not at all: a failure (a full disk) leaves
   // the folder as it was.
   StagingFolder folder;
@@ -332,6 +333,11 @@ std::string ExportResources(const ResourceSet &set, const std::string &dir) {
     if (!write(ResourceFileName(key.kind, key.id), bytes.data(), bytes.size())) return error;
   }
   std::string notes = kExportNotes;
+  if (!about.empty()) {
+    // After the title line: what this set is.
+    const size_t title = notes.find('\n') + 1;
+    notes.insert(title, "\n" + about + (about.back() == '\n' ? "" : "\n"));
+  }
   if (!write("README.txt", reinterpret_cast<const uint8_t *>(notes.data()), notes.size())) {
     return error;
   }

@@ -80,9 +80,11 @@ std::vector<uint8_t> HalftoneGridPoints();
 Bytes MakeLutResource(int nodeSize, const std::vector<uint8_t> &points,
                       const std::vector<uint8_t> &table, int lightDotPercent, int darkDotPercent);
 
-// Writes every resource of `set` into `dir` (created if missing). Empty
+// Writes every resource of `set` into `dir` (created if missing), with a
+// README.txt that begins with `about` (what the set is, when given). Empty
 // string on success, else what failed.
-std::string ExportResources(const ResourceSet &set, const std::string &dir);
+std::string ExportResources(const ResourceSet &set, const std::string &dir,
+                            const std::string &about = "");
 
 // Reads every file of `dir` whose name has the form of ResourceFileName.
 // Empty string on success, else what failed; then `*missing` (when given)

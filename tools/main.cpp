@@ -22,6 +22,7 @@
 #include "halftone_page.h"
 #include "image_io.h"
 #include "print_model.h"
+#include "profile_resources.h"
 #include "progress.h"
 #include "resources.h"
 #include "testpage.h"
@@ -733,13 +734,63 @@ void DefineTestPage(CLI::App *command, Arguments *args) {
 
 int RunResourcesExport(const Arguments &args) {
   if (args.positional.size() != 1) throw UsageError{"usage: virudozi resources export DIR"};
-  std::string failure = ExportResources(DefaultResources(), args.positional[0]);
+  const ResourceSet &set = DefaultResources();
+  std::string failure = ExportResources(set, args.positional[0], "Made as " + set.origin + ".");
   if (!failure.empty()) {
     std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
     return kExitFailure;
   }
   std::printf("wrote %zu resources and README.txt to %s\n", DefaultResources().items.size(),
               args.positional[0].c_str());
+  return 0;
+}
+
+void DefineResourcesFromIcc(CLI::App *command, Arguments *args) {
+  AddOperands(command, args, "PROFILE", "the printer's CMYK output profile (ICC)");
+  AddOutput(command, args, "the folder to write the set into (created if needed)");
+  AddValue(command, args, "--inks", "1|4|6",
+           "only the resources of jobs with this many inks (default: 1, 4 and 6)");
+}
+
+int RunResourcesFromIcc(const Arguments &args) {
+  if (args.positional.size() != 1) {
+    throw UsageError{"usage: virudozi resources from-icc PROFILE -o DIR [--inks 1|4|6]"};
+  }
+  const std::string dir = OutputOption(args, "resources from-icc");
+  int inks = 0;
+  if (auto it = args.values.find("--inks"); it != args.values.end()) {
+    if (it->second != "1" && it->second != "4" && it->second != "6") {
+      throw UsageError{"--inks: '" + it->second + "' is not 1, 4 or 6"};
+    }
+    inks = std::stoi(it->second);
+  }
+  std::string error;
+  std::unique_ptr<PrintProfile> profile = PrintProfile::Load(args.positional[0], &error);
+  if (!profile) {
+    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  // The set's file names are known before the long calibration: a folder
+  // that would mix them with another set's is refused first.
+  std::string failure = ForeignResources(inks, dir);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "virudozi: %s (nothing was written)\n", failure.c_str());
+    return kExitFailure;
+  }
+  std::printf("calibrating the look-up tables for %s (%s): this takes a while\n",
+              profile->name().c_str(),
+              inks == 0   ? "1, 4 and 6 inks"
+              : inks == 1 ? "1 ink"
+                          : (std::to_string(inks) + " inks").c_str());
+  std::fflush(stdout);
+  ResourceSet set;
+  failure = MakeProfileResources(*profile, inks, &set);
+  if (failure.empty()) failure = ExportResources(set, dir, ProfileResourcesAbout(*profile, inks));
+  if (!failure.empty()) {
+    std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
+    return kExitFailure;
+  }
+  std::printf("wrote %zu resources and README.txt to %s\n", set.items.size(), dir.c_str());
   return 0;
 }
 
@@ -896,6 +947,14 @@ int Main(int argc, char **argv) {
   resources->allow_extras();
   add(resources, "export", "write the default resource set and a README into DIR",
       DefineResourcesExport, RunResourcesExport);
+  add(resources, "from-icc",
+      "write a resource set calibrated for the CMYK printer profile PROFILE into -o DIR "
+      "(as 'export' does for the default profile; about 25 s of CPU)",
+      DefineResourcesFromIcc, RunResourcesFromIcc)
+      ->footer(
+          "Use the set with --resources DIR --print-profile PROFILE. A profile that is not "
+          "a CMYK output (printer) profile, or is damaged, is refused and nothing is "
+          "written.");
   add(&tool, "testpage", "a colour test chart (PNG)", DefineTestPage, RunTestPage);
   add(&tool, "check-colour",
       "print the ColorChecker chart and a grey ramp with the resources and measure them",

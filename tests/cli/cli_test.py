@@ -4,6 +4,8 @@
 Each case exits 0 when it passes and 1 on failure. Every colour type and
 method is built: a job that does not run is a failure.
 """
+import ctypes
+import ctypes.util
 import math
 import os
 import re
@@ -1315,6 +1317,251 @@ def case_colour_profiles(tool, work):
         check(path in result.stderr and reason in result.stderr,
               f"{option} {path}: {result.stderr!r}")
         check(not os.path.exists(out), f"{option} {path}: {out} was written")
+
+
+ICC_DIR = "/usr/share/color/icc/ghostscript"
+
+
+def folder_state(path):
+    """Every file under `path` with its bytes (None if `path` does not exist)."""
+    if not os.path.exists(path):
+        return None
+    state = {}
+    for root, _, files in os.walk(path):
+        for name in files:
+            full = os.path.join(root, name)
+            state[os.path.relpath(full, path)] = open(full, "rb").read()
+    return state
+
+
+def case_from_icc(tool, work):
+    """'resources from-icc' calibrates as the default set is calibrated: for
+    the default profile its tables are the default ones byte for byte; for
+    another profile the set prints as accurately against that profile."""
+    defaults = os.path.join(work, "defaults")
+    run(tool, "resources", "export", defaults)
+    check("calibrated for " + os.path.join(ICC_DIR, "default_cmyk.icc") in
+          open(os.path.join(defaults, "README.txt")).read(), "export's README names no profile")
+    own = os.path.join(work, "own")
+    run(tool, "resources", "from-icc", os.path.join(ICC_DIR, "default_cmyk.icc"), "-o", own,
+        "--inks", "1")
+    names = sorted(os.listdir(own))
+    check(names == sorted(["README.txt", "directory-201.bin", "grid-500.bin", "matrix-600.bin",
+                           "modetable-0.txt"] + [f"lut-{i}.bin" for i in range(11, 17)]),
+          f"one-ink set: {names}")
+    for name in names:
+        if name.endswith(".bin"):
+            check(open(os.path.join(own, name), "rb").read() ==
+                  open(os.path.join(defaults, name), "rb").read(), f"{name} is not the default's")
+    rows = [line.split("\t") for line in open(os.path.join(own, "modetable-0.txt"))
+            if re.match(r"\d+\t", line)]
+    check(len(rows) == 9 and all(row[7].strip() == "1" for row in rows), f"mode table rows {rows}")
+    page = os.path.join(work, "chart.png")
+    run(tool, "testpage", "-o", page, "--size", "60x40")
+    run(tool, "halftone", page, "-o", os.path.join(work, "one"), "--inks", "1", "--resources", own,
+        "--quiet")
+    result = run(tool, "halftone", page, "-o", os.path.join(work, "four"), "--resources", own,
+                 expect_ok=False)
+    check(result.returncode == 1 and "no row of mode table 0" in result.stderr,
+          f"a four-ink job with a one-ink set: {result.returncode} {result.stderr}")
+
+    # A second real profile: its own tables, as accurate against it.
+    profile = os.path.join(ICC_DIR, "ps_cmyk.icc")
+    theirs = os.path.join(work, "ps")
+    run(tool, "resources", "from-icc", profile, "-o", theirs, "--inks", "4")
+    readme = open(os.path.join(theirs, "README.txt")).read()
+    check(profile in readme and "4-ink jobs only" in readme, f"README.txt: {readme[:400]}")
+    check(open(os.path.join(theirs, "lut-41.bin"), "rb").read() !=
+          open(os.path.join(defaults, "lut-41.bin"), "rb").read(),
+          "ps_cmyk.icc's table is the default one")
+    result = run(tool, "check-colour", "--resources", theirs, "--print-profile", profile,
+                 "--inks", "4")
+    means = [float(m) for m in re.findall(r"^\| 4, \w+ +\| +([\d.]+) \|", result.stdout, re.M)]
+    check(len(means) == 2 and all(m <= 4.5 for m in means), f"ps_cmyk.icc: {result.stdout}")
+
+
+def case_profile_errors(tool, work):
+    """A print profile that cannot be used (missing, a folder, empty, not a
+    profile, damaged, not CMYK, not for a printer) and profile options a job
+    cannot use: exit 1, a message naming the file and the reason, nothing
+    written and nothing that was there lost."""
+    source = open(os.path.join(ICC_DIR, "default_cmyk.icc"), "rb").read()
+    made = {"empty.icc": b"", "garbage.icc": bytes(range(256)) * 2,
+            "truncated.icc": source[:1000],
+            "zeroed.icc": source[:20000] + bytes(40000) + source[60000:],
+            "input-class.icc": source[:12] + b"scnr" + source[16:]}
+    for name, data in made.items():
+        open(os.path.join(work, name), "wb").write(data)
+    os.makedirs(os.path.join(work, "folder.icc"), exist_ok=True)
+    bad = [("no-such.icc", "cannot open the print profile (No such file"),
+           ("folder.icc", "a folder, not the print profile"),
+           ("empty.icc", "not an ICC profile (0 bytes)"),
+           ("garbage.icc", "not a readable ICC profile"),
+           ("truncated.icc", "damaged or incomplete"),
+           ("zeroed.icc", "damaged"),
+           ("input-class.icc", "not an output (printer) profile"),
+           (os.path.join(ICC_DIR, "srgb.icc"), "not a CMYK profile"),
+           (os.path.join(ICC_DIR, "sgray.icc"), "not a CMYK profile"),
+           (os.path.join(ICC_DIR, "lab.icc"), "not a CMYK profile")]
+    page = os.path.join(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "30x20")
+    # A folder holding an earlier page and an earlier set: it must stay as it is.
+    earlier = os.path.join(work, "earlier")
+    run(tool, "halftone", page, "-o", earlier, "--inks", "1", "--quiet")
+    run(tool, "resources", "from-icc", os.path.join(ICC_DIR, "default_cmyk.icc"), "-o", earlier,
+        "--inks", "1")
+    before = folder_state(earlier)
+    for profile, reason in bad:
+        path = profile if os.path.isabs(profile) else os.path.join(work, profile)
+        for template in (["resources", "from-icc", path, "-o", "OUT"],
+                     ["resources", "from-icc", path, "-o", "OUT", "--inks", "4"],
+                     ["halftone", page, "-o", earlier, "--print-profile", path],
+                     ["check-colour", "--inks", "1", "--print-profile", path]):
+            outs = (os.path.join(work, "new", "folder"), earlier) if "OUT" in template else [None]
+            for out in outs:
+                args = [out if a == "OUT" else a for a in template]
+                result = run(tool, *args, expect_ok=False)
+                label = " ".join(args)
+                check(result.returncode == 1, f"{label}: exit {result.returncode}")
+                check(f"virudozi: {path}: " in result.stderr and reason in result.stderr,
+                      f"{label}: {result.stderr!r}")
+                check(not os.path.exists(os.path.join(work, "new")), f"{label}: wrote a folder")
+                check(folder_state(earlier) == before, f"{label}: changed {earlier}")
+
+    # Profile options a job cannot use.
+    cmyk = os.path.join(work, "cmyk.pam")
+    write_pam(cmyk, 4, 2, lambda x, y: (0, 0, 0, 255), 4, tupltype="CMYK")
+    two_sets = os.path.join(work, "two-sets")
+    run(tool, "resources", "export", two_sets)
+    sets_before = folder_state(two_sets)
+    for args, code, needle in [
+            (["halftone", cmyk, "-o", earlier, "--input-profile",
+              os.path.join(ICC_DIR, "srgb.icc")], 1, "CMYK ink values, which are not converted"),
+            # A set for one ink beside a whole set would mix with it.
+            (["resources", "from-icc", os.path.join(ICC_DIR, "default_cmyk.icc"), "-o", two_sets,
+              "--inks", "1"], 1, "of another resource set"),
+            (["translate", page, "-o", os.path.join(earlier, "t.pam"), "--print-profile",
+              os.path.join(ICC_DIR, "ps_cmyk.icc")], 2, "--print-profile does not apply"),
+            (["resources", "from-icc", os.path.join(ICC_DIR, "ps_cmyk.icc"), "-o", earlier,
+              "--inks", "2"], 2, "--inks: '2' is not 1, 4 or 6"),
+            (["resources", "from-icc", os.path.join(ICC_DIR, "ps_cmyk.icc")], 2, "needs -o")]:
+        result = run(tool, *args, expect_ok=False)
+        label = " ".join(args)
+        check(result.returncode == code and needle in result.stderr,
+              f"{label}: exit {result.returncode}, {result.stderr!r}")
+        check(folder_state(earlier) == before and folder_state(two_sets) == sets_before,
+              f"{label}: changed a folder")
+
+
+# The ColorChecker chart's 24 patches, their published sRGB values.
+COLORCHECKER = [(115, 82, 68), (194, 150, 130), (98, 122, 157), (87, 108, 67), (133, 128, 177),
+                (103, 189, 170), (214, 126, 44), (80, 91, 166), (193, 90, 99), (94, 60, 108),
+                (157, 188, 64), (224, 163, 46), (56, 61, 150), (70, 148, 73), (175, 54, 60),
+                (231, 199, 31), (187, 86, 149), (8, 133, 161), (243, 243, 242), (200, 200, 200),
+                (160, 160, 160), (122, 122, 121), (85, 85, 85), (52, 52, 52)]
+
+
+class LittleCms:
+    """The few Little CMS calls the tests need, through ctypes."""
+    RGB_8, RGB_DBL, LAB_DBL = 0x40019, 0x440018, 0x4a0018
+
+    class Lab(ctypes.Structure):
+        _fields_ = [("L", ctypes.c_double), ("a", ctypes.c_double), ("b", ctypes.c_double)]
+
+    def __init__(self):
+        self.lib = ctypes.CDLL(ctypes.util.find_library("lcms2") or "liblcms2.so.2")
+        lib, p, u = self.lib, ctypes.c_void_p, ctypes.c_uint32
+        for name, result, args in [
+                ("cmsOpenProfileFromFile", p, [ctypes.c_char_p, ctypes.c_char_p]),
+                ("cmsCreate_sRGBProfile", p, []), ("cmsCreateLab4Profile", p, [p]),
+                ("cmsCreateTransform", p, [p, u, p, u, u, u]),
+                ("cmsDoTransform", None, [p, p, p, u]),
+                ("cmsCIE2000DeltaE", ctypes.c_double,
+                 [ctypes.POINTER(self.Lab), ctypes.POINTER(self.Lab), ctypes.c_double,
+                  ctypes.c_double, ctypes.c_double])]:
+            getattr(lib, name).restype = result
+            getattr(lib, name).argtypes = args
+        self.srgb = lib.cmsCreate_sRGBProfile()
+        lab = lib.cmsCreateLab4Profile(None)
+        self.to_lab = lib.cmsCreateTransform(self.srgb, self.RGB_DBL, lab, self.LAB_DBL, 1, 0)
+
+    def from_srgb(self, path):
+        """A function taking sRGB bytes into the 8-bit RGB space of profile `path`."""
+        profile = self.lib.cmsOpenProfileFromFile(path.encode(), b"r")
+        check(profile, f"Little CMS cannot open {path}")
+        transform = self.lib.cmsCreateTransform(self.srgb, self.RGB_8, profile, self.RGB_8, 1, 0)
+        def convert(rgb):
+            out = (ctypes.c_uint8 * 3)()
+            self.lib.cmsDoTransform(transform, bytes(rgb), out, 1)
+            return tuple(out)
+        return convert
+
+    def lab(self, srgb):
+        """CIELAB (D50) of an sRGB colour given as three values 0..1."""
+        out = self.Lab()
+        self.lib.cmsDoTransform(self.to_lab, (ctypes.c_double * 3)(*srgb), ctypes.byref(out), 1)
+        return out
+
+    def delta_e(self, first, second):
+        return self.lib.cmsCIE2000DeltaE(ctypes.byref(first), ctypes.byref(second), 1, 1, 1)
+
+
+def patch_colours(path, side, columns, count, lcms):
+    """The mean colour (CIELAB) of each patch of a chart of `side`-pixel
+    patches in a simulated print, averaged in linear light over its middle."""
+    width, _, rows = read_png_rgb(path)
+    check(width == side * columns, f"{path}: {width} pixels wide")
+    linear = [((v / 255) / 12.92 if v <= 10 else ((v / 255 + 0.055) / 1.055) ** 2.4)
+              for v in range(256)]
+    colours = []
+    for n in range(count):
+        x0, y0, margin = (n % columns) * side, (n // columns) * side, side // 5
+        sums, pixels = [0.0, 0.0, 0.0], 0
+        for y in range(y0 + margin, y0 + side - margin):
+            row = rows[y]
+            for x in range(x0 + margin, x0 + side - margin):
+                for c in range(3):
+                    sums[c] += linear[row[3 * x + c]]
+                pixels += 1
+        mean = [s / pixels for s in sums]
+        colours.append(lcms.lab([12.92 * v if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+                                 for v in mean]))
+    return colours
+
+
+def case_wide_gamut_input(tool, work):
+    """An sRGB chart converted into Adobe RGB and into ROMM RGB, each with
+    its profile embedded, prints as the untagged original does: the profile
+    takes the pixels back to the colours they stand for."""
+    lcms = LittleCms()
+    icc_dir = ICC_DIR
+    side, columns = 60, 6
+    inputs = {"srgb": os.path.join(work, "srgb.png")}
+    def chart(convert):
+        return lambda x, y: convert(COLORCHECKER[(y // side) * columns + x // side])
+    write_png(inputs["srgb"], side * columns, side * 4, chart(lambda rgb: rgb), 2)
+    for name, profile in [("adobe", "a98.icc"), ("romm", "rommrgb.icc")]:
+        path = os.path.join(icc_dir, profile)
+        plain = os.path.join(work, name + "-plain.png")
+        write_png(plain, side * columns, side * 4, chart(lcms.from_srgb(path)), 2)
+        data = open(plain, "rb").read()
+        chunk = png_chunk(b"iCCP", name.encode() + b"\0\0" + zlib.compress(open(path, "rb").read()))
+        inputs[name] = os.path.join(work, name + ".png")
+        open(inputs[name], "wb").write(data[:33] + chunk + data[33:])
+    for inks, method in [(4, "diffusion"), (6, "matrix")]:
+        out = os.path.join(work, f"prints-{inks}")
+        result = run(tool, "halftone", *inputs.values(), "-o", out, "--inks", str(inks),
+                     "--method", method, "-j", "2")
+        check(result.stdout.count("(embedded)") == 2, f"profiles not used: {result.stdout}")
+        prints = {name: patch_colours(os.path.join(out, name, "preview.png"), side, columns, 24,
+                                      lcms) for name in inputs}
+        for name in ("adobe", "romm"):
+            differences = [lcms.delta_e(a, b) for a, b in zip(prints[name], prints["srgb"])]
+            mean = sum(differences) / len(differences)
+            print(f"{inks} inks, {method}, {name}: mean dE00 {mean:.2f}, largest "
+                  f"{max(differences):.2f} from the untagged print")
+            check(mean <= 2, f"{inks} inks, {method}: the {name} copy prints {mean:.2f} dE00 "
+                  "(mean) away from the untagged one")
 
 
 def case_check_colour(tool, work):
