@@ -1,6 +1,7 @@
 // The tool's image readers on one file: the input is written to a file (the
 // readers open paths), opened, and read row by row (every page of a
-// multi-page stream), then opened again and resampled to a small size. The
+// multi-page stream), then opened again, converted from its embedded ICC
+// profile to sRGB as the tool does, and resampled to a small size. The
 // pixel budget is kMaxPixels: larger pictures are refused by the readers'
 // own check, since reading megapixels would slow the target down without
 // reaching other code.
@@ -16,14 +17,17 @@
 
 #include "fuzz_support.h"
 #include "image_io.h"
+#include "input_profile.h"
 
 namespace vz::fuzz {
 
 inline constexpr uint64_t kMaxPixels = 1 << 16;
 
-// A file of this process that holds the current input.
+// A file of this process that holds the current input: in memory
+// (/dev/shm) where there is such a folder.
 inline const std::string &InputPath(const char *suffix) {
-  static const std::string path = "/tmp/virudozi-image-fuzz-" + std::to_string(getpid()) + suffix;
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/virudozi-image-fuzz-" + std::to_string(getpid()) + suffix;
   return path;
 }
 
@@ -59,6 +63,9 @@ inline void FuzzImageFile(const uint8_t *data, size_t size, const char *suffix) 
   }
   source = vzt::OpenImage(path, limits, &error);
   Require(source != nullptr, "an image read once cannot be opened again");
+  std::string used, warning;
+  source = vzt::ConvertToSrgb(std::move(source), nullptr, &used, &warning);
+  Require(!used.empty(), "a conversion that does not say which profile it used");
   const uint32_t width = source->width % 7 + 1, height = source->height % 5 + 1;
   std::unique_ptr<vzt::ImageSource> small = vzt::ResampleImage(std::move(source), width, height);
   Require(small->width == width && small->height == height, "resampled to another size");

@@ -349,7 +349,7 @@ def png_chunk(kind, data):
         ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def png_file(width, height, depth, colour_type, rows, palette=None, trns=None):
+def png_file(width, height, depth, colour_type, rows, palette=None, trns=None, chunks=()):
     import zlib
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
     data = b"\x89PNG\r\n\x1a\n"
@@ -358,6 +358,8 @@ def png_file(width, height, depth, colour_type, rows, palette=None, trns=None):
         data += png_chunk(b"PLTE", bytes(palette))
     if trns:
         data += png_chunk(b"tRNS", bytes(trns))
+    for kind, content in chunks:
+        data += png_chunk(kind, content)
     raw = b""
     row_bytes = (width * channels * depth + 7) // 8
     for y in range(height):
@@ -377,6 +379,12 @@ def image_seeds():
     write("image_png", "rgb16", png_file(2, 2, 16, 2, ramp))
     write("image_png", "palette4", png_file(6, 3, 4, 3, ramp, palette=range(48), trns=[0, 128]))
     write("image_png", "truncated", png_file(5, 4, 8, 2, ramp)[:60])
+    # The colour chunks the tool turns into an input profile.
+    gama = (b"gAMA", struct.pack(">I", 55556))
+    chrm = (b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000))
+    write("image_png", "rgb8-gama-chrm", png_file(4, 3, 8, 2, ramp, chunks=(gama, chrm)))
+    write("image_png", "grey8-gama", png_file(4, 3, 8, 0, ramp, chunks=(gama,)))
+    write("image_png", "rgb8-srgb", png_file(4, 3, 8, 2, ramp, chunks=((b"sRGB", b"\x00"),)))
     write("image_pnm", "p1", "P1\n# comment\n5 2\n1 0 1 0 1\n0 1 0 1 0\n")
     write("image_pnm", "p2", "P2\n3 2\n15\n0 5 10\n15 7 3\n")
     write("image_pnm", "p3", "P3 2 1 255 255 0 0 0 255 0\n")
@@ -386,6 +394,406 @@ def image_seeds():
     write("image_pnm", "p6", b"P6\n2 2\n255\n" + bytes(range(0, 240, 20)))
     write("image_pnm", "p6-short", b"P6\n4 4\n255\n" + bytes(10))
     write("image_pnm", "huge", b"P6\n70000 2\n255\n")
+
+
+# The TIFF, JPEG and raster seeds and the ICC profiles are written by the
+# libraries that read them (libtiff, libjpeg through Pillow, libcups, Little
+# CMS), loaded here with ctypes; without one of them its seeds are skipped.
+
+def c_library(name):
+    import ctypes
+    try:
+        return ctypes.CDLL(name)
+    except OSError:
+        print("make_seeds.py: %s is missing; its seeds are skipped" % name, file=sys.stderr)
+        return None
+
+
+def icc_profiles():
+    """Profiles made by Little CMS: name -> bytes."""
+    import ctypes
+    lcms = c_library("liblcms2.so.2")
+    if lcms is None:
+        return {}
+    lcms.cmsBuildGamma.restype = ctypes.c_void_p
+    lcms.cmsBuildGamma.argtypes = [ctypes.c_void_p, ctypes.c_double]
+    for function in ("cmsCreate_sRGBProfile", "cmsCreateGrayProfile", "cmsCreateRGBProfile",
+                     "cmsCreateLab4Profile", "cmsCreateXYZProfile"):
+        getattr(lcms, function).restype = ctypes.c_void_p
+    lcms.cmsCreateGrayProfile.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    lcms.cmsCreateRGBProfile.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    lcms.cmsCreateLab4Profile.argtypes = [ctypes.c_void_p]
+    lcms.cmsSaveProfileToMem.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                         ctypes.POINTER(ctypes.c_uint32)]
+    lcms.cmsSetProfileVersion.argtypes = [ctypes.c_void_p, ctypes.c_double]
+    lcms.cmsCloseProfile.argtypes = [ctypes.c_void_p]
+    lcms.cmsFreeToneCurve.argtypes = [ctypes.c_void_p]
+
+    def save(profile, version=None):
+        if version is not None:
+            lcms.cmsSetProfileVersion(profile, version)
+        size = ctypes.c_uint32(0)
+        lcms.cmsSaveProfileToMem(profile, None, ctypes.byref(size))
+        buffer = ctypes.create_string_buffer(size.value)
+        lcms.cmsSaveProfileToMem(profile, buffer, ctypes.byref(size))
+        lcms.cmsCloseProfile(profile)
+        return buffer.raw[:size.value]
+
+    d65 = (ctypes.c_double * 3)(0.3127, 0.3290, 1.0)
+    d50 = (ctypes.c_double * 3)(0.3457, 0.3585, 1.0)
+    primaries = (ctypes.c_double * 9)(0.64, 0.33, 1.0, 0.21, 0.71, 1.0, 0.15, 0.06, 1.0)
+    profiles = {"srgb": save(lcms.cmsCreate_sRGBProfile()),
+                "srgb-v2": save(lcms.cmsCreate_sRGBProfile(), 2.1)}
+    gamma22 = lcms.cmsBuildGamma(None, 2.2)
+    gamma18 = lcms.cmsBuildGamma(None, 1.8)
+    profiles["grey-gamma22"] = save(lcms.cmsCreateGrayProfile(d50, gamma22))
+    profiles["grey-gamma18-v2"] = save(lcms.cmsCreateGrayProfile(d65, gamma18), 2.1)
+    curves = (ctypes.c_void_p * 3)(gamma18, gamma22, gamma18)
+    profiles["rgb-wide-gamma18"] = save(lcms.cmsCreateRGBProfile(d65, primaries, curves))
+    lcms.cmsFreeToneCurve(gamma22)
+    lcms.cmsFreeToneCurve(gamma18)
+    profiles["lab"] = save(lcms.cmsCreateLab4Profile(None))  # refused: not RGB or grey
+    profiles["xyz"] = save(lcms.cmsCreateXYZProfile())
+    return profiles
+
+
+def png_icc_seeds(profiles):
+    import zlib
+    ramp = lambda y: [(x * 37 + y * 11) & 0xFF for x in range(64)]
+    for name, colour_type in (("srgb", 2), ("rgb-wide-gamma18", 6), ("grey-gamma22", 0),
+                              ("lab", 2)):
+        if name in profiles:
+            iccp = (b"iCCP", b"profile\x00\x00" + zlib.compress(profiles[name]))
+            write("image_png", "iccp-" + name, png_file(4, 3, 8, colour_type, ramp, chunks=(iccp,)))
+
+
+def input_profile_seeds(profiles):
+    # Byte 0: width - 1 (low four bits), grey picture (0x10), embedded (0x20).
+    for name, profile in profiles.items():
+        grey = 0x10 if name.startswith("grey") else 0
+        write("input_profile", name, bytes([0x06 | grey]) + profile)
+        write("input_profile", name + "-embedded", bytes([0x23 | grey]) + profile)
+    if "srgb" in profiles:
+        write("input_profile", "truncated", bytes([0x05]) + profiles["srgb"][:200])
+        damaged = bytearray(profiles["srgb"])
+        damaged[140:144] = b"\xff\xff\xff\x00"  # a tag offset far past the end
+        write("input_profile", "damaged-tag-offset", bytes([0x25]) + bytes(damaged))
+    write("input_profile", "empty", b"\x00")
+
+
+def tiff_seeds(profiles):
+    import ctypes
+    import tempfile
+    tiff = c_library("libtiff.so.6")
+    if tiff is None:
+        return
+    tiff.TIFFOpen.restype = ctypes.c_void_p
+    tiff.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    tiff.TIFFClose.argtypes = [ctypes.c_void_p]
+    tiff.TIFFWriteScanline.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32,
+                                       ctypes.c_uint16]
+    tiff.TIFFWriteTile.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32,
+                                   ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint16]
+    tiff.TIFFSetErrorHandler(None)
+    tiff.TIFFSetWarningHandler(None)
+    tags = {"width": 256, "height": 257, "bits": 258, "compression": 259, "photometric": 262,
+            "samples": 277, "rows": 278, "planar": 284, "predictor": 317, "tile_width": 322,
+            "tile_height": 323, "ink_set": 332, "extra": 338, "format": 339, "icc": 34675,
+            "jpeg_colour_mode": 65538}
+
+    def make(name, width, height, bits, samples, photometric, compression=1, tile=None,
+             extra=None, icc=None, mode="w", fmt=1, planar=1, rows=None, predictor=None,
+             pixel=lambda x, y, s: (x * 37 + y * 11 + s * 85) & 0xFF, cut=None):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "seed.tif")
+            t = tiff.TIFFOpen(path.encode(), mode.encode())
+            i = ctypes.c_int
+            tiff.TIFFSetField(t, tags["width"], i(width))
+            tiff.TIFFSetField(t, tags["height"], i(height))
+            tiff.TIFFSetField(t, tags["bits"], i(bits))
+            tiff.TIFFSetField(t, tags["samples"], i(samples))
+            tiff.TIFFSetField(t, tags["photometric"], i(photometric))
+            tiff.TIFFSetField(t, tags["compression"], i(compression))
+            tiff.TIFFSetField(t, tags["planar"], i(planar))
+            tiff.TIFFSetField(t, tags["format"], i(fmt))
+            if predictor:
+                tiff.TIFFSetField(t, tags["predictor"], i(predictor))
+            if compression == 7:
+                tiff.TIFFSetField(t, tags["jpeg_colour_mode"], i(1))
+            if extra is not None:
+                kinds = (ctypes.c_uint16 * 1)(extra)
+                tiff.TIFFSetField(t, tags["extra"], i(1), kinds)
+            if icc is not None:
+                tiff.TIFFSetField(t, tags["icc"], i(len(icc)), ctypes.c_char_p(icc))
+            per_plane = 1 if planar == 1 else samples
+
+            def row_bytes(y, w, s_from, s_count):
+                values = [pixel(x, y, s) for x in range(w) for s in range(s_from, s_from + s_count)]
+                if bits == 1:
+                    out = bytearray((w + 7) // 8)
+                    for x, v in enumerate(values):
+                        if v & 0x80:
+                            out[x // 8] |= 0x80 >> (x % 8)
+                    return bytes(out)
+                if bits == 16:
+                    return b"".join(struct.pack("=H", v * 257) for v in values)
+                return bytes(values)
+
+            if tile:
+                tiff.TIFFSetField(t, tags["tile_width"], i(tile[0]))
+                tiff.TIFFSetField(t, tags["tile_height"], i(tile[1]))
+                for ty in range(0, height, tile[1]):
+                    for tx in range(0, width, tile[0]):
+                        data = b"".join(
+                            row_bytes(ty + r, tile[0], 0, samples) for r in range(tile[1]))
+                        tiff.TIFFWriteTile(t, data, tx, ty, 0, 0)
+            else:
+                tiff.TIFFSetField(t, tags["rows"], i(rows or height))
+                for plane in range(1 if planar == 1 else samples):
+                    for y in range(height):
+                        data = row_bytes(y, width, plane if planar != 1 else 0,
+                                         samples // per_plane if planar == 1 else 1)
+                        tiff.TIFFWriteScanline(t, data, y, plane)
+            tiff.TIFFClose(t)
+            with open(path, "rb") as f:
+                data = f.read()
+        write("image_tiff", name, data[:cut] if cut else data)
+
+    make("grey8", 5, 4, 8, 1, 1)
+    make("grey1-miniswhite-packbits", 19, 3, 1, 1, 0, compression=32773)
+    make("grey16-lzw-predictor", 6, 3, 16, 1, 1, compression=5, predictor=2)
+    make("rgb8-deflate", 5, 4, 8, 3, 2, compression=8, rows=2)
+    make("rgba8-unassociated", 4, 3, 8, 4, 2, extra=2)
+    make("grey-alpha8-associated", 4, 3, 8, 2, 1, extra=1)
+    make("rgb16-big-endian", 3, 2, 16, 3, 2, mode="wb")
+    make("cmyk8", 4, 3, 8, 4, 5)
+    make("rgb8-tiled", 20, 18, 8, 3, 2, tile=(16, 16))
+    make("grey16-tiled-lzw", 17, 16, 16, 1, 1, tile=(16, 16), compression=5)
+    make("ycbcr-jpeg", 16, 16, 8, 3, 6, compression=7, rows=16)
+    make("bigtiff-grey8", 5, 3, 8, 1, 1, mode="w8")
+    make("rgb8-planar", 4, 2, 8, 3, 2, planar=2)
+    make("grey-float", 3, 2, 32, 1, 1, fmt=3, pixel=lambda x, y, s: 0)
+    make("grey4", 4, 2, 4, 1, 1, pixel=lambda x, y, s: 0)
+    make("rgb8-truncated", 16, 16, 8, 3, 2, cut=300)
+    if "srgb" in profiles:
+        make("rgb8-icc", 4, 3, 8, 3, 2, icc=profiles["srgb"])
+    if "grey-gamma22" in profiles:
+        make("grey8-icc", 4, 3, 8, 1, 1, icc=profiles["grey-gamma22"])
+
+
+def jpeg_seeds(profiles):
+    try:
+        from PIL import Image
+    except ImportError:
+        print("make_seeds.py: Pillow is missing; the JPEG seeds are skipped", file=sys.stderr)
+        return
+    import io
+
+    def picture(mode, width, height):
+        image = Image.new(mode, (width, height))
+        bands = len(mode) if mode != "L" else 1
+        image.putdata([tuple((x * 37 + y * 11 + b * 85) & 0xFF for b in range(bands))
+                       if bands > 1 else (x * 37 + y * 11) & 0xFF
+                       for y in range(height) for x in range(width)])
+        return image
+
+    def jpeg(mode, width, height, **options):
+        out = io.BytesIO()
+        picture(mode, width, height).save(out, "JPEG", quality=80, **options)
+        return out.getvalue()
+
+    write("image_jpeg", "grey", jpeg("L", 9, 5))
+    write("image_jpeg", "rgb-420", jpeg("RGB", 17, 9, subsampling=2))
+    write("image_jpeg", "rgb-444-optimized", jpeg("RGB", 8, 8, subsampling=0, optimize=True))
+    write("image_jpeg", "rgb-progressive", jpeg("RGB", 12, 10, progressive=True))
+    write("image_jpeg", "cmyk-adobe", jpeg("CMYK", 6, 4))
+    write("image_jpeg", "grey-progressive", jpeg("L", 7, 7, progressive=True))
+    if "srgb" in profiles:
+        write("image_jpeg", "rgb-icc", jpeg("RGB", 5, 4, icc_profile=profiles["srgb"]))
+    if "grey-gamma22" in profiles:
+        write("image_jpeg", "grey-icc", jpeg("L", 5, 4, icc_profile=profiles["grey-gamma22"]))
+    whole = jpeg("RGB", 16, 16)
+    write("image_jpeg", "truncated", whole[:len(whole) // 2])
+    # The frame header says 60000 x 60000: refused by the pixel budget.
+    at = whole.find(b"\xff\xc0")
+    huge = bytearray(whole)
+    huge[at + 5:at + 9] = struct.pack(">HH", 60000, 60000)
+    write("image_jpeg", "huge-frame", bytes(huge))
+
+
+def raster_seeds():
+    import ctypes
+    import tempfile
+    cups = c_library("libcups.so.2")
+    if cups is None:
+        return
+
+    class Header(ctypes.Structure):
+        _fields_ = [("MediaClass", ctypes.c_char * 64), ("MediaColor", ctypes.c_char * 64),
+                    ("MediaType", ctypes.c_char * 64), ("OutputType", ctypes.c_char * 64),
+                    ("AdvanceDistance", ctypes.c_uint), ("AdvanceMedia", ctypes.c_int),
+                    ("Collate", ctypes.c_int), ("CutMedia", ctypes.c_int),
+                    ("Duplex", ctypes.c_int), ("HWResolution", ctypes.c_uint * 2),
+                    ("ImagingBoundingBox", ctypes.c_uint * 4), ("InsertSheet", ctypes.c_int),
+                    ("Jog", ctypes.c_int), ("LeadingEdge", ctypes.c_int),
+                    ("Margins", ctypes.c_uint * 2), ("ManualFeed", ctypes.c_int),
+                    ("MediaPosition", ctypes.c_uint), ("MediaWeight", ctypes.c_uint),
+                    ("MirrorPrint", ctypes.c_int), ("NegativePrint", ctypes.c_int),
+                    ("NumCopies", ctypes.c_uint), ("Orientation", ctypes.c_int),
+                    ("OutputFaceUp", ctypes.c_int), ("PageSize", ctypes.c_uint * 2),
+                    ("Separations", ctypes.c_int), ("TraySwitch", ctypes.c_int),
+                    ("Tumble", ctypes.c_int), ("cupsWidth", ctypes.c_uint),
+                    ("cupsHeight", ctypes.c_uint), ("cupsMediaType", ctypes.c_uint),
+                    ("cupsBitsPerColor", ctypes.c_uint), ("cupsBitsPerPixel", ctypes.c_uint),
+                    ("cupsBytesPerLine", ctypes.c_uint), ("cupsColorOrder", ctypes.c_int),
+                    ("cupsColorSpace", ctypes.c_int), ("cupsCompression", ctypes.c_uint),
+                    ("cupsRowCount", ctypes.c_uint), ("cupsRowFeed", ctypes.c_uint),
+                    ("cupsRowStep", ctypes.c_uint), ("cupsNumColors", ctypes.c_uint),
+                    ("cupsBorderlessScalingFactor", ctypes.c_float),
+                    ("cupsPageSize", ctypes.c_float * 2), ("cupsImagingBBox", ctypes.c_float * 4),
+                    ("cupsInteger", ctypes.c_uint * 16), ("cupsReal", ctypes.c_float * 16),
+                    ("cupsString", (ctypes.c_char * 64) * 16),
+                    ("cupsMarkerType", ctypes.c_char * 64),
+                    ("cupsRenderingIntent", ctypes.c_char * 64),
+                    ("cupsPageSizeName", ctypes.c_char * 64)]
+
+    assert ctypes.sizeof(Header) == 1796
+    cups.cupsRasterOpen.restype = ctypes.c_void_p
+    cups.cupsRasterOpen.argtypes = [ctypes.c_int, ctypes.c_int]
+    cups.cupsRasterWriteHeader2.argtypes = [ctypes.c_void_p, ctypes.POINTER(Header)]
+    cups.cupsRasterWritePixels.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint]
+    cups.cupsRasterClose.argtypes = [ctypes.c_void_p]
+    write_modes = {"v1": 1, "v2": 2, "pwg": 3}
+    spaces = {"w": (0, 1), "rgb": (1, 3), "k": (3, 1), "cmyk": (6, 4), "sw": (18, 1),
+              "srgb": (19, 3), "adobergb": (20, 3), "rgba": (2, 4)}
+
+    def raster(name, mode, pages, cut=None):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "seed.ras")
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            r = cups.cupsRasterOpen(fd, write_modes[mode])
+            for space, width, height, bits, dpi in pages:
+                code, colours = spaces[space]
+                h = Header()
+                h.cupsWidth, h.cupsHeight = width, height
+                h.cupsBitsPerColor = bits
+                h.cupsBitsPerPixel = bits * colours
+                h.cupsBytesPerLine = (width * colours * bits + 7) // 8
+                h.cupsColorSpace = code
+                h.cupsNumColors = colours
+                h.HWResolution[0], h.HWResolution[1] = dpi
+                h.PageSize[0], h.PageSize[1] = width * 72 // dpi[0] + 1, height * 72 // dpi[1] + 1
+                h.NumCopies = 1
+                cups.cupsRasterWriteHeader2(r, ctypes.byref(h))
+                for y in range(height):
+                    # Runs of equal bytes as well as changing ones, for the
+                    # compressed forms.
+                    line = bytes(((x // 3) * 40 + y * 7) & 0xFF
+                                 for x in range(h.cupsBytesPerLine))
+                    cups.cupsRasterWritePixels(r, line, len(line))
+            cups.cupsRasterClose(r)
+            os.close(fd)
+            with open(path, "rb") as f:
+                data = f.read()
+        write("image_raster", name, data[:cut] if cut else data)
+
+    raster("v1-rgb8", "v1", [("rgb", 5, 3, 8, (300, 300))])
+    raster("v2-w8-two-pages", "v2", [("w", 9, 2, 8, (300, 300)), ("k", 17, 3, 1, (600, 300))])
+    raster("v2-cmyk8", "v2", [("cmyk", 4, 3, 8, (720, 720))])
+    raster("v2-rgb16", "v2", [("rgb", 3, 3, 16, (360, 720))])
+    raster("pwg-srgb8", "pwg", [("srgb", 6, 4, 8, (300, 300))])
+    raster("pwg-sw16-adobergb8", "pwg", [("sw", 5, 2, 16, (600, 600)),
+                                          ("adobergb", 3, 2, 8, (600, 600))])
+    raster("v2-rgba8", "v2", [("rgba", 3, 2, 8, (300, 300))])  # refused
+    raster("v2-rgb8-truncated", "v2", [("rgb", 16, 16, 8, (300, 300))], cut=1850)
+
+
+def pam_seeds():
+    write("image_pnm", "p7-rgb", b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\n"
+          b"TUPLTYPE RGB\nENDHDR\n" + bytes(range(0, 240, 20)))
+    write("image_pnm", "p7-grey-alpha16", b"P7\n# comment\nWIDTH 2\nHEIGHT 1\nDEPTH 2\n"
+          b"MAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + bytes(range(8)))
+    write("image_pnm", "p7-rgba", b"P7\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\n"
+          b"TUPLTYPE RGB_ALPHA\nENDHDR\n" + bytes([10, 20, 30, 128, 200, 100, 0, 255]))
+    write("image_pnm", "p7-cmyk", b"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"
+          b"TUPLTYPE CMYK\nENDHDR\n" + bytes([0, 64, 128, 255, 255, 0, 0, 10]))
+    write("image_pnm", "p7-blackandwhite", b"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n"
+          b"TUPLTYPE BLACKANDWHITE\nENDHDR\n" + bytes([0, 1, 0]))
+    write("image_pnm", "p7-no-endhdr", b"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n")
+
+
+# ----------------------------------------------------------------- page API
+
+def page_api_input(inks=4, method=0, resolution=0, pixels=0, sub_mode=0, adjustments=None,
+                   dpi=None, width=24, height=3, choice=0x1F, points=3, records=(), calls=None,
+                   size_byte=0):
+    """page_api_fuzz.cpp: the set choice, the table points, the records,
+    the settings, then the calls (op, pixel pattern, [row])."""
+    index = {"inks": {4: 0, 1: 1, 6: 2, 0: 6}, "method": {0: 0, 1: 1, 2: 2, 3: 3, -1: 7}}
+    data = bytearray([choice, points - 2, len(records)])
+    for record in records:
+        data += record
+    data += bytes([size_byte, index["inks"][inks], index["method"][method], resolution, pixels,
+                   {0: 0, 1: 1, 2: 3, 32767: 4}[sub_mode]])
+    if adjustments:
+        data.append(1)
+        data += bytes((2 * v) & 0xFF for v in adjustments)
+    else:
+        data.append(0)
+    if resolution == 3:
+        dpis = {720: 0, 1440: 1, 360: 2, 180: 3, 1: 4}
+        data += bytes([dpis[dpi[0]], dpis[dpi[1]]])
+    data += bytes([width - 1, height - 1])
+    if calls is None:
+        pattern = bytes(range(0, 256, 9))
+        calls = [bytes([0, len(pattern)]) + pattern] * min(height, 3)
+    for call in calls:
+        data += call
+    return data
+
+
+def page_api_seeds():
+    pattern = bytes(range(0, 256, 9))
+    row = bytes([0, len(pattern)]) + pattern
+    jobs = {
+        "cmyk-diffusion": dict(inks=4, method=0),
+        "cmyk-threshold": dict(inks=4, method=1),
+        "cmyk-matrix-1440x720": dict(inks=4, method=2, resolution=1),
+        "cmyk-combined-720x1440-sub1": dict(inks=4, method=3, resolution=2, sub_mode=1),
+        "black-diffusion-grey": dict(inks=1, method=0, pixels=2),
+        "black-matrix-xrgb": dict(inks=1, method=2, pixels=1, width=19),
+        "black-diffusion-720x1440": dict(inks=1, method=0, resolution=2),
+        "six-diffusion": dict(inks=6, method=0),
+        "six-matrix-1440x720": dict(inks=6, method=2, resolution=1, width=33),
+        "six-threshold": dict(inks=6, method=1),
+        "cmyk-ink-values": dict(inks=4, method=0, pixels=3),
+        "cmyk-adjusted": dict(inks=4, method=0, adjustments=(20, -30, 50, -50, 5, 0)),
+        "custom-1440x720": dict(inks=4, method=0, resolution=3, dpi=(1440, 720)),
+        "custom-360": dict(inks=4, method=0, resolution=3, dpi=(360, 360)),
+    }
+    for name, job in jobs.items():
+        write("page_api", name, page_api_input(**job))
+    # The whole image at once, then a row past the page.
+    write("page_api", "image-then-row",
+          page_api_input(height=4, calls=[bytes([7, len(pattern)]) + pattern, row]))
+    write("page_api", "rows-out-of-order",
+          page_api_input(calls=[row, bytes([6, 3, 1, 2, 3]) + struct.pack("<I", 5), row]))
+    write("page_api", "short-buffers",
+          page_api_input(calls=[bytes([0x10, 0]), bytes([0x20, 0]), bytes([0x48, 0]),
+                                bytes([0x88, 0]), row]))
+    write("page_api", "no-lookup-table", page_api_input(choice=0x1D))
+    write("page_api", "set-closed-early", page_api_input(choice=0x3F))
+    write("page_api", "bad-struct-size", page_api_input(size_byte=0xFD))
+    write("page_api", "combined-six-inks", page_api_input(inks=6, method=3))
+    write("page_api", "wide", page_api_input(width=64, points=9)[:-len(row) * 3] + row)
+    # Records: raw bytes as look-up table 41, and the mode table with a
+    # changed byte (0x81: one edit of default resource 0, a mode table).
+    raw_lut = bytes([0x01 | 6 << 2]) + length_prefixed(lut_resource(2, 4)[4:])
+    write("page_api", "raw-lookup-table", page_api_input(records=[raw_lut]))
+    edit = bytes([0x81, 0]) + struct.pack("<H", 60) + b"\x07"
+    write("page_api", "edited-mode-table", page_api_input(records=[edit]))
+    bad_kind = bytes([0x40]) + struct.pack("<i", 9) + length_prefixed(b"abc")
+    write("page_api", "bad-kind", page_api_input(records=[bad_kind]))
 
 
 # ------------------------------------------------------------------ preview
@@ -535,6 +943,14 @@ def main():
     preview_seeds()
     lut_halftone_seeds()
     image_seeds()
+    pam_seeds()
+    profiles = icc_profiles()
+    input_profile_seeds(profiles)
+    png_icc_seeds(profiles)
+    tiff_seeds(profiles)
+    jpeg_seeds(profiles)
+    raster_seeds()
+    page_api_seeds()
     write("resource_folder", "odd-names",
           bytes([0x04, 0xE0, 12]) + b"lut-0041.bin" + length_prefixed(bytes(80)) +
           bytes([0xE0, 9]) + b"lut-x.bin" + length_prefixed(b"") +

@@ -4,6 +4,8 @@
 // a line at a time.
 #include <cups/raster.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,17 @@
 
 namespace vzt {
 namespace {
+
+// An enum field of the page header as the file stored it: the file may hold
+// any 32-bit value, which need not be one of the enum's, and reading it as
+// the enum would then be undefined.
+template <typename Enum>
+uint32_t RawField(const Enum &field) {
+  static_assert(sizeof(Enum) == sizeof(uint32_t));
+  uint32_t value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
 
 class RasterSource : public ImageSource {
  public:
@@ -21,10 +34,16 @@ class RasterSource : public ImageSource {
     input_ = std::move(input);
     name = input_->Name();
     limits_ = limits;
-    raster_ = cupsRasterOpenIO(ReadInput, input_->Stream(), CUPS_RASTER_READ);
+    file_ = input_->Stream();
+    raster_ = cupsRasterOpenIO(ReadInput, this, CUPS_RASTER_READ);
     if (raster_ == nullptr) return Fail("not a readable CUPS raster");
-    if (!cupsRasterReadHeader2(raster_, &header_))
+    if (!cupsRasterReadHeader2(raster_, &header_)) {
+      if (!refused_.empty()) {
+        error = refused_;
+        return false;
+      }
       return Fail("not a readable CUPS raster (no page header)");
+    }
     return StartPage();
   }
   bool MultiPage() const override { return true; }
@@ -65,11 +84,43 @@ class RasterSource : public ImageSource {
   }
 
  private:
+  // The first page's header as it passes to libcups: the sync word, then
+  // the header.
+  static constexpr size_t kFirstHeaderEnd = 4 + sizeof(cups_page_header2_t);
+
   static ssize_t ReadInput(void *context, unsigned char *buffer, size_t length) {
-    FILE *file = static_cast<FILE *>(context);
-    size_t got = std::fread(buffer, 1, length, file);
-    if (got == 0 && std::ferror(file)) return -1;
+    auto *source = static_cast<RasterSource *>(context);
+    size_t got = std::fread(buffer, 1, length, source->file_);
+    if (got == 0 && std::ferror(source->file_)) return -1;
+    if (source->delivered_ < kFirstHeaderEnd) {
+      const size_t take = std::min(got, kFirstHeaderEnd - source->delivered_);
+      source->firstHeader_.insert(source->firstHeader_.end(), buffer, buffer + take);
+      if (source->firstHeader_.size() == kFirstHeaderEnd && !source->FirstHeaderFits()) return -1;
+    }
+    source->delivered_ += got;
     return static_cast<ssize_t>(got);
+  }
+  // libcups allocates a line of a compressed stream's page as its header
+  // states, before the header reaches us: the first page's size is checked
+  // against the budget here, as the bytes pass, so that a page declaring a
+  // huge line is refused rather than allocated.
+  bool FirstHeaderFits() {
+    const uint8_t *sync = firstHeader_.data();
+    const bool bigEndian = sync[0] == 'R';
+    const auto field = [&](size_t offset) {
+      const uint8_t *p = firstHeader_.data() + 4 + offset;
+      return bigEndian ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                       : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    };
+    const uint32_t w = field(offsetof(cups_page_header2_t, cupsWidth));
+    const uint32_t h = field(offsetof(cups_page_header2_t, cupsHeight));
+    const uint32_t lineBytes = field(offsetof(cups_page_header2_t, cupsBytesPerLine));
+    refused_ = CheckImageSize(name, w, h, limits_);
+    // At most four 16-bit colours a pixel are read.
+    if (refused_.empty() && lineBytes > uint64_t{w} * 8) {
+      refused_ = name + ": has a header whose line length does not fit its width and colours";
+    }
+    return refused_.empty();
   }
   std::string PageName() const {
     return page_ == 1 ? name : name + " page " + std::to_string(page_);
@@ -87,7 +138,8 @@ class RasterSource : public ImageSource {
     int colours = 0;
     invert_ = false;
     cmyk = false;
-    switch (h.cupsColorSpace) {
+    const uint32_t space = RawField(h.cupsColorSpace);
+    switch (space) {
       case CUPS_CSPACE_K: invert_ = true; [[fallthrough]];
       case CUPS_CSPACE_W:
       case CUPS_CSPACE_SW: colours = 1; break;
@@ -99,7 +151,7 @@ class RasterSource : public ImageSource {
         cmyk = true;
         break;
       default:
-        return Fail("has colour space " + std::to_string(h.cupsColorSpace) +
+        return Fail("has colour space " + std::to_string(space) +
                     "; grey, black, RGB and CMYK are read");
     }
     const unsigned bits = h.cupsBitsPerColor;
@@ -107,7 +159,7 @@ class RasterSource : public ImageSource {
       return Fail("has " + std::to_string(bits) +
                   "-bit colours; 8 and 16 are read (and 1 for grey)");
     }
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return Fail("has its colours in separate planes");
+    if (RawField(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) return Fail("has its colours in separate planes");
     const uint64_t lineBytes = (uint64_t{h.cupsWidth} * colours * bits + 7) / 8;
     if (h.cupsBitsPerPixel != colours * bits || h.cupsBytesPerLine != lineBytes) {
       return Fail("has a header whose line length does not fit its width and colours");
@@ -154,6 +206,10 @@ class RasterSource : public ImageSource {
   }
 
   std::unique_ptr<InputStream> input_;
+  FILE *file_ = nullptr;
+  std::vector<uint8_t> firstHeader_;
+  size_t delivered_ = 0;
+  std::string refused_;  // why the first header was refused
   ImageLimits limits_;
   cups_raster_t *raster_ = nullptr;
   cups_page_header2_t header_{};

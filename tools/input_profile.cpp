@@ -79,7 +79,9 @@ std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t>
     *error = name + ": not a readable ICC profile (damaged or not a profile)";
     return nullptr;
   }
-  const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  // As a number: the header may name a colour space Little CMS has no
+  // enumerator for, and an enum variable may not hold that.
+  const uint32_t space = cmsGetColorSpace(profile);
   if (space != cmsSigRgbData && space != cmsSigGrayData) {
     cmsCloseProfile(profile);
     *error = name + ": not an RGB or grey profile; an input profile describes the picture's colours";

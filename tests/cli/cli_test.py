@@ -781,6 +781,13 @@ def case_hostile_inputs(tool, work):
         open(short_raster, "wb").write(data[:len(data) - 10])
         bad_raster = os.path.join(inputs, "bad.pwg")
         open(bad_raster, "wb").write(b"RaS2" + b"\x00" * 100)
+        # A first page declaring lines of 3 GB: refused by its size before
+        # libcups allocates such a line (which small_memory would not allow).
+        huge_line = bytearray(data)
+        struct.pack_into(">I", huge_line, 4 + 372, 1000000000)  # cupsWidth
+        struct.pack_into(">I", huge_line, 4 + 392, 3000000000)  # cupsBytesPerLine
+        huge_raster = os.path.join(inputs, "huge-line.pwg")
+        open(huge_raster, "wb").write(bytes(huge_line))
         odd_dpi = os.path.join(inputs, "300dpi.pwg")
         make_image("raster", odd_dpi, "300x300:" + pam)
         cases += [
@@ -790,6 +797,7 @@ def case_hostile_inputs(tool, work):
             ([prog, "--max-pixels", "2000"], "more than the budget of 2000 pixels"),
             ([short_raster], "page 2: damaged or truncated"),
             ([bad_raster], "CUPS raster"),
+            ([huge_raster], "at most 65535 per side"),
             ([odd_dpi], "300 x 300 dpi"),
         ]
     before = snapshot(inputs)

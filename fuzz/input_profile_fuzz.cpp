@@ -1,0 +1,79 @@
+// The tool's input profiles: the input is an ICC profile, as a file embeds
+// it or --input-profile names it. The first byte chooses the picture the
+// profile converts (grey or RGB, its width) and whether the profile is the
+// user's or embedded; the rest is the profile. A usable profile must convert
+// every row; an unusable one must be refused with a message (the user's) or
+// leave the picture as sRGB with a warning (an embedded one).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "image_io.h"
+#include "input_profile.h"
+
+namespace {
+
+using vz::fuzz::Require;
+
+// A small picture of every level: rows of width pixels, grey or colour.
+class Picture : public vzt::ImageSource {
+ public:
+  Picture(uint32_t w, uint32_t h, bool grey) : grey_(grey) {
+    width = w;
+    height = h;
+    name = "picture";
+  }
+  bool ReadRow(uint8_t *rgb) override {
+    if (row_ >= height) {
+      error = "read past the last row";
+      return false;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t v = static_cast<uint8_t>((x * 37 + row_ * 101) & 0xff);
+      rgb[3 * x] = v;
+      rgb[3 * x + 1] = grey_ ? v : static_cast<uint8_t>(255 - v);
+      rgb[3 * x + 2] = grey_ ? v : static_cast<uint8_t>(v * 3);
+    }
+    ++row_;
+    return true;
+  }
+
+ private:
+  bool grey_;
+  uint32_t row_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t choice = data[0];
+  const std::vector<uint8_t> bytes(data + 1, data + size);
+  const uint32_t width = choice % 16 + 1, height = 2;
+  const bool grey = choice & 0x10;
+  const bool embedded = choice & 0x20;
+
+  std::string error, used, warning;
+  std::unique_ptr<vzt::InputProfile> chosen;
+  auto picture = std::make_unique<Picture>(width, height, grey);
+  if (embedded) {
+    picture->iccProfile = bytes;
+  } else {
+    chosen = vzt::InputProfile::FromBytes(bytes, "profile", &error);
+    if (chosen == nullptr) {
+      Require(!error.empty(), "a refused profile without a message");
+      return 0;
+    }
+    Require(!chosen->description().empty(), "a profile without a description");
+  }
+  std::unique_ptr<vzt::ImageSource> source =
+      vzt::ConvertToSrgb(std::move(picture), chosen.get(), &used, &warning);
+  Require(!used.empty(), "a conversion that does not say which profile it used");
+  Require(source->width == width && source->height == height, "converted to another size");
+  std::vector<uint8_t> rgb(size_t{width} * 3), xrgb(size_t{width} * 4);
+  Require(source->ReadRow(rgb.data()), "a converted row failed");
+  Require(source->ReadRowXrgb(xrgb.data()), "a converted row failed");
+  return 0;
+}
