@@ -14,8 +14,8 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 seeds="${2:-}"
-targets=(mode_table lut lut_halftone preview halftone_resources halftone_row resource_folder
-  image_png image_pnm)
+targets=(page_api mode_table lut lut_halftone preview halftone_resources halftone_row
+  resource_folder image_png image_pnm image_tiff image_jpeg image_raster input_profile)
 if [ "$#" -gt 2 ]; then targets=("${@:3}"); fi
 status=0
 
