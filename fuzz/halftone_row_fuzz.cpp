@@ -69,22 +69,33 @@ void RequireUnchanged(const Snapshot &made, const HalftoneContext &context) {
   }
 }
 
+// What makes a context: the settings and table percentages as drawn, and the
+// matrix size. Inputs whose first bytes differ only in bits the drawing
+// ignores share a context.
+using Key = std::array<int32_t, 12>;
+
+Key KeyOf(const vz::fuzz::HalftoneJob &job, int matrixSize) {
+  const HalftoneSettings &s = job.settings;
+  return {s.method,     s.colorType,   s.methodVariant, s.resolution1,
+          s.resolution2, s.subMode,    s.columnMode,    s.inputFormat,
+          static_cast<int32_t>(s.rowWidth), job.lut.lightDotPercent, job.lut.darkDotPercent,
+          matrixSize};
+}
+
 struct Kept {
-  std::array<uint8_t, 6> key{};
+  Key key{};
   std::unique_ptr<vz::fuzz::HalftoneJob> job;
   bool ready = false;
   Snapshot made;
 };
 
-constexpr size_t kKeptContexts = 64;
+constexpr size_t kKeptContexts = 256;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::map<std::array<uint8_t, 6>, Kept> keptContexts;
+  static std::map<Key, Kept> keptContexts;
   vz::fuzz::Input input(data, size);
-  std::array<uint8_t, 6> key{};
-  for (size_t i = 0; i < key.size() && i < size; ++i) key[i] = data[i];
 
   // Narrow rows keep the row calls cheap; wide ones (separate error-row
   // blocks) stay reachable.
@@ -93,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto job = std::make_unique<vz::fuzz::HalftoneJob>();
   job->DrawSettings(input, rowWidth);
   int matrixSize = (input.Byte() & 1) ? 32 : 16;
+  const Key key = KeyOf(*job, matrixSize);
 
   auto found = keptContexts.find(key);
   if (found == keptContexts.end()) {
