@@ -121,12 +121,14 @@ std::string PageContexts::Failed(int32_t result, Failure otherwise, std::string 
   // A block the library could not allocate is memory running out, whatever
   // the call was doing.
   failure = result == VZ_ALLOC_FAILED ? Failure::kOutOfMemory : otherwise;
+  libraryResult = result;
   return message;
 }
 
 std::string PageContexts::Fetch(const ResourceSet &resources, ResourceKind kind, int id,
                                 int wantNodeSize, const Bytes **bytes) {
   failure = Failure::kNone;
+  libraryResult = VZ_OK;
   *bytes = resources.Find(kind, id);
   std::string name = std::string(KindName(kind)) + " " + std::to_string(id);
   if (*bytes == nullptr) {
@@ -146,6 +148,7 @@ std::string PageContexts::Fetch(const ResourceSet &resources, ResourceKind kind,
 std::string PageContexts::StartColourMatching(const ResourceSet &resources,
                                               const JobOptions &options, uint32_t rowWidth) {
   failure = Failure::kNone;
+  libraryResult = VZ_OK;
   JobSettings job = MakeJobSettings(options);
   HalftoneSettings settings = MakeHalftoneSettings(options, rowWidth);
   int16_t nextId = -1;
@@ -163,6 +166,7 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
   result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
   if (result == VZ_NOTHING_TO_SELECT) {
     failure = Failure::kNoFit;
+    libraryResult = result;
     return "no row of mode table " + std::to_string(modeTableId) + " fits this job (" +
            std::to_string(options.inks) + " inks, method " + MethodName(options.method) + ", " +
            std::to_string(options.resolution1) + "x" + std::to_string(options.resolution2) +
@@ -197,6 +201,7 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
 std::string PageContexts::StartHalftoning(const ResourceSet &resources, const JobOptions &options,
                                           uint32_t rowWidth) {
   failure = Failure::kNone;
+  libraryResult = VZ_OK;
   HalftoneSettings settings = MakeHalftoneSettings(options, rowWidth);
   int16_t nextId = -1;
   int32_t result = HalftoneNewThk(&settings, nullptr, CmGetLutThk(colourMatching), nullptr, &nextId,

@@ -60,6 +60,9 @@ class PageContexts {
   // with a code besides the message.
   enum class Failure { kNone, kMissing, kDamaged, kNoFit, kLibrary, kOutOfMemory };
   Failure failure = Failure::kNone;
+  // The library's answer to the call that failed; VZ_OK when the failure
+  // was a resource refused before any call.
+  int32_t libraryResult = VZ_OK;
 
  private:
   // Finds and checks the resource the library named; empty on success.

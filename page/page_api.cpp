@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "page_job.h"
 #include "resources.h"
 #include "virudozi/page.h"
 
@@ -25,18 +26,8 @@ struct VzpJob {
   // The job's own reference: the set may be closed while the job runs.
   std::shared_ptr<const vzt::ResourceSet> set;
   VzpJobSettings settings{};
-  vzt::JobOptions options;
-  vzt::PageContexts contexts;
-  size_t planeRowBytes = 0;
-  size_t pixelBytes = 0;
-  uint32_t nextRow = 0;
+  vzt::PageJob page;
   bool failed = false;
-  // The row as the library takes it (grey bytes for one ink, x, R, G, B
-  // otherwise), and the planes the library writes with a spare byte each: a
-  // kernel may store one byte past a row whose width is a multiple of 8.
-  std::vector<uint8_t> input;
-  std::vector<uint8_t> planes;
-  size_t planeStride = 0;
   // Fixed, so that reporting a failed allocation needs none.
   char message[512] = "";
 };
@@ -173,72 +164,24 @@ VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *
   return VZP_OK;
 }
 
-size_t PixelBytes(int32_t format) {
-  return format == VZP_PIXELS_RGB ? 3 : (format == VZP_PIXELS_GREY ? 1 : 4);
-}
-
-// One row in the caller's pixel format to the row the library takes.
-void ConvertRow(const VzpJob &job, const uint8_t *in, uint8_t *out) {
-  const uint32_t width = job.settings.width;
-  const int32_t format = job.settings.pixelFormat;
-  if (job.options.inks == 1) {
-    if (format == VZP_PIXELS_GREY) {
-      std::memcpy(out, in, width);
-      return;
-    }
-    // Grey by the luminance weights the library's preview uses.
-    const size_t step = PixelBytes(format);
-    const uint8_t *p = in + (format == VZP_PIXELS_XRGB ? 1 : 0);
-    for (uint32_t x = 0; x < width; ++x, p += step) {
-      out[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
-    }
-    return;
-  }
-  if (format == VZP_PIXELS_XRGB) {
-    std::memcpy(out, in, static_cast<size_t>(width) * 4);
-  } else if (format == VZP_PIXELS_CMYK) {
-    std::memcpy(out, in, static_cast<size_t>(width) * 4);
-    // The kernels take a pixel whose last three bytes are all 255 as white
-    // paper, also when they are ink amounts: one step less black keeps
-    // magenta, yellow and black at full strength printing.
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t *p = out + 4 * x;
-      if ((p[1] & p[2] & p[3]) == 255) p[3] = 254;
-    }
-  } else if (format == VZP_PIXELS_RGB) {
-    for (uint32_t x = 0; x < width; ++x) {
-      out[4 * x] = 0;
-      std::memcpy(out + 4 * x + 1, in + 3 * x, 3);
-    }
-  } else {
-    for (uint32_t x = 0; x < width; ++x) {
-      out[4 * x] = 0;
-      out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = in[x];
-    }
+vzt::PixelFormat FormatOf(int32_t format) {
+  switch (format) {
+    case VZP_PIXELS_XRGB: return vzt::PixelFormat::kXrgb;
+    case VZP_PIXELS_GREY: return vzt::PixelFormat::kGrey;
+    case VZP_PIXELS_CMYK: return vzt::PixelFormat::kCmyk;
+    default: return vzt::PixelFormat::kRgb;
   }
 }
 
-// Halftones the next row into planes + k * planeStride; the arguments are
+// Halftones the next row into out + k * outStride; the arguments are
 // checked.
 VzpStatus RunRow(VzpJob *job, const uint8_t *pixels, uint8_t *out, size_t outStride) {
-  const uint32_t y = job->nextRow;
-  ConvertRow(*job, pixels, job->input.data());
-  // Rows past 65535 wrap in the row call's 16-bit row number, as they do in
-  // the tool; the kernels only compare it with the previous row's.
-  const int32_t result = HalftoneThk(job->contexts.halftoning, job->input.data(),
-                                     job->planes.data(), static_cast<int32_t>(job->planeStride), 0,
-                                     static_cast<uint16_t>(job->settings.width), 0, 0,
-                                     static_cast<uint16_t>(y), 0, nullptr);
+  const int32_t result = job->page.Row(pixels, out, outStride);
   if (result != VZ_OK) {
     job->failed = true;
-    return JobFail(job, result == VZ_ALLOC_FAILED ? VZP_OUT_OF_MEMORY : VZP_LIBRARY_FAILED,
-                   "HalftoneThk (kernel %s, row %u) answered %d (%s)",
-                   vzt::KernelName(job->options), y, result, VzResultText(result));
+    return JobFail(job, result == VZ_ALLOC_FAILED ? VZP_OUT_OF_MEMORY : VZP_LIBRARY_FAILED, "%s",
+                   job->page.Message());
   }
-  for (int k = 0; k < job->options.inks; ++k) {
-    std::memcpy(out + k * outStride, job->planes.data() + k * job->planeStride, job->planeRowBytes);
-  }
-  ++job->nextRow;
   return VZP_OK;
 }
 
@@ -443,23 +386,16 @@ VzpStatus VzpJobNew(const VzpResources *resources, const VzpJobSettings *setting
   }
   try {
     auto made = std::make_unique<VzpJob>();
-    VzpStatus status = ReadSettings(*settings, &made->options, message, messageSize);
+    vzt::JobOptions options;
+    VzpStatus status = ReadSettings(*settings, &options, message, messageSize);
     if (status != VZP_OK) return status;
     made->settings = *settings;
     made->set = resources->set;
-    const uint32_t width = settings->width;
-    std::string failure = made->contexts.StartColourMatching(*made->set, made->options, width);
-    if (failure.empty()) failure = made->contexts.StartHalftoning(*made->set, made->options, width);
+    std::string failure =
+        made->page.Start(*made->set, options, settings->width, FormatOf(settings->pixelFormat));
     if (!failure.empty()) {
-      return Fail(message, messageSize, StatusOf(made->contexts.failure), "%s", failure.c_str());
+      return Fail(message, messageSize, StatusOf(made->page.Failure()), "%s", failure.c_str());
     }
-    made->pixelBytes = PixelBytes(settings->pixelFormat);
-    made->planeRowBytes = (static_cast<size_t>(width) + 7) / 8;
-    made->planeStride = made->planeRowBytes + 1;
-    // The library reads whole pixels of its own format (and a little slack
-    // keeps any look-ahead inside the buffer).
-    made->input.assign(static_cast<size_t>(width) * 4 + 16, 0);
-    made->planes.assign(made->planeStride * made->options.inks, 0);
     *job = made.release();
     return VZP_OK;
   } catch (const std::bad_alloc &) {
@@ -476,20 +412,29 @@ const char *VzpJobMessage(const VzpJob *job) {
 }
 
 int VzpJobPlanes(const VzpJob *job) {
-  return job == nullptr ? 0 : job->options.inks;
+  return job == nullptr ? 0 : job->page.Planes();
 }
 
 size_t VzpJobPlaneRowBytes(const VzpJob *job) {
-  return job == nullptr ? 0 : job->planeRowBytes;
+  return job == nullptr ? 0 : job->page.PlaneRowBytes();
 }
 
 const char *VzpJobPlaneName(const VzpJob *job, int plane) {
-  if (job == nullptr || plane < 0 || plane >= job->options.inks) return nullptr;
-  return vzt::PlaneInkNames(job->options.inks)[plane].c_str();
+  if (job == nullptr || plane < 0 || plane >= job->page.Planes()) return nullptr;
+  return vzt::PlaneInkNames(job->page.Planes())[plane].c_str();
 }
 
 uint32_t VzpJobNextRow(const VzpJob *job) {
-  return job == nullptr ? 0 : job->nextRow;
+  return job == nullptr ? 0 : job->page.NextRow();
+}
+
+VzpStatus VzpJobDotPercents(const VzpJob *job, int32_t *lightDotPercent, int32_t *darkDotPercent) {
+  if (job == nullptr || lightDotPercent == nullptr || darkDotPercent == nullptr) {
+    return VZP_NULL_ARGUMENT;
+  }
+  *lightDotPercent = job->page.LightDotPercent();
+  *darkDotPercent = job->page.DarkDotPercent();
+  return VZP_OK;
 }
 
 VzpStatus VzpJobRow(VzpJob *job, uint32_t y, const void *pixels, size_t pixelsSize, uint8_t *planes,
@@ -504,26 +449,26 @@ VzpStatus VzpJobRow(VzpJob *job, uint32_t y, const void *pixels, size_t pixelsSi
   if (y >= height) {
     return JobFail(job, VZP_PAST_PAGE, "row %u is past the page's last row %u", y, height - 1);
   }
-  if (y != job->nextRow) {
-    if (job->nextRow == height) {
+  if (y != job->page.NextRow()) {
+    if (job->page.NextRow() == height) {
       return JobFail(job, VZP_PAST_PAGE, "row %u after the page's last row %u", y, height - 1);
     }
     return JobFail(job, VZP_ROW_OUT_OF_ORDER, "row %u out of order: the next row is %u", y,
-                   job->nextRow);
+                   job->page.NextRow());
   }
-  const size_t need = job->settings.width * job->pixelBytes;
+  const size_t need = job->settings.width * vzt::PixelBytes(FormatOf(job->settings.pixelFormat));
   if (pixelsSize < need) {
     return JobFail(job, VZP_SHORT_BUFFER, "row %u: %zu bytes of pixels, the row needs %zu", y,
                    pixelsSize, need);
   }
-  if (planeStride < job->planeRowBytes) {
+  if (planeStride < job->page.PlaneRowBytes()) {
     return JobFail(job, VZP_SHORT_BUFFER, "planeStride %zu is below a plane's row of %zu bytes",
-                   planeStride, job->planeRowBytes);
+                   planeStride, job->page.PlaneRowBytes());
   }
-  const size_t needPlanes = (job->options.inks - 1) * planeStride + job->planeRowBytes;
+  const size_t needPlanes = (job->page.Planes() - 1) * planeStride + job->page.PlaneRowBytes();
   if (planesSize < needPlanes) {
     return JobFail(job, VZP_SHORT_BUFFER, "row %u: %zu bytes for the planes, %d planes need %zu", y,
-                   planesSize, job->options.inks, needPlanes);
+                   planesSize, job->page.Planes(), needPlanes);
   }
   return RunRow(job, static_cast<const uint8_t *>(pixels), planes, planeStride);
 }
@@ -536,12 +481,13 @@ VzpStatus VzpJobImage(VzpJob *job, const void *pixels, size_t rowStride, size_t 
   if (!Usable(job, &status)) return status;
   if (pixels == nullptr) return JobFail(job, VZP_NULL_ARGUMENT, "pixels is null");
   if (planes == nullptr) return JobFail(job, VZP_NULL_ARGUMENT, "planes is null");
-  if (job->nextRow != 0) {
+  if (job->page.NextRow() != 0) {
     return JobFail(job, VZP_ROW_OUT_OF_ORDER,
-                   "the whole image goes to a fresh job; this one is at row %u", job->nextRow);
+                   "the whole image goes to a fresh job; this one is at row %u",
+                   job->page.NextRow());
   }
   const size_t width = job->settings.width, height = job->settings.height;
-  const size_t rowBytes = width * job->pixelBytes;
+  const size_t rowBytes = width * vzt::PixelBytes(FormatOf(job->settings.pixelFormat));
   if (rowStride < rowBytes) {
     return JobFail(job, VZP_SHORT_BUFFER, "rowStride %zu is below a row's %zu bytes of pixels",
                    rowStride, rowBytes);
@@ -554,16 +500,16 @@ VzpStatus VzpJobImage(VzpJob *job, const void *pixels, size_t rowStride, size_t 
                    height, needPixels);
   }
   const unsigned long long planeBytes =
-      static_cast<unsigned long long>(job->planeRowBytes) * height;
-  const unsigned long long needPlanes = planeBytes * job->options.inks;
+      static_cast<unsigned long long>(job->page.PlaneRowBytes()) * height;
+  const unsigned long long needPlanes = planeBytes * job->page.Planes();
   if (planesSize < needPlanes) {
     return JobFail(job, VZP_SHORT_BUFFER,
                    "%zu bytes for the planes, %d planes of %zu rows need %llu", planesSize,
-                   job->options.inks, height, needPlanes);
+                   job->page.Planes(), height, needPlanes);
   }
   const uint8_t *in = static_cast<const uint8_t *>(pixels);
   for (size_t y = 0; y < height; ++y) {
-    status = RunRow(job, in + y * rowStride, planes + y * job->planeRowBytes,
+    status = RunRow(job, in + y * rowStride, planes + y * job->page.PlaneRowBytes(),
                     static_cast<size_t>(planeBytes));
     if (status != VZP_OK) return status;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "page_job.h"
+
 namespace vzt {
 namespace {
 
@@ -48,18 +50,17 @@ std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
   if (2 * layout.margin >= layout.side) return "patch margins leave nothing to measure";
   const uint32_t width = static_cast<uint32_t>(width64), height = static_cast<uint32_t>(height64);
 
-  PageContexts contexts;
-  std::string failure = contexts.StartColourMatching(resources, job, width);
-  if (failure.empty()) failure = contexts.StartHalftoning(resources, job, width);
-  if (!failure.empty()) return failure;
-  const ColorLut *lut = CmGetLutThk(contexts.colourMatching);
   const int inks = job.inks;
-  const PrintModel model(profile, inks,
-                         LightDensity(lut->nodeSize, lut->lightDotPercent, lut->darkDotPercent));
+  // The patches' rows are made in the layout the library takes.
+  PageJob page;
+  std::string failure =
+      page.Start(resources, job, width, inks == 1 ? PixelFormat::kGrey : PixelFormat::kXrgb);
+  if (!failure.empty()) return failure;
+  const PrintModel model(profile, inks, page.LightInkDensity());
   const unsigned sets = 1u << inks;
 
   const size_t rowBytes = (width + 7) / 8;
-  const size_t planeStride = rowBytes + 1;
+  const size_t planeStride = rowBytes;
   std::vector<uint8_t> planes(planeStride * inks);
   std::vector<uint8_t> input(static_cast<size_t>(width) * 4);
   std::vector<uint64_t> counts(colours.size() * sets, 0);
@@ -95,11 +96,7 @@ std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
         }
       }
     }
-    std::fill(planes.begin(), planes.end(), 0);
-    int32_t result = HalftoneThk(contexts.halftoning, input.data(), planes.data(),
-                                 static_cast<int32_t>(planeStride), 0, static_cast<uint16_t>(width),
-                                 0, 0, static_cast<uint16_t>(y), 0, nullptr);
-    if (result != VZ_OK) return DescribeResult("HalftoneThk", result);
+    if (page.Row(input.data(), planes.data(), planeStride) != VZ_OK) return page.Message();
     const uint32_t inPatchY = y % layout.side;
     if (inPatchY < inner0 || inPatchY >= inner1) continue;
     for (uint32_t x = 0; x < width; ++x) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "halftone_page.h"
 #include "image_io.h"
 #include "module_parts.h"
+#include "page_job.h"
 #include "print_preview.h"
 #include "resources.h"
 #include "virudozi/virudozi.h"
@@ -42,17 +42,10 @@ struct LibraryError {
   std::string message;
 };
 
-// The driver helpers report failures as text that names the code the
-// library answered ("... answered 513 (...)"); 0 when it names none.
-int32_t CodeInMessage(const std::string &message) {
-  size_t at = message.find(" answered ");
-  if (at == std::string::npos) return 0;
-  return static_cast<int32_t>(std::strtol(message.c_str() + at + 10, nullptr, 10));
-}
-
-[[noreturn]] void ThrowDriverFailure(const std::string &message) {
-  int32_t code = CodeInMessage(message);
-  if (code != 0) throw LibraryError{code, message};
+// A page job that could not start: LibraryError when the library refused a
+// call, a plain error when a resource was refused before any call.
+[[noreturn]] void ThrowStartFailure(const vzt::PageJob &page, const std::string &message) {
+  if (page.Result() != VZ_OK) throw LibraryError{page.Result(), message};
   throw std::runtime_error(message);
 }
 
@@ -160,17 +153,9 @@ void CheckImage(const Image &image, uint32_t *width, uint32_t *height, uint32_t 
   *channels = static_cast<uint32_t>(image.shape(2));
 }
 
-// A row of grey or RGB pixels as 0, R, G, B, the layout of the colour row
-// calls (grey v is the colour v, v, v).
-void ToXrgb(const uint8_t *row, uint32_t channels, uint32_t width, uint8_t *xrgb) {
-  for (uint32_t x = 0; x < width; ++x) {
-    const uint8_t *p = row + static_cast<size_t>(x) * channels;
-    uint8_t *q = xrgb + static_cast<size_t>(x) * 4;
-    q[0] = 0;
-    q[1] = p[0];
-    q[2] = p[channels == 3 ? 1 : 0];
-    q[3] = p[channels == 3 ? 2 : 0];
-  }
+// The page job's pixel format of an image's rows.
+vzt::PixelFormat FormatOf(uint32_t channels) {
+  return channels == 1 ? vzt::PixelFormat::kGrey : vzt::PixelFormat::kRgb;
 }
 
 const ResourceSet &ChooseResources(const std::optional<Resources> &resources, Resources *keep) {
@@ -188,7 +173,7 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
   const ResourceSet &set = ChooseResources(resources, &keep);
 
   const size_t rowBytes = (width + 7) / 8;
-  const size_t planeStride = rowBytes + 1;  // a spare byte between planes
+  const size_t planeStride = rowBytes;
   py::array result =
       packed ? py::array(py::array_t<uint8_t>(
                    {static_cast<size_t>(inks), static_cast<size_t>(height), rowBytes}))
@@ -196,33 +181,16 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
                                             static_cast<size_t>(width)}));
   uint8_t *out = static_cast<uint8_t *>(result.mutable_data());
   const uint8_t *in = image.data();
+  vzt::PageJob page;
   std::string failure;
   int32_t code = VZ_OK;
   {
     py::gil_scoped_release release;
-    vzt::PageContexts contexts;
-    failure = contexts.StartColourMatching(set, job, width);
-    if (failure.empty()) failure = contexts.StartHalftoning(set, job, width);
+    failure = page.Start(set, job, width, FormatOf(channels));
     if (failure.empty()) {
-      std::vector<uint8_t> pixels(static_cast<size_t>(width) * (inks == 1 ? 1 : 4));
       std::vector<uint8_t> planes(planeStride * inks, 0);
-      for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
-        const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
-        if (inks == 1 && channels == 1) {
-          // Grey already: the weights below give v for r = g = b = v.
-          std::copy(row, row + width, pixels.begin());
-        } else if (inks == 1) {
-          // Grey the way the tool does it, the library takes one byte a pixel.
-          for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t *p = row + static_cast<size_t>(x) * channels;
-            pixels[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
-          }
-        } else {
-          ToXrgb(row, channels, width, pixels.data());
-        }
-        code = HalftoneThk(contexts.halftoning, pixels.data(), planes.data(),
-                           static_cast<int32_t>(planeStride), 0, static_cast<uint16_t>(width), 0, 0,
-                           static_cast<uint16_t>(y), 0, nullptr);
+      for (uint32_t y = 0; y < height; ++y) {
+        code = page.Row(in + static_cast<size_t>(y) * width * channels, planes.data(), planeStride);
         if (code != VZ_OK) break;
         for (int k = 0; k < inks; ++k) {
           const uint8_t *plane = &planes[k * planeStride];
@@ -238,10 +206,8 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
       }
     }
   }
-  if (!failure.empty()) ThrowDriverFailure(failure);
-  if (code != VZ_OK) {
-    throw LibraryError{code, vzt::DescribeResult("HalftoneThk", code)};
-  }
+  if (!failure.empty()) ThrowStartFailure(page, failure);
+  if (code != VZ_OK) throw LibraryError{code, page.Message()};
   return result;
 }
 
@@ -253,36 +219,27 @@ py::array Translate(const Image &image, int inks, const std::string &method,
   JobOptions job = MakeJob(inks, method, resolution, subMode, adjustments);
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
+  vzt::PageJob page;
   std::string failure;
-  int32_t code = VZ_OK;
-  vzt::PageContexts contexts;
   {
     py::gil_scoped_release release;
-    failure = contexts.StartColourMatching(set, job, width);
+    failure = page.Start(set, job, width, FormatOf(channels), false);
   }
-  if (!failure.empty()) ThrowDriverFailure(failure);
-  const int nodeSize = contexts.nodeSize;
+  if (!failure.empty()) ThrowStartFailure(page, failure);
+  const int nodeSize = page.NodeSize();
   py::array_t<uint8_t> result(
       {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(nodeSize)});
   uint8_t *out = result.mutable_data();
   const uint8_t *in = image.data();
+  int32_t code = VZ_OK;
   {
     py::gil_scoped_release release;
-    // One call takes at most 32767 pixels and 65535 bytes in and out.
-    const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
-    std::vector<uint8_t> xrgb(static_cast<size_t>(width) * 4);
     for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
-      ToXrgb(in + static_cast<size_t>(y) * width * channels, channels, width, xrgb.data());
-      uint8_t *dst = out + static_cast<size_t>(y) * width * nodeSize;
-      for (uint32_t start = 0; start < width && code == VZ_OK; start += chunk) {
-        uint32_t count = std::min(chunk, width - start);
-        code = CmTranslateColorsThk(contexts.colourMatching, static_cast<int16_t>(count),
-                                    &xrgb[static_cast<size_t>(start) * 4],
-                                    dst + static_cast<size_t>(start) * nodeSize, 0, nullptr);
-      }
+      code = page.Translate(in + static_cast<size_t>(y) * width * channels,
+                            out + static_cast<size_t>(y) * width * nodeSize);
     }
   }
-  CheckResult("CmTranslateColorsThk", code);
+  if (code != VZ_OK) throw LibraryError{code, page.Message()};
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "colour_check.h"
 #include "driver.h"
+#include "page_job.h"
 
 namespace vzt {
 
@@ -18,14 +19,13 @@ int ListInkSets(const ResourceSet &resources, const PrintProfile &profile,
   job.inks = options.inks == 0 ? 4 : options.inks;
   job.resolution1 = options.resolution1;
   job.resolution2 = options.resolution2;
-  PageContexts contexts;
-  std::string failure = contexts.StartColourMatching(resources, job, 1);
+  PageJob page;
+  std::string failure = page.Start(resources, job, 1, PixelFormat::kXrgb, false);
   if (!failure.empty()) {
     std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
     return 1;
   }
-  const ColorLut *lut = CmGetLutThk(contexts.colourMatching);
-  const double density = LightDensity(lut->nodeSize, lut->lightDotPercent, lut->darkDotPercent);
+  const double density = page.LightInkDensity();
   const PrintModel model(profile, job.inks, density);
   std::fprintf(out, "print model: %s (%s), %d inks, light inks at %.4g of their dark ink\n",
                profile.name().c_str(), profile.description().c_str(), job.inks, density);

@@ -14,6 +14,7 @@
 
 #include "atomic_file.h"
 #include "image_io.h"
+#include "page_job.h"
 #include "print_preview.h"
 
 namespace vzt {
@@ -43,12 +44,12 @@ constexpr uint32_t kBatchRows = 16;
 constexpr uint32_t kBatchSlots = 4;
 
 // Decodes the page in a thread of its own, so that decoding overlaps the
-// halftoning, into a small ring of row batches. A row is what the row call
-// takes: grey bytes for one ink, x, R, G, B otherwise.
+// halftoning, into a small ring of row batches of 4-byte pixels: x, R, G, B,
+// or the ink amounts of a CMYK page.
 class RowDecoder {
  public:
-  RowDecoder(ImageSource *source, bool grey)
-      : source_(source), grey_(grey), rowBytes_(static_cast<size_t>(source->width) * 4) {
+  explicit RowDecoder(ImageSource *source)
+      : source_(source), rowBytes_(static_cast<size_t>(source->width) * 4) {
     for (auto &slot : slots_) slot.resize(rowBytes_ * kBatchRows);
     thread_ = std::thread([this] { Run(); });
   }
@@ -108,8 +109,7 @@ class RowDecoder {
 
   void Decode(std::string *failureOut) {
     std::string &failure = *failureOut;
-    const uint32_t width = source_->width, height = source_->height;
-    std::vector<uint8_t> xrgb(grey_ ? rowBytes_ : 0);
+    const uint32_t height = source_->height;
     for (uint32_t batch = 0; batch * kBatchRows < height; ++batch) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -120,21 +120,7 @@ class RowDecoder {
       uint8_t *slot = slots_[batch % kBatchSlots].data();
       const uint32_t rows = std::min(kBatchRows, height - batch * kBatchRows);
       for (uint32_t r = 0; r < rows && failure.empty(); ++r) {
-        uint8_t *row = slot + r * rowBytes_;
-        if (!grey_) {
-          if (!source_->ReadRowXrgb(row)) failure = source_->error;
-          if (source_->cmyk) KeepFullInkVisible(row, width);
-          continue;
-        }
-        if (!source_->ReadRowXrgb(xrgb.data())) {
-          failure = source_->error;
-          continue;
-        }
-        // Grey by the luminance weights the library's preview uses.
-        for (uint32_t x = 0; x < width; ++x) {
-          const uint8_t *p = &xrgb[4 * x + 1];
-          row[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
-        }
+        if (!source_->ReadRowXrgb(slot + r * rowBytes_)) failure = source_->error;
       }
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure.empty()) break;
@@ -143,17 +129,7 @@ class RowDecoder {
     }
   }
 
-  // The kernels take a pixel whose bytes 1..3 are all 255 as white paper,
-  // also when the bytes are ink values: magenta, yellow and black at full
-  // strength would print nothing. One step less black prints them.
-  static void KeepFullInkVisible(uint8_t *cmyk, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x, cmyk += 4) {
-      if ((cmyk[1] & cmyk[2] & cmyk[3]) == 255) cmyk[3] = 254;
-    }
-  }
-
   ImageSource *source_;
-  const bool grey_;
   const size_t rowBytes_;
   std::vector<uint8_t> slots_[kBatchSlots];
   std::mutex mutex_;
@@ -256,12 +232,12 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   const int inks = job.inks;
   report.decodeSeconds += Since(started);
   // Decoding runs ahead from here on, through the set-up too.
-  RowDecoder decoder(source.get(), inks == 1);
+  RowDecoder decoder(source.get());
 
   auto setup = Clock::now();
-  PageContexts contexts;
-  std::string failure = contexts.StartColourMatching(resources, job, width);
-  if (failure.empty()) failure = contexts.StartHalftoning(resources, job, width);
+  PageJob pageJob;
+  std::string failure =
+      pageJob.Start(resources, job, width, job.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb);
   if (!failure.empty()) return fail(failure);
   report.setupSeconds = Since(setup);
 
@@ -283,9 +259,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
 
   const PrintProfile *profile = options.printProfile;
   if (profile == nullptr && (profile = DefaultPrintProfile(&error)) == nullptr) return fail(error);
-  const ColorLut *lut = CmGetLutThk(contexts.colourMatching);
-  const PrintModel model(*profile, inks,
-                         LightDensity(lut->nodeSize, lut->lightDotPercent, lut->darkDotPercent));
+  const PrintModel model(*profile, inks, pageJob.LightInkDensity());
   PrintPreview preview;
   preview.Start(width, height, model, job.resolution1, job.resolution2, options.previewSide);
 
@@ -306,17 +280,9 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     const uint32_t count = std::min(kBatchRows, height - first);
     auto t1 = Clock::now();
     for (uint32_t r = 0; r < count; ++r) {
-      const uint32_t y = first + r;
-      // A row is at most 65535 columns (checked when the image was opened),
-      // so it goes to the library in one run.
-      int32_t result =
-          HalftoneThk(contexts.halftoning, rows + r * decoder.RowBytes(),
-                      &planes[r * rowPlanesBytes], static_cast<int32_t>(planeStride), 0,
-                      static_cast<uint16_t>(width), 0, 0, static_cast<uint16_t>(y), 0, nullptr);
-      if (result != VZ_OK) {
-        std::string call = std::string("HalftoneThk (kernel ") + KernelName(job) + ", row " +
-                           std::to_string(y) + ")";
-        return fail(DescribeResult(call.c_str(), result));
+      if (pageJob.Row(rows + r * decoder.RowBytes(), &planes[r * rowPlanesBytes], planeStride) !=
+          VZ_OK) {
+        return fail(pageJob.Message());
       }
     }
     decoder.Release();

@@ -1,5 +1,5 @@
-// Halftones one page: image rows in, colour matching and halftoning through
-// the library's entry points row by row, one PBM per plane, the coverage of
+// Halftones one page: image rows in, colour matching and halftoning row by
+// row through the page job (page_job.h), one PBM per plane, the coverage of
 // each ink and a simulated print out.
 #pragma once
 

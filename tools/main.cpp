@@ -21,6 +21,7 @@
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
+#include "page_job.h"
 #include "print_model.h"
 #include "profile_resources.h"
 #include "progress.h"
@@ -663,13 +664,13 @@ int RunTranslate(const Arguments &args) {
   std::unique_ptr<ImageSource> source = OpenInput(args.positional[0], args, job);
   if (!source) return kExitFailure;
   const uint32_t width = source->width, height = source->height;
-  PageContexts contexts;
-  std::string failure = contexts.StartColourMatching(*resources, job, width);
+  PageJob page;
+  std::string failure = page.Start(*resources, job, width, PixelFormat::kXrgb, false);
   if (!failure.empty()) {
     std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
     return kExitFailure;
   }
-  const int nodeSize = contexts.nodeSize;
+  const int nodeSize = page.NodeSize();
   AtomicFile out;
   std::string error;
   if (!out.Open(output, &error)) {
@@ -683,9 +684,6 @@ int RunTranslate(const Arguments &args) {
                "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\n"
                "# ink values, 0 = no ink:%s\nENDHDR\n",
                width, height, nodeSize, nodeSize == 4 ? "CMYK" : "INK", inkList.c_str());
-  // Pixels go in as x, R, G, B. A call takes at most 32767 pixels and at most
-  // 65535 bytes in and out.
-  const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
   std::vector<uint8_t> xrgb(static_cast<size_t>(width) * 4),
       inks(static_cast<size_t>(width) * nodeSize);
   bool ok = true;
@@ -695,20 +693,12 @@ int RunTranslate(const Arguments &args) {
       ok = false;
       break;
     }
-    for (uint32_t start = 0; start < width; start += chunk) {
-      uint32_t count = std::min(chunk, width - start);
-      int32_t result =
-          CmTranslateColorsThk(contexts.colourMatching, static_cast<int16_t>(count),
-                               &xrgb[static_cast<size_t>(start) * 4],
-                               &inks[static_cast<size_t>(start) * nodeSize], 0, nullptr);
-      if (result != VZ_OK) {
-        std::fprintf(stderr, "virudozi: row %u: %s\n", y,
-                     DescribeResult("CmTranslateColorsThk", result).c_str());
-        ok = false;
-        break;
-      }
+    if (page.Translate(xrgb.data(), inks.data()) != VZ_OK) {
+      std::fprintf(stderr, "virudozi: row %u: %s\n", y, page.Message());
+      ok = false;
+      break;
     }
-    if (ok && std::fwrite(inks.data(), 1, inks.size(), file) != inks.size()) {
+    if (std::fwrite(inks.data(), 1, inks.size(), file) != inks.size()) {
       std::fprintf(stderr, "virudozi: %s: cannot write (%s)\n", output.c_str(),
                    std::strerror(errno));
       ok = false;

@@ -186,6 +186,14 @@ VZP_API size_t VzpJobPlaneRowBytes(const VzpJob *job);
 VZP_API const char *VzpJobPlaneName(const VzpJob *job, int plane);
 /* The next row the job takes (0 at the start, the height at the end). */
 VZP_API uint32_t VzpJobNextRow(const VzpJob *job);
+/* The dot sizes the job's look-up table states (its header's light and dark
+ * dot percent, docs/resources.md): a dot's size at the lowest and at the
+ * highest ink level, in percent of its nominal size. The tool's simulated
+ * print of a six-ink job weighs a light-ink dot at darkDotPercent /
+ * lightDotPercent of a dark-ink dot. VZP_NULL_ARGUMENT when a pointer is
+ * null. */
+VZP_API VzpStatus VzpJobDotPercents(const VzpJob *job, int32_t *lightDotPercent,
+                                    int32_t *darkDotPercent);
 
 /* Halftones row `y`, which must be the next row (rows come in order, each
  * once). `pixels` holds the row's width pixels in the job's pixel format

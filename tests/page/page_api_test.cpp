@@ -675,6 +675,52 @@ TEST_F(ResourceFolders, ASetFilledFromMemoryWorksLikeTheFolder) {
   VzpResourcesClose(defaults);
 }
 
+// The dot sizes a job reports are the ones in the header of the look-up
+// table its mode table picked, not a fixed default.
+TEST_F(ResourceFolders, AJobReportsItsLookUpTablesDotPercents) {
+  auto patch = [&](const char *file, int light, int dark) {
+    fs::path path = dir_ / file;
+    std::vector<char> bytes(fs::file_size(path));
+    std::ifstream(path, std::ios::binary).read(bytes.data(), bytes.size());
+    const int stored[2] = {
+        (static_cast<uint8_t>(bytes[48]) << 8) | static_cast<uint8_t>(bytes[49]),
+        (static_cast<uint8_t>(bytes[50]) << 8) | static_cast<uint8_t>(bytes[51])};
+    bytes[48] = static_cast<char>(light >> 8);
+    bytes[49] = static_cast<char>(light & 0xff);
+    bytes[50] = static_cast<char>(dark >> 8);
+    bytes[51] = static_cast<char>(dark & 0xff);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+    return std::pair<int, int>(stored[0], stored[1]);
+  };
+  // Four inks by diffusion at 720 x 720 dpi use table 41, six inks table 61.
+  const std::pair<int, int> defaultFour = patch("lut-41.bin", 500, 120);
+  const std::pair<int, int> defaultSix = patch("lut-61.bin", 400, 160);
+  VzpResources *folder = nullptr;
+  std::string message;
+  ASSERT_EQ(Open(&folder, &message), VZP_OK) << message;
+  struct Case {
+    const VzpResources *resources;
+    int inks;
+    std::pair<int, int> want;
+  } cases[] = {{Defaults(), 4, defaultFour},
+               {Defaults(), 6, defaultSix},
+               {folder, 4, {500, 120}},
+               {folder, 6, {400, 160}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.inks);
+    Job job(c.resources, Settings(c.inks, VZP_METHOD_DIFFUSION, VZP_RESOLUTION_720X720));
+    ASSERT_EQ(job.status, VZP_OK) << job.message;
+    int32_t light = -1, dark = -1;
+    ASSERT_EQ(VzpJobDotPercents(job.job, &light, &dark), VZP_OK);
+    EXPECT_EQ(std::make_pair(int{light}, int{dark}), c.want);
+    EXPECT_EQ(VzpJobDotPercents(job.job, nullptr, &dark), VZP_NULL_ARGUMENT);
+    EXPECT_EQ(VzpJobDotPercents(job.job, &light, nullptr), VZP_NULL_ARGUMENT);
+  }
+  int32_t light = 0, dark = 0;
+  EXPECT_EQ(VzpJobDotPercents(nullptr, &light, &dark), VZP_NULL_ARGUMENT);
+  VzpResourcesClose(folder);
+}
+
 // ---- Threads ------------------------------------------------------------------
 
 TEST(PageApi, SeparateJobsRunSideBySide) {
