@@ -10,12 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "node_print.h"
 #include "print_measure.h"
 
 namespace vzt {
 namespace {
 
-constexpr int kGenerator = 2;  // bump when the procedure changes
+constexpr int kGenerator = 3;  // bump when the procedure changes
 constexpr int kPoints = 32;
 
 using Vec3 = std::array<double, 3>;
@@ -27,7 +28,7 @@ Vec3 Minus(const Lab &a, const Lab &b) {
 // Solves (J^T J + lambda I) d = J^T r for a 3 x 3 Jacobian (columns: the
 // inks); lambda keeps inks that hardly change the colour (cyan on yellow's
 // shadow side) from jumping.
-Vec3 Solve(const double jac[3][3], const Vec3 &r, double lambda) {
+Vec3 Solve3(const double jac[3][3], const Vec3 &r, double lambda) {
   double a[3][3], v[3];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
@@ -89,7 +90,7 @@ std::array<double, 4> SolveAgainstProfile(const PrintProfile &profile, const Lab
       const Vec3 d = Minus(XyzToLab(profile.Colour(moved)), now);
       for (int k = 0; k < 3; ++k) jac[k][ink] = d[k] / h;
     }
-    const Vec3 delta = Solve(jac, r, 1.0);
+    const Vec3 delta = Solve3(jac, r, 1.0);
     for (int ink = 0; ink < 3; ++ink) x[ink] += std::clamp(delta[ink], -0.3, 0.3);
     LimitInk(x, totalInk);
   }
@@ -209,170 +210,326 @@ std::string MeasureNodes(const TableJob &t, const std::vector<std::vector<uint8_
 // The ramps every ink is linearised on. A single ink: its 256 levels. A
 // light and dark pair (six inks): a path of 512 steps through both levels,
 // the light ink alone rising to lightShare of its full level, then handing
-// over linearly to the dark ink; the pair is measured along the path as it
-// prints, so the way the kernels place the two inks together is included.
+// over linearly to the dark ink.
 struct InkRamps {
   int inks;
   double lightTop;  // light level where the hand-over starts
   double lightEnd;  // share of the dark ink's level where the light ink is gone
 
   static constexpr int kPairSteps = 512;
-  // Node bytes of ramp r (one per profile channel) at step s.
-  int Ramps() const { return 4; }
   int Steps(int ramp) const { return inks == 6 && ramp < 2 ? kPairSteps : 256; }
-  void Set(int ramp, double step, uint8_t *node) const {
+  // Node amounts of ramp r (one per profile channel) at a step, fractional.
+  void Amounts(int ramp, double step, double *node) const {
+    step = std::clamp(step, 0.0, Steps(ramp) - 1.0);
     if (inks == 4) {
-      node[ramp] = Round8(step);
+      node[ramp] = step;
       return;
     }
     if (ramp >= 2) {
-      node[ramp + 2] = Round8(step);  // yellow, black
+      node[ramp + 2] = step;  // yellow, black
       return;
     }
-    uint8_t *dark = node + 2 * ramp, *light = dark + 1;
+    double *dark = node + 2 * ramp, *light = dark + 1;
     const double half = kPairSteps / 2;
     if (step <= half - 1) {
       *dark = 0;
-      *light = Round8(lightTop * step / (half - 1));
+      *light = lightTop * step / (half - 1);
     } else {
       const double u = (step - (half - 1)) / half;
-      *dark = Round8(255 * u);
-      *light = Round8(lightTop * std::max(0.0, 1 - u / lightEnd));
+      *dark = 255 * u;
+      *light = lightTop * std::max(0.0, 1 - u / lightEnd);
     }
   }
-};
-
-// Node inks of coverages x (c, m, y, k) through the linearised ramps.
-struct InkMapping {
-  InkRamps ramps;
-  Linearisation lin[4];  // by profile channel
-
   std::vector<uint8_t> Node(const std::array<double, 4> &x) const {
-    std::vector<uint8_t> node(ramps.inks, 0);
-    for (int r = 0; r < 4; ++r) ramps.Set(r, lin[r].Position(x[r]), node.data());
+    double amounts[6] = {0, 0, 0, 0, 0, 0};
+    for (int r = 0; r < 4; ++r) Amounts(r, x[r], amounts);
+    std::vector<uint8_t> node(inks);
+    for (int k = 0; k < inks; ++k) node[k] = Round8(amounts[k]);
     return node;
   }
 };
 
+NodePlacement PlacementOf(const Slot &slot) {
+  if (slot.method == Method::kMatrix) {
+    return slot.inks == 6 ? NodePlacement::kMatrix6 : NodePlacement::kMatrix4;
+  }
+  return slot.inks == 6 ? NodePlacement::kDiffusion6 : NodePlacement::kIndependent;
+}
+
+uint32_t MatrixCells(const ResourceSet &set) {
+  for (const auto &[key, bytes] : set.items) {
+    if (key.kind == ResourceKind::kMatrix && bytes.size() >= 2) return uint32_t{bytes[0]} * bytes[1];
+  }
+  return 4096;
+}
+
+// Ink positions (steps along each channel's ramp: cyan, magenta, yellow,
+// black) solved against the print estimate of the kernel.
+class NodeSolver {
+ public:
+  NodeSolver(const NodePrint &print, const InkRamps &ramps, double lightDensity, double totalInk)
+      : print_(print), ramps_(ramps), density_(lightDensity), totalInk_(totalInk) {
+    for (int r = 0; r < 4; ++r) top_[r] = ramps.Steps(r) - 1;
+  }
+
+  Lab LabOf(const std::array<double, 4> &x) const {
+    double amounts[6] = {0, 0, 0, 0, 0, 0};
+    for (int r = 0; r < 4; ++r) ramps_.Amounts(r, x[r], amounts);
+    return print_.ColourLab(amounts);
+  }
+
+  // Dark-ink equivalents: a light ink counts at its density.
+  double InkOf(const std::array<double, 4> &x) const {
+    double amounts[6] = {0, 0, 0, 0, 0, 0};
+    for (int r = 0; r < 4; ++r) ramps_.Amounts(r, x[r], amounts);
+    if (ramps_.inks == 4) return (amounts[0] + amounts[1] + amounts[2] + amounts[3]) / 255;
+    return (amounts[0] + amounts[2] + amounts[4] + amounts[5] +
+            density_ * (amounts[1] + amounts[3])) / 255;
+  }
+
+  // Within the ramps and the total ink limit (cyan, magenta and yellow
+  // lowered alike).
+  void Limit(std::array<double, 4> &x) const {
+    for (int r = 0; r < 4; ++r) x[r] = std::clamp(x[r], 0.0, top_[r]);
+    if (InkOf(x) <= totalInk_) return;
+    double lo = 0, hi = 1;
+    const std::array<double, 4> full = x;
+    for (int i = 0; i < 30; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      std::array<double, 4> y = full;
+      for (int r = 0; r < 3; ++r) y[r] *= mid;
+      (InkOf(y) <= totalInk_ ? lo : hi) = mid;
+    }
+    for (int r = 0; r < 3; ++r) x[r] = full[r] * lo;
+  }
+
+  // How the colour moves with cyan, magenta and yellow (Lab per step).
+  void Jacobian(const std::array<double, 4> &x, const Lab &here, double jac[3][3]) const {
+    for (int r = 0; r < 3; ++r) {
+      std::array<double, 4> moved = x;
+      const double h = x[r] + 1 <= top_[r] ? 1.0 : -1.0;
+      moved[r] += h;
+      const Vec3 d = Minus(LabOf(moved), here);
+      for (int k = 0; k < 3; ++k) jac[k][r] = d[k] / h;
+    }
+  }
+
+  // Cyan, magenta and yellow for a fixed black: damped Gauss-Newton steps
+  // with a backtracking line search.
+  std::array<double, 4> Solve(const Lab &target, std::array<double, 4> x, double *error) const {
+    Limit(x);
+    Lab now = LabOf(x);
+    auto squared = [&](const Lab &lab) {
+      const Vec3 r = Minus(target, lab);
+      return r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    };
+    double e = squared(now);
+    for (int step = 0; step < 24 && e > 1e-4; ++step) {
+      double jac[3][3];
+      Jacobian(x, now, jac);
+      double trace = 0;
+      for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 3; ++r) trace += jac[k][r] * jac[k][r];
+      Vec3 delta = Solve3(jac, Minus(target, now), 1e-3 * trace / 3 + 1e-9);
+      bool moved = false;
+      for (double alpha = 1; alpha > 1.0 / 64; alpha *= 0.5) {
+        std::array<double, 4> y = x;
+        for (int r = 0; r < 3; ++r) y[r] += std::clamp(alpha * delta[r], -0.25 * top_[r], 0.25 * top_[r]);
+        Limit(y);
+        const Lab there = LabOf(y);
+        const double ey = squared(there);
+        if (ey < e) {
+          x = y;
+          now = there;
+          e = ey;
+          moved = true;
+          break;
+        }
+      }
+      if (!moved) break;
+    }
+    *error = DeltaE00(now, target);
+    return x;
+  }
+
+  double Top(int r) const { return top_[r]; }
+
+ private:
+  const NodePrint &print_;
+  const InkRamps &ramps_;
+  double density_, totalInk_;
+  double top_[4];
+};
+
 std::string CalibrateColourTable(const TableJob &t, const std::vector<Lab> &targets,
-                                 const std::vector<std::array<double, 4>> &start,
-                                 const std::vector<std::array<double, 9>> &jacobians, Bytes *lut) {
+                                 const std::vector<std::array<double, 4>> &start, Bytes *lut) {
   const int inks = t.slot.inks;
   const size_t nodeCount = targets.size();
+  const InkRamps ramps{inks, 255 * t.p.lightShare, t.p.lightEnd};
+  const double density = LightDensity(inks, t.slot.lightDotPercent, 100);
+  const PrintModel model(t.profile, inks, density);
+  const NodePlacement placement = PlacementOf(t.slot);
+  NodePrint print(placement, inks, MatrixCells(t.base), t.slot.lightDotPercent, model);
 
-  // Ramp r's step v is measured on node 512 r + v.
-  const InkRamps inkRamps{inks, 255 * t.p.lightShare, t.p.lightEnd};
-  std::vector<std::vector<uint8_t>> rampNodes;
-  std::vector<size_t> rampWhich;
-  for (int r = 0; r < inkRamps.Ramps(); ++r) {
-    for (int v = 0; v < inkRamps.Steps(r); ++v) {
-      std::vector<uint8_t> node(inks, 0);
-      inkRamps.Set(r, v, node.data());
-      rampNodes.push_back(node);
-      rampWhich.push_back(static_cast<size_t>(r) * 512 + v);
-    }
-  }
-  std::vector<Lab> measured;
-  std::string failure = MeasureNodes(t, rampNodes, rampWhich, 32, &measured);
-  if (!failure.empty()) return failure;
-  InkMapping mapping{inkRamps, {}};
-  for (int r = 0, first = 0; r < inkRamps.Ramps(); first += inkRamps.Steps(r), ++r) {
-    std::vector<Lab> ramp(measured.begin() + first, measured.begin() + first + inkRamps.Steps(r));
-    mapping.lin[r] = Linearise(ramp, t.profile, r);
-  }
-
-  // Every node but white (the kernels print nothing there).
-  std::vector<size_t> which;
-  for (size_t n = 0; n + 1 < nodeCount; ++n) which.push_back(n);
-  std::vector<std::array<double, 4>> x(start.begin(), start.end() - 1);
-  auto nodesOf = [&](const std::vector<std::array<double, 4>> &coverages) {
-    std::vector<std::vector<uint8_t>> nodes(coverages.size());
-    for (size_t i = 0; i < coverages.size(); ++i) nodes[i] = mapping.Node(coverages[i]);
-    return nodes;
-  };
-  const int side = t.p.patchSide;
-  std::vector<Lab> now;
-  // The residual of a node is smoothed with its neighbours' before it is
-  // corrected: a small patch's measurement is noisy, the print's
-  // systematic error varies slowly over the grid.
-  std::vector<Vec3> residual(nodeCount), smooth(x.size());
-  // Each node keeps its best measured state; a step that made it worse is
-  // taken back and retried at half the length (the print can respond more
-  // steeply than the profile, where inks interact in the kernels).
-  std::vector<std::array<double, 4>> best = x;
-  std::vector<double> bestError(x.size(), 1e9), scale(x.size(), 0.7);
-  std::vector<Vec3> bestStep(x.size());
-  std::vector<std::array<double, 9>> jac(jacobians.begin(), jacobians.end() - 1);
-  std::vector<std::array<double, 4>> lastX;
-  std::vector<Lab> last;
-  for (int pass = 0; pass < t.p.refinements; ++pass) {
-    failure = MeasureNodes(t, nodesOf(x), which, side, &now);
-    if (!failure.empty()) return failure;
-    // Broyden's update: each measured step teaches the Jacobian how the
-    // print really moved.
-    for (size_t i = 0; pass > 0 && i < x.size(); ++i) {
-      const double dx[3] = {x[i][0] - lastX[i][0], x[i][1] - lastX[i][1], x[i][2] - lastX[i][2]};
-      const double norm = dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2];
-      if (norm < 1e-4) continue;  // too small a step to tell from noise
-      const Vec3 moved = Minus(now[i], last[i]);
-      for (int k = 0; k < 3; ++k) {
-        double predicted = 0;
-        for (int ink = 0; ink < 3; ++ink) predicted += jac[i][k * 3 + ink] * dx[ink];
-        for (int ink = 0; ink < 3; ++ink) {
-          jac[i][k * 3 + ink] += (moved[k] - predicted) * dx[ink] / norm;
-        }
+  if (placement == NodePlacement::kIndependent) {
+    // Each ink's share of the area at each amount, measured on its ramp
+    // through the kernel (from how far its luminance lies from paper to its
+    // solid's). Ramp r's amount v is printed on node 256 r + v.
+    std::vector<std::vector<uint8_t>> nodes;
+    std::vector<size_t> which;
+    for (int r = 0; r < 4; ++r) {
+      for (int v = 0; v < 256; ++v) {
+        std::vector<uint8_t> node(inks, 0);
+        node[r] = static_cast<uint8_t>(v);
+        nodes.push_back(node);
+        which.push_back(static_cast<size_t>(r) * 256 + v);
       }
     }
-    lastX = x;
-    last = now;
-    for (size_t i = 0; i < x.size(); ++i) residual[i] = Minus(targets[i], now[i]);
-    residual[nodeCount - 1] = {0, 0, 0};
-    for (size_t i = 0; i < x.size(); ++i) {
-      const int r = static_cast<int>(i / (kPoints * kPoints));
-      const int g = static_cast<int>(i / kPoints % kPoints), b = static_cast<int>(i % kPoints);
-      Vec3 sum = {0, 0, 0};
-      double weight = 0;
-      for (int dr = -1; dr <= 1; ++dr) {
-        for (int dg = -1; dg <= 1; ++dg) {
-          for (int db = -1; db <= 1; ++db) {
-            const int rr = r + dr, gg = g + dg, bb = b + db;
-            if (std::min({rr, gg, bb}) < 0 || std::max({rr, gg, bb}) >= kPoints) continue;
-            const size_t n = (static_cast<size_t>(rr) * kPoints + gg) * kPoints + bb;
-            if (n == nodeCount - 1) continue;
-            const double w = (dr == 0 ? 2 : 1) * (dg == 0 ? 2 : 1) * (db == 0 ? 2 : 1);
-            for (int k = 0; k < 3; ++k) sum[k] += w * residual[n][k];
-            weight += w;
+    std::vector<Lab> measured;
+    std::string failure = MeasureNodes(t, nodes, which, 32, &measured);
+    if (!failure.empty()) return failure;
+    const double paper = model.Colour(0).y;
+    for (int r = 0; r < 4; ++r) {
+      const double solid = model.Colour(1u << r).y;
+      std::vector<double> share(256);
+      for (int v = 0; v < 256; ++v) {
+        const double y = LabToXyz(measured[static_cast<size_t>(r) * 256 + v]).y;
+        share[v] = v == 0 ? 0 : std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
+        if (v > 0) share[v] = std::max(share[v], share[v - 1]);
+      }
+      share[255] = std::max(share[255], 1.0);
+      print.SetShares(r, share);
+    }
+  }
+
+  // Each channel's ramp as the kernel prints it, linearised to the profile:
+  // where the solve starts from the profile's own separation.
+  const NodeSolver solver(print, ramps, density, t.p.totalInk);
+  Linearisation lin[4];
+  for (int r = 0; r < 4; ++r) {
+    std::vector<Lab> ramp(ramps.Steps(r));
+    for (int v = 0; v < ramps.Steps(r); ++v) {
+      std::array<double, 4> x = {0, 0, 0, 0};
+      x[r] = v;
+      ramp[v] = solver.LabOf(x);
+    }
+    lin[r] = Linearise(ramp, t.profile, r);
+  }
+
+  // Every node but white (the kernels print nothing there), solved against
+  // the print estimate, in grid order: from the profile's separation with
+  // the black of the black generation, and from the solutions of the
+  // neighbours already solved (which keeps the inks smooth over the grid
+  // where the kernel's placement gives more than one way to a colour); the
+  // solution nearest the target wins, a black away from the black
+  // generation counting against it. Where none comes within 1 dE00, blacks
+  // across the whole range are tried too.
+  const size_t solved = nodeCount - 1;
+  std::vector<std::array<double, 4>> x(solved);
+  for (size_t n = 0; n < solved; ++n) {
+    std::array<double, 4> x0;
+    for (int r = 0; r < 4; ++r) x0[r] = lin[r].Position(start[n][r]);
+    // From the profile's separation and from the neighbours' solutions
+    // with this node's black; the nearest to the target wins.
+    double best = 1e18;
+    auto attempt = [&](std::array<double, 4> y) {
+      y[3] = x0[3];
+      double e;
+      y = solver.Solve(targets[n], y, &e);
+      if (e < best) {
+        best = e;
+        x[n] = y;
+      }
+    };
+    attempt(x0);
+    const size_t r = n / (kPoints * kPoints), g = n / kPoints % kPoints, b = n % kPoints;
+    if (b > 0) attempt(x[n - 1]);
+    if (g > 0) attempt(x[n - kPoints]);
+    if (r > 0) attempt(x[n - kPoints * kPoints]);
+  }
+
+  // Closed loop through the real kernel where the estimate is not exact:
+  // every node is printed and measured, and cyan, magenta and yellow are
+  // corrected towards the target through the estimate's Jacobian, the
+  // error smoothed with the neighbouring nodes' (a small patch's
+  // measurement is noisy, the estimate's error varies slowly over the grid).
+  const int refinements = placement == NodePlacement::kIndependent ? t.p.refinements : 0;
+  if (refinements > 0) {
+    std::vector<size_t> which(solved);
+    for (size_t n = 0; n < solved; ++n) which[n] = n;
+    std::vector<std::array<double, 9>> jac(solved);
+    for (size_t n = 0; n < solved; ++n) {
+      double j[3][3];
+      solver.Jacobian(x[n], solver.LabOf(x[n]), j);
+      for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 3; ++r) jac[n][k * 3 + r] = j[k][r];
+    }
+    std::vector<Vec3> residual(nodeCount), smooth(solved);
+    std::vector<std::array<double, 4>> best = x;
+    std::vector<double> bestError(solved, 1e9), scale(solved, 1.0);
+    std::vector<Vec3> bestStep(solved);
+    std::vector<Lab> now;
+    for (int pass = 0; pass < refinements; ++pass) {
+      std::vector<std::vector<uint8_t>> nodes(solved);
+      for (size_t n = 0; n < solved; ++n) nodes[n] = ramps.Node(x[n]);
+      std::string failure = MeasureNodes(t, nodes, which, t.p.patchSide, &now);
+      if (!failure.empty()) return failure;
+      for (size_t n = 0; n < solved; ++n) residual[n] = Minus(targets[n], now[n]);
+      residual[nodeCount - 1] = {0, 0, 0};
+      for (size_t i = 0; i < solved; ++i) {
+        const int r = static_cast<int>(i / (kPoints * kPoints));
+        const int g = static_cast<int>(i / kPoints % kPoints), b = static_cast<int>(i % kPoints);
+        Vec3 sum = {0, 0, 0};
+        double weight = 0;
+        for (int dr = -1; dr <= 1; ++dr) {
+          for (int dg = -1; dg <= 1; ++dg) {
+            for (int db = -1; db <= 1; ++db) {
+              const int rr = r + dr, gg = g + dg, bb = b + db;
+              if (std::min({rr, gg, bb}) < 0 || std::max({rr, gg, bb}) >= kPoints) continue;
+              const size_t n = (static_cast<size_t>(rr) * kPoints + gg) * kPoints + bb;
+              if (n == nodeCount - 1) continue;
+              const double w = (dr == 0 ? 2 : 1) * (dg == 0 ? 2 : 1) * (db == 0 ? 2 : 1);
+              for (int k = 0; k < 3; ++k) sum[k] += w * residual[n][k];
+              weight += w;
+            }
           }
         }
+        for (int k = 0; k < 3; ++k) smooth[i][k] = sum[k] / weight;
       }
-      for (int k = 0; k < 3; ++k) smooth[i][k] = sum[k] / weight;
-    }
-    for (size_t i = 0; i < x.size(); ++i) {
-      const Vec3 &r = residual[i];
-      const double error = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-      if (error < bestError[i]) {
-        best[i] = x[i];
-        bestError[i] = error;
-        bestStep[i] = smooth[i];
-        scale[i] = std::min(1.0, scale[i] * 1.3);
-      } else {
-        scale[i] *= 0.5;
+      for (size_t i = 0; i < solved; ++i) {
+        const Vec3 &r = residual[i];
+        const double error = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        // A step that made the node worse is taken back and retried at
+        // half the length.
+        if (error < bestError[i]) {
+          best[i] = x[i];
+          bestError[i] = error;
+          bestStep[i] = smooth[i];
+          scale[i] = std::min(1.0, scale[i] * 1.3);
+        } else {
+          scale[i] *= 0.5;
+        }
+        if (pass + 1 == refinements) break;
+        double j[3][3];
+        for (int k = 0; k < 3; ++k)
+          for (int ink = 0; ink < 3; ++ink) j[k][ink] = jac[i][k * 3 + ink];
+        double trace = 0;
+        for (int k = 0; k < 9; ++k) trace += jac[i][k] * jac[i][k];
+        const Vec3 delta = Solve3(j, bestStep[i], 1e-2 * trace / 3 + 1e-9);
+        x[i] = best[i];
+        for (int ink = 0; ink < 3; ++ink) {
+          const double limit = 0.1 * solver.Top(ink);
+          x[i][ink] += std::clamp(scale[i] * delta[ink], -limit, limit);
+        }
+        solver.Limit(x[i]);
       }
-      if (pass + 1 == t.p.refinements) break;
-      double j[3][3];
-      for (int k = 0; k < 3; ++k)
-        for (int ink = 0; ink < 3; ++ink) j[k][ink] = jac[i][k * 3 + ink];
-      const Vec3 delta = Solve(j, bestStep[i], 4.0);
-      x[i] = best[i];
-      for (int ink = 0; ink < 3; ++ink) x[i][ink] += std::clamp(scale[i] * delta[ink], -0.2, 0.2);
-      LimitInk(x[i], t.p.totalInk);
     }
+    x = best;
   }
-  x = best;
 
   std::vector<uint8_t> table(nodeCount * inks, 0);
-  for (size_t i = 0; i < x.size(); ++i) {
-    std::vector<uint8_t> node = mapping.Node(x[i]);
+  for (size_t i = 0; i < solved; ++i) {
+    std::vector<uint8_t> node = ramps.Node(x[i]);
     std::copy(node.begin(), node.end(), table.begin() + i * inks);
   }
   *lut = MakeLutResource(inks, t.points, table, t.slot.lightDotPercent, 100);
@@ -461,9 +618,6 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
   const size_t nodeCount = size_t{kPoints} * kPoints * kPoints;
   std::vector<Lab> targets(nodeCount);
   std::vector<std::array<double, 4>> start(nodeCount);
-  // How the profile's colour moves with cyan, magenta and yellow at the
-  // start; the print moves alike, its inks being linearised to the profile.
-  std::vector<std::array<double, 9>> jacobians(nodeCount);
   bool colour = inks != 1;
   if (colour) {
     auto work = [&](size_t first, size_t step) {
@@ -472,24 +626,13 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
         const std::array<double, 3> srgb = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
         std::array<double, 4> own = profile.Separate(srgb, p.perceptual);
         targets[n] = XyzToLab(profile.Colour(own));
+        // Black: the black generation's, or the profile's own where that is
+        // more (deep shadows, which the profile darkens with black within
+        // its ink limit); both vary smoothly with the colour.
         std::array<double, 4> x = own;
-        x[3] = BlackOf(p, srgb[0], srgb[1], srgb[2]);
+        x[3] = std::max(own[3], BlackOf(p, srgb[0], srgb[1], srgb[2]));
         x = SolveAgainstProfile(profile, targets[n], x, p.totalInk);
-        // Where our black cannot reach the target (a deep shadow needs more
-        // black than the curve gives), the profile's own separation stays.
-        if (DeltaE00(XyzToLab(profile.Colour(x)), targets[n]) > 1.0) {
-          x = own;
-          LimitInk(x, p.totalInk);
-        }
         start[n] = x;
-        const Lab here = XyzToLab(profile.Colour(x));
-        for (int ink = 0; ink < 3; ++ink) {
-          std::array<double, 4> moved = x;
-          const double h = x[ink] < 0.95 ? 0.03 : -0.03;
-          moved[ink] += h;
-          const Vec3 d = Minus(XyzToLab(profile.Colour(moved)), here);
-          for (int k = 0; k < 3; ++k) jacobians[n][k * 3 + ink] = d[k] / h;
-        }
       }
     };
     std::thread helper(work, 1, 2);
@@ -503,7 +646,7 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
     for (size_t i = first; i < slots.size(); i += 2) {
       TableJob t{profile, p, *set, slots[i], points};
       failures[i] = slots[i].inks == 1 ? CalibrateGreyTable(t, &luts[i])
-                                       : CalibrateColourTable(t, targets, start, jacobians, &luts[i]);
+                                       : CalibrateColourTable(t, targets, start, &luts[i]);
     }
   };
   std::thread helper(run, 1);

@@ -8,21 +8,20 @@
 //  1. Target: the node's sRGB colour through Little CMS to the profile
 //     (relative colorimetric with black point compensation, or perceptual)
 //     and back to CIELAB: where the profile puts that colour.
-//  2. Separation: black from the grey component g = 1 - max(R, G, B) by
-//     black = ((g - blackStart) / (1 - blackStart))^blackShape, cyan, magenta
-//     and yellow solved against the profile to print the target, within the
-//     total ink limit.
-//  3. Linearisation: every ink's ramp of 256 levels is halftoned and measured
-//     by the print model; a coverage becomes the level whose print matches
-//     the profile's colour of that coverage (distance from paper). Six inks:
-//     a light ink (density 100 / lightDotPercent) and its dark ink form one
-//     ramp, the light ink alone up to lightShare of its full level, then
-//     handing over to the dark ink, gone when the dark ink reaches lightEnd
-//     of its full level.
-//  4. Closed loop: every node is printed and measured; cyan, magenta and
-//     yellow are corrected towards the target (the error smoothed over
-//     neighbouring nodes, through the profile's Jacobian), `refinements`
-//     times.
+//  2. Black: from the grey component g = 1 - max(R, G, B) by
+//     black = ((g - blackStart) / (1 - blackStart))^blackShape, or the
+//     profile's own black for the colour where that is more.
+//  3. Cyan, magenta and yellow: solved against what the kernel prints for
+//     the node (node_print.h), within the total ink limit, from the
+//     profile's separation and from the neighbouring nodes' solutions. Each
+//     channel is a ramp of node amounts; six inks: a light ink (density
+//     100 / lightDotPercent) and its dark ink form one ramp, the light ink
+//     alone up to lightShare of its full level, then handing over to the
+//     dark ink, gone when the dark ink reaches lightEnd of its full level.
+//  4. Closed loop, for the four-ink error diffusion (whose inks' overlap the
+//     estimate does not know): every node is printed through the kernel and
+//     measured; cyan, magenta and yellow are corrected towards the target
+//     (the error smoothed over neighbouring nodes), `refinements` times.
 // One ink: the grey level's luminance, black point compensated to the
 // darkest the ink prints, through the measured ramp.
 #pragma once
@@ -42,7 +41,7 @@ struct CalibrationParameters {
   double lightShare = 0.75;
   double lightEnd = 0.8;
   double totalInk = 3.2;  // limit on cyan + magenta + yellow + black coverage
-  int refinements = 4;
+  int refinements = 4;  // closed-loop passes (four-ink error diffusion)
   int patchSide = 24;  // dots per measured node patch side (4 of them margin)
 };
 

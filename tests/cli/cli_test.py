@@ -1587,7 +1587,21 @@ def case_check_colour(tool, work):
             check(mean <= 3.5 and ramp <= 2.5 and worst <= 5,
                   f"one ink, {method}: {mean}, {ramp}, {worst}")
         else:
-            check(mean <= 4.5, f"{inks} inks, {method}: mean dE00 {mean}")
+            check(mean <= 3.3, f"{inks} inks, {method}: mean dE00 {mean}")
+    # The same chart with four and with six inks.
+    between = re.findall(r"four against six inks, (\w+): mean dE00 ([\d.]+)", result.stdout)
+    check(len(between) == 2, f"four against six: {result.stdout}")
+    for method, mean in between:
+        check(float(mean) <= 3.3, f"four against six inks, {method}: {mean}")
+    # Every table's grey ramp darkens step by step.
+    for table in result.stdout.split("\n\n")[1:]:
+        lightness = [float(m) for m in re.findall(
+            r"^\| grey \d+ \| [\d ]+ \| [-\d. ]+ \| ([-\d.]+) ", table, re.M)]
+        if not lightness:
+            continue
+        check(len(lightness) == 11, f"grey ramp: {table}")
+        check(all(a > b for a, b in zip(lightness[1:], lightness)),
+              f"grey ramp not rising: {table.splitlines()[0]} {lightness}")
     check("outside the profile's gamut" in result.stdout, "no gamut line")
 
 
