@@ -446,6 +446,16 @@ std::string CalibrateColourTable(const TableJob &t, const std::vector<Lab> &targ
     if (b > 0) attempt(x[n - 1]);
     if (g > 0) attempt(x[n - kPoints]);
     if (r > 0) attempt(x[n - kPoints * kPoints]);
+    // Where the inks already cover every dot (a profile whose own
+    // separation uses much cyan, magenta and yellow, on a kernel that lays
+    // them beside black), more ink changes nothing and the steps find no
+    // way back: start again from less.
+    for (double share : {0.6, 0.3, 0.0}) {
+      if (best <= 1.0) break;
+      std::array<double, 4> y = x0;
+      for (int ink = 0; ink < 3; ++ink) y[ink] *= share;
+      attempt(y);
+    }
   }
 
   // Closed loop through the real kernel where the estimate is not exact:
