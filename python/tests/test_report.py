@@ -37,6 +37,10 @@ def test_white_noise_is_flat_at_one_with_the_white_anisotropy():
     assert np.median(s.anisotropy_db[middle]) == pytest.approx(s.white_noise_anisotropy_db,
                                                                abs=1.0)
     assert s.low_frequency_power() == pytest.approx(1.0, abs=0.25)
+    # The corner annuli hold too few frequencies to measure a spread: no
+    # value there rather than -inf dB, which would make any mean -inf.
+    assert not np.isinf(s.anisotropy_db).any()
+    assert np.isnan(s.anisotropy_db[-1]) and np.isfinite(s.anisotropy_db[middle]).all()
 
 
 def test_known_patterns():
@@ -133,6 +137,7 @@ def test_small_report_numbers(small_report):
         # Blue noise and error diffusion: little power below the principal
         # frequency (white noise has 1).
         assert float(r["low_frequency_power"]) < 0.35, r
+        assert np.isfinite(float(r["mean_anisotropy_db"])), r
         if r["method"] == "matrix":
             # The threshold matrix repeats; over one period it is about as
             # isotropic as white noise (0 dB).

@@ -177,6 +177,10 @@ def tile_period(dots: np.ndarray, longest: int) -> Optional[int]:
     return None
 
 
+# Frequencies an annulus needs (four independent pairs) for its anisotropy.
+MIN_ANNULUS = 8
+
+
 def radial_spectrum(dots: np.ndarray, block: int, periodic: bool = False) -> Spectrum:
     """The radially averaged power spectrum and anisotropy of a dot pattern.
 
@@ -211,7 +215,11 @@ def radial_spectrum(dots: np.ndarray, block: int, periodic: bool = False) -> Spe
     spread = total_sq[keep] / count[keep] - mean ** 2
     with np.errstate(divide="ignore", invalid="ignore"):
         power = mean / variance if variance > 0 else np.full(len(keep), np.nan)
-        anisotropy = np.where(mean > 0, np.maximum(spread, 0.0) / mean ** 2, np.nan)
+        # The periodogram of real dots is symmetric, so an annulus of a few
+        # frequencies (the corners of the square) holds pairs of equal values
+        # and no spread to measure: it would read as -inf dB.
+        anisotropy = np.where((mean > 0) & (count[keep] >= MIN_ANNULUS),
+                              np.maximum(spread, 0.0) / mean ** 2, np.nan)
         if variance <= 0:
             anisotropy = np.full(len(keep), np.nan)
     return Spectrum(frequency=keep / block, power=power, anisotropy=anisotropy, coverage=g,
