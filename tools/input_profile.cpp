@@ -18,8 +18,9 @@ std::string Describe(cmsHPROFILE profile) {
 // Rows of the wrapped source through one Little CMS transform into sRGB.
 class SrgbSource : public ImageSource {
  public:
-  SrgbSource(std::unique_ptr<ImageSource> source, cmsHTRANSFORM transform, bool grey)
-      : source_(std::move(source)), transform_(transform), grey_(grey) {
+  SrgbSource(std::unique_ptr<ImageSource> source, cmsHTRANSFORM transform, bool grey,
+             const std::string &profileName)
+      : source_(std::move(source)), transform_(transform), grey_(grey), profileName_(profileName) {
     width = source_->width;
     height = source_->height;
     resolutionX = source_->resolutionX;
@@ -42,7 +43,16 @@ class SrgbSource : public ImageSource {
       return false;
     }
     if (grey_) {
-      // Grey inputs reach us expanded to three equal channels.
+      // Grey inputs reach us expanded to three equal channels; a colour
+      // would lose all but its green through a grey profile.
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t *p = &row_[3 * x];
+        if (p[0] != p[1] || p[1] != p[2]) {
+          error = profileName_ + ": a grey profile, but " + name + " is in colour (row " +
+                  std::to_string(rowsRead_) + ")";
+          return false;
+        }
+      }
       for (uint32_t x = 0; x < width; ++x) {
         const uint8_t *c = &greyColour_[3 * row_[3 * x + 1]];
         rgb[3 * x] = c[0];
@@ -52,6 +62,7 @@ class SrgbSource : public ImageSource {
     } else {
       cmsDoTransform(transform_, row_.data(), rgb, width);
     }
+    ++rowsRead_;
     return true;
   }
 
@@ -59,6 +70,8 @@ class SrgbSource : public ImageSource {
   std::unique_ptr<ImageSource> source_;
   cmsHTRANSFORM transform_;
   bool grey_;
+  std::string profileName_;
+  uint32_t rowsRead_ = 0;
   uint8_t greyColour_[3 * 256] = {};
   std::vector<uint8_t> row_;
 };
@@ -91,6 +104,7 @@ std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t>
   result->handle_ = profile;
   result->grey_ = space == cmsSigGrayData;
   result->description_ = Describe(profile);
+  result->name_ = name;
   // A profile can open and still lack what a conversion needs.
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHTRANSFORM probe =
@@ -172,7 +186,8 @@ std::unique_ptr<ImageSource> ConvertToSrgb(std::unique_ptr<ImageSource> source,
     *used = "sRGB";
     return source;
   }
-  return std::make_unique<SrgbSource>(std::move(source), transform, profile->grey());
+  return std::make_unique<SrgbSource>(std::move(source), transform, profile->grey(),
+                                      profile->name());
 }
 
 }  // namespace vzt

@@ -25,6 +25,8 @@ class InputProfile {
   InputProfile &operator=(const InputProfile &) = delete;
 
   const std::string &description() const { return description_; }
+  // The file it came from, or what it is ("the embedded profile").
+  const std::string &name() const { return name_; }
   bool grey() const { return grey_; }
   void *handle() const { return handle_; }
 
@@ -32,7 +34,7 @@ class InputProfile {
   InputProfile() = default;
   void *handle_ = nullptr;
   bool grey_ = false;
-  std::string description_;
+  std::string description_, name_;
 };
 
 // An RGB profile from PNG's gAMA (`gamma`: the file's encoding exponent,
@@ -45,7 +47,8 @@ std::vector<uint8_t> ProfileFromGamma(double gamma, const double *chromaticities
 // --input-profile) if not null, else the source's embedded profile, else
 // the rows are taken as sRGB already. `used` says which; a damaged
 // embedded profile leaves the rows as they are and sets `warning`. CMYK
-// pages (ink values) are never converted.
+// pages (ink values) are never converted. A grey profile describes grey
+// pictures only: a row in colour fails, naming the profile.
 std::unique_ptr<ImageSource> ConvertToSrgb(std::unique_ptr<ImageSource> source,
                                            const InputProfile *chosen, std::string *used,
                                            std::string *warning);

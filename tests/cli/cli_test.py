@@ -1445,6 +1445,8 @@ def case_profile_errors(tool, work):
     for args, code, needle in [
             (["halftone", cmyk, "-o", earlier, "--input-profile",
               os.path.join(ICC_DIR, "srgb.icc")], 1, "CMYK ink values, which are not converted"),
+            (["halftone", page, "-o", earlier, "--input-profile",
+              os.path.join(ICC_DIR, "sgray.icc")], 1, "sgray.icc: a grey profile, but"),
             # A set for one ink beside a whole set would mix with it.
             (["resources", "from-icc", os.path.join(ICC_DIR, "default_cmyk.icc"), "-o", two_sets,
               "--inks", "1"], 1, "of another resource set"),
