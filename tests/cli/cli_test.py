@@ -20,8 +20,8 @@ class Failure(Exception):
     pass
 
 
-def run(tool, *args, expect_ok=True):
-    result = subprocess.run([tool, *args], capture_output=True, text=True, timeout=300)
+def run(tool, *args, expect_ok=True, timeout=300):
+    result = subprocess.run([tool, *args], capture_output=True, text=True, timeout=timeout)
     if expect_ok and result.returncode != 0:
         raise Failure(f"{' '.join(args)}: exit {result.returncode}\n{result.stderr}")
     return result
@@ -1376,7 +1376,8 @@ def case_from_icc(tool, work):
     # A second real profile: its own tables, as accurate against it.
     profile = os.path.join(ICC_DIR, "ps_cmyk.icc")
     theirs = os.path.join(work, "ps")
-    run(tool, "resources", "from-icc", profile, "-o", theirs, "--inks", "4")
+    # (About 10 s of CPU; several times that in the sanitizer build.)
+    run(tool, "resources", "from-icc", profile, "-o", theirs, "--inks", "4", timeout=1200)
     readme = open(os.path.join(theirs, "README.txt")).read()
     check(profile in readme and "4-ink jobs only" in readme, f"README.txt: {readme[:400]}")
     check(open(os.path.join(theirs, "lut-41.bin"), "rb").read() !=
