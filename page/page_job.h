@@ -28,7 +28,7 @@ size_t PixelBytes(PixelFormat format);
 
 class PageJob {
  public:
-  // Starts the page for rows of `width` pixels in `format`: the
+  // Starts the page (once per job) for rows of `width` pixels in `format`: the
   // colour-matching context and, with `halftoning`, the halftoning context,
   // each fed the resources it asks for. A job without halftoning only
   // translates. `options` must have passed CheckJobOptions, and kCmyk goes
