@@ -71,7 +71,10 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
       std::fprintf(out, "%s\n", CheckSummaryRow(job, check).c_str());
       std::fflush(out);
       if (options.patches) {
-        tables += "\n" + std::to_string(inks) + " ink" + (inks == 1 ? "" : "s") + ", " +
+        // Appended in steps: GCC 12 at -O3 takes a literal + string for an
+        // overlapping copy (a false -Wrestrict).
+        tables += '\n';
+        tables += std::to_string(inks) + " ink" + (inks == 1 ? "" : "s") + ", " +
                   MethodName(method) + (inks == 1 ? " (lightness only)" : "") + ":\n" +
                   CheckPatchTable(check);
       }

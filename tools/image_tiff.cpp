@@ -3,6 +3,7 @@
 // decodes. Strips are read a row at a time; tiles a row of tiles at a time.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -210,7 +211,10 @@ class TiffSource : public ImageSource {
       out[0] = set != invert_ ? 255 : 0;
       return;
     }
-    for (int s = 0; s < samples_; ++s) {
+    // At most four samples (checked on opening); saying so here lets GCC
+    // see that `out` (four bytes) holds them.
+    const int samples = std::min(samples_, 4);
+    for (int s = 0; s < samples; ++s) {
       uint8_t v;
       if (bits_ == 16) {
         uint16_t wide;
