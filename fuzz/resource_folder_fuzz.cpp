@@ -26,8 +26,11 @@ using vz::fuzz::Input;
 using vz::fuzz::Require;
 using vzt::ResourceKind;
 
+// In memory (/dev/shm) where there is such a folder: the files of every run
+// are written and read again.
 const std::string &Folder() {
-  static const std::string path = "/tmp/virudozi-resource-fuzz-" + std::to_string(getpid());
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/virudozi-resource-fuzz-" + std::to_string(getpid());
   return path;
 }
 

@@ -160,12 +160,32 @@ class TiffSource : public ImageSource {
                     " pixels; a row of them is more than the budget of " +
                     std::to_string(limits.maxWholePixels) + " pixels (--max-pixels raises it)");
       }
+      // 1-bit tiles are copied into the band a byte at a time: their width
+      // must fill whole bytes (the format asks for a multiple of 16).
+      if (bits_ == 1 && tileWidth % 8 != 0) {
+        return Fail("has 1-bit tiles " + std::to_string(tileWidth) +
+                    " pixels wide; a multiple of 8 is read");
+      }
       tileWidth_ = tileWidth;
       tileHeight_ = tileHeight;
-      tile_.resize(TIFFTileSize(tiff_));
-      band_.resize(static_cast<size_t>(tilesAcross * tileWidth) * tileHeight * RowBytesPerPixel());
+      // libtiff decodes a tile into TIFFTileSize() bytes, its rows
+      // TIFFTileRowSize() apart; every row we copy out must lie inside.
+      const tmsize_t tileSize = TIFFTileSize(tiff_), tileStride = TIFFTileRowSize(tiff_);
+      const uint64_t rowBytes = RowBytes(tileWidth);
+      if (tileSize <= 0 || tileStride <= 0 || static_cast<uint64_t>(tileStride) < rowBytes ||
+          static_cast<uint64_t>(tileSize) <
+              uint64_t{tileHeight - 1} * static_cast<uint64_t>(tileStride) + rowBytes) {
+        return Fail("has tiles smaller than their size and samples need");
+      }
+      tileStride_ = static_cast<size_t>(tileStride);
+      tile_.resize(static_cast<size_t>(tileSize));
+      band_.resize(RowBytes(static_cast<uint32_t>(tilesAcross * tileWidth)) * tileHeight);
     } else {
-      scanline_.resize(TIFFScanlineSize(tiff_));
+      const tmsize_t lineSize = TIFFScanlineSize(tiff_);
+      if (lineSize <= 0 || static_cast<uint64_t>(lineSize) < RowBytes(width)) {
+        return Fail("has rows shorter than their width and samples need");
+      }
+      scanline_.resize(static_cast<size_t>(lineSize));
     }
     return true;
   }
@@ -203,7 +223,11 @@ class TiffSource : public ImageSource {
     error = name + ": " + why + (message_.empty() ? "" : " (" + message_ + ")");
     return false;
   }
-  size_t RowBytesPerPixel() const { return static_cast<size_t>(samples_) * (bits_ == 16 ? 2 : 1); }
+  // Bytes of `pixels` decoded pixels: whole bytes for 8 and 16 bits, packed
+  // bits for 1-bit grey.
+  size_t RowBytes(uint32_t pixels) const {
+    return (static_cast<size_t>(pixels) * samples_ * bits_ + 7) / 8;
+  }
   // The samples of pixel x of a decoded row, to 8 bits (grey: one, and alpha).
   void Pixel(const uint8_t *row, uint32_t x, uint8_t *out) const {
     if (bits_ == 1) {
@@ -240,11 +264,11 @@ class TiffSource : public ImageSource {
       }
       return scanline_.data();
     }
-    const size_t pixelBytes = RowBytesPerPixel();
     const size_t bandRowBytes = band_.size() / tileHeight_;
     if (y % tileHeight_ == 0) {
-      // Decode the next row of tiles into the band.
-      const size_t tileRowBytes = static_cast<size_t>(tileWidth_) * pixelBytes;
+      // Decode the next row of tiles into the band. A tile's rows are
+      // TIFFTileRowSize() bytes apart; we copy the bytes of its pixels.
+      const size_t tileRowBytes = RowBytes(tileWidth_);
       for (uint32_t x = 0; x < width; x += tileWidth_) {
         if (TIFFReadTile(tiff_, tile_.data(), x, y, 0, 0) < 0) {
           Fail("damaged or truncated in the tile at " + std::to_string(x) + ", " +
@@ -252,7 +276,7 @@ class TiffSource : public ImageSource {
           return nullptr;
         }
         for (uint32_t r = 0; r < tileHeight_; ++r) {
-          std::memcpy(&band_[r * bandRowBytes + x * pixelBytes], &tile_[r * tileRowBytes],
+          std::memcpy(&band_[r * bandRowBytes + RowBytes(x)], &tile_[r * tileStride_],
                       tileRowBytes);
         }
       }
@@ -266,6 +290,7 @@ class TiffSource : public ImageSource {
   int bits_ = 8, colours_ = 1, samples_ = 1;
   bool invert_ = false, alpha_ = false, associated_ = false;
   uint32_t tileWidth_ = 0, tileHeight_ = 0;
+  size_t tileStride_ = 0;
   std::vector<uint8_t> scanline_, tile_, band_;
   uint32_t row_ = 0;
 };

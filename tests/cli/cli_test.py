@@ -904,6 +904,8 @@ def case_input_formats(tool, work):
         (made("tiff", "grey16.tif", pams["grey16"]), grey),
         (made("tiff", "grey8-white.tif", pams["grey8"], "miniswhite"), grey),
         (made("tiff", "bw.tif", pams["bw"]), bw_ref),
+        # 1-bit tiles: rows of packed bits, two bytes to a 16-pixel tile row.
+        (made("tiff", "bw-tiled.tif", pams["bw"], "tiled", "miniswhite"), bw_ref),
         (made("tiff", "bw-white.tif", pams["bw"], "miniswhite"), bw_ref),
         (made("tiff", "rgba8.tif", pams["rgba8"]), rgba_ref),
         (made("tiff", "greya8.tif", pams["greya8"], "lzw"), grey_alpha_ref),

@@ -145,6 +145,14 @@ void WriteTiff(const std::string &out, const Pam &pam, const std::vector<std::st
         for (unsigned y = ty; y < std::min(ty + 16, pam.height); ++y) {
           row(y, &line);
           for (unsigned x = tx; x < std::min(tx + 16, pam.width); ++x) {
+            if (bits == 1) {
+              // Packed bits: a 16-pixel tile row is two bytes.
+              const unsigned column = x - tx;
+              if ((line[x / 8] >> (7 - x % 8)) & 1) {
+                tile[(y - ty) * 2 + column / 8] |= static_cast<uint8_t>(0x80 >> (column % 8));
+              }
+              continue;
+            }
             std::memcpy(&tile[((y - ty) * 16 + (x - tx)) * pixelBytes], &line[x * pixelBytes],
                         pixelBytes);
           }
