@@ -129,6 +129,9 @@ void RunCalls(Input &input, VzpJob *job, const VzpJobSettings &s) {
   for (int k = 0; k < planes; ++k) Require(VzpJobPlaneName(job, k) != nullptr, "a plane without a name", k);
   Require(VzpJobPlaneName(job, planes) == nullptr, "a name past the planes");
   Require(VzpJobPlaneName(job, -1) == nullptr, "a name before the planes");
+  int32_t light = 0, dark = 0;
+  Require(VzpJobDotPercents(job, &light, &dark) == VZP_OK, "the dot sizes of a job");
+  Require(VzpJobDotPercents(job, nullptr, &dark) == VZP_NULL_ARGUMENT, "dot sizes into null");
   const size_t pixelBytes =
       s.pixelFormat == VZP_PIXELS_RGB ? 3 : (s.pixelFormat == VZP_PIXELS_GREY ? 1 : 4);
   const size_t pixelRow = size_t{s.width} * pixelBytes;
