@@ -47,7 +47,9 @@ std::string FileName(Input &input) {
     for (char &c : text) {
       if (c == '/' || c == '\0') c = '_';
     }
-    if (text.empty() || text == "." || text == "..") text = "x";
+    // A fresh string, not an assignment: GCC 12 at -O3 takes assigning a
+    // literal here for an overlapping copy (a false -Wrestrict).
+    if (text.empty() || text == "." || text == "..") return std::string(1, 'x');
     return text;
   }
   return vzt::ResourceFileName(kKinds[b % 5], kIds[(b >> 3) & 7]);
