@@ -506,7 +506,9 @@ def tiff_seeds(profiles):
              pixel=lambda x, y, s: (x * 37 + y * 11 + s * 85) & 0xFF, cut=None):
         with tempfile.TemporaryDirectory() as work:
             path = os.path.join(work, "seed.tif")
-            t = tiff.TIFFOpen(path.encode(), mode.encode())
+            # As a typed pointer: TIFFSetField is variadic, so ctypes would
+            # pass a bare Python int as a 32-bit int and cut the address.
+            t = ctypes.c_void_p(tiff.TIFFOpen(path.encode(), mode.encode()))
             i = ctypes.c_int
             tiff.TIFFSetField(t, tags["width"], i(width))
             tiff.TIFFSetField(t, tags["height"], i(height))
