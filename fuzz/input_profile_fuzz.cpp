@@ -73,7 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Require(!used.empty(), "a conversion that does not say which profile it used");
   Require(source->width == width && source->height == height, "converted to another size");
   std::vector<uint8_t> rgb(size_t{width} * 3), xrgb(size_t{width} * 4);
-  Require(source->ReadRow(rgb.data()), "a converted row failed");
+  if (!source->ReadRow(rgb.data())) {
+    // Only a grey profile on a picture in colour is refused, and with a message.
+    Require(!grey && !source->error.empty(), "a converted row failed");
+    return 0;
+  }
   Require(source->ReadRowXrgb(xrgb.data()), "a converted row failed");
   return 0;
 }
