@@ -21,6 +21,7 @@
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
+#include "input_profile.h"
 #include "page_job.h"
 #include "print_model.h"
 #include "profile_resources.h"
@@ -103,6 +104,13 @@ void AddFit(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--max-pixels", "N",
            "refuse inputs of more than N pixels (default 1073741824; interlaced PNG, "
            "progressive JPEG: 67108864)");
+}
+
+// The option of every command that matches a picture's colours.
+void AddInputProfile(CLI::App *command, Arguments *args) {
+  AddValue(command, args, "--input-profile", "FILE",
+           "the RGB or grey profile (ICC) of the input's colours, instead of the one it "
+           "embeds (default: embedded, else sRGB)");
 }
 
 // The options of a colour-matching job (halftone, translate).
@@ -233,9 +241,23 @@ std::unique_ptr<PrintProfile> LoadPrintProfile(const Arguments &args) {
   return profile;
 }
 
-// Opens an input, resampled when --fit asks; nullptr after printing why.
+// The profile --input-profile names, in `profile` (left empty without the
+// option); false after printing why it cannot be used.
+bool LoadInputProfile(const Arguments &args, std::unique_ptr<InputProfile> *profile) {
+  auto it = args.values.find("--input-profile");
+  if (it == args.values.end()) return true;
+  std::string error;
+  *profile = InputProfile::Load(it->second, &error);
+  if (!*profile) std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+  return *profile != nullptr;
+}
+
+// Opens an input, its rows in sRGB (through `chosen`, else its embedded
+// profile; `used` says which) and resampled when --fit asks; nullptr after
+// printing why. A damaged embedded profile is warned about here.
 std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments &args,
-                                       const JobOptions &job) {
+                                       const JobOptions &job, const InputProfile *chosen,
+                                       std::string *used) {
   std::string error;
   std::unique_ptr<ImageSource> source = OpenImage(path, ParseLimits(args), &error);
   if (!source) {
@@ -247,6 +269,9 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
                  source->name.c_str());
     return nullptr;
   }
+  std::string warning;
+  source = ConvertToSrgb(std::move(source), chosen, used, &warning);
+  if (!warning.empty()) std::fprintf(stderr, "virudozi: warning: %s\n", warning.c_str());
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
     PageOptions page;
     page.job = job;
@@ -383,9 +408,7 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) preview.png is simulated with (default " +
                std::string(DefaultPrintProfilePath()) + ")");
-  AddValue(command, args, "--input-profile", "FILE",
-           "the RGB or grey profile (ICC) the pictures' colours are in, instead of the one "
-           "they embed (default: embedded, else sRGB)");
+  AddInputProfile(command, args);
 }
 
 int RunHalftone(const Arguments &args) {
@@ -415,15 +438,8 @@ int RunHalftone(const Arguments &args) {
   if (!printProfile) return kExitFailure;
   options.printProfile = printProfile.get();
   std::unique_ptr<InputProfile> inputProfile;
-  if (auto it = args.values.find("--input-profile"); it != args.values.end()) {
-    std::string error;
-    inputProfile = InputProfile::Load(it->second, &error);
-    if (!inputProfile) {
-      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
-      return kExitFailure;
-    }
-    options.inputProfile = inputProfile.get();
-  }
+  if (!LoadInputProfile(args, &inputProfile)) return kExitFailure;
+  options.inputProfile = inputProfile.get();
 
   // "-o -": the pages are made in a scratch folder and their planes go to
   // standard output, one PBM image after the other; the summary goes to
@@ -586,6 +602,17 @@ void DefinePreview(CLI::App *command, Arguments *args) {
   AddFit(command, args);
   AddAdjustments(command, args);
   AddValue(command, args, "--sharpness", "0..3", "the sharpening filter (default 0, off)");
+  AddInputProfile(command, args);
+  AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");
+}
+
+// Once the output is complete: what the picture's colours were taken as, on
+// standard output (standard error when the output goes there).
+void SayColoursTakenAs(const Arguments &args, const std::string &output, const std::string &input,
+                       const std::string &used) {
+  if (args.flags.count("--quiet")) return;
+  std::fprintf(IsStandardStream(output) ? stderr : stdout, "%s: colours taken as %s\n",
+               input.c_str(), used.c_str());
 }
 
 int RunPreview(const Arguments &args) {
@@ -598,7 +625,11 @@ int RunPreview(const Arguments &args) {
     options.sharpness = static_cast<int32_t>(ParseNumber("--sharpness", it->second, 0, 3));
   }
   if (!RefuseOutputsThatAreInputs(args.positional, {output})) return kExitFailure;
-  std::unique_ptr<ImageSource> source = OpenInput(args.positional[0], args, job);
+  std::unique_ptr<InputProfile> inputProfile;
+  if (!LoadInputProfile(args, &inputProfile)) return kExitFailure;
+  std::string used;
+  std::unique_ptr<ImageSource> source =
+      OpenInput(args.positional[0], args, job, inputProfile.get(), &used);
   if (!source) return kExitFailure;
   JobSettings settings = MakeJobSettings(job);
   PreviewContext *context = nullptr;
@@ -641,6 +672,7 @@ int RunPreview(const Arguments &args) {
     std::fprintf(stderr, "virudozi: %s\n", writer.error.c_str());
     return kExitFailure;
   }
+  SayColoursTakenAs(args, output, source->name, used);
   return 0;
 }
 
@@ -651,6 +683,8 @@ void DefineTranslate(CLI::App *command, Arguments *args) {
   AddOutput(command, args,
             "the PAM to write: one channel per ink, 0 = no ink; - for standard output");
   AddJobOptions(command, args);
+  AddInputProfile(command, args);
+  AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");
 }
 
 int RunTranslate(const Arguments &args) {
@@ -661,7 +695,11 @@ int RunTranslate(const Arguments &args) {
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
-  std::unique_ptr<ImageSource> source = OpenInput(args.positional[0], args, job);
+  std::unique_ptr<InputProfile> inputProfile;
+  if (!LoadInputProfile(args, &inputProfile)) return kExitFailure;
+  std::string used;
+  std::unique_ptr<ImageSource> source =
+      OpenInput(args.positional[0], args, job, inputProfile.get(), &used);
   if (!source) return kExitFailure;
   const uint32_t width = source->width, height = source->height;
   PageJob page;
@@ -708,6 +746,7 @@ int RunTranslate(const Arguments &args) {
     std::fprintf(stderr, "virudozi: %s\n", error.c_str());
     ok = false;
   }
+  if (ok) SayColoursTakenAs(args, output, source->name, used);
   return ok ? 0 : kExitFailure;
 }
 

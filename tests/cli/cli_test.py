@@ -551,9 +551,11 @@ def case_help_and_usage(tool, work):
     commands = {(): ["halftone", "preview", "translate", "resources", "testpage", "--version"],
                 ("halftone",): ["-o", "--inks", "--method", "--resolution", "--sub-mode",
                                 "--resources", "--fit", "--brightness", "--blue-offset", "-j",
-                                "--preview-size", "--quiet"],
-                ("preview",): ["-o", "--fit", "--brightness", "--sharpness"],
-                ("translate",): ["-o", "--inks", "--method", "--fit", "--saturation"],
+                                "--preview-size", "--quiet", "--input-profile"],
+                ("preview",): ["-o", "--fit", "--brightness", "--sharpness", "--input-profile",
+                               "--quiet"],
+                ("translate",): ["-o", "--inks", "--method", "--fit", "--saturation",
+                                 "--input-profile", "--quiet"],
                 ("resources",): ["export"],
                 ("resources", "export"): ["DIR"],
                 ("testpage",): ["-o", "--size"]}
@@ -1274,8 +1276,9 @@ def png_chunk(kind, body):
 
 
 def case_colour_profiles(tool, work):
-    """Embedded profiles are honoured (a damaged one warns and is taken as
-    sRGB); bad profile options fail naming the file, with nothing written."""
+    """Embedded profiles are honoured by every command that matches colours
+    (a damaged one warns and is taken as sRGB); bad profile options fail
+    naming the file, with nothing written and nothing earlier changed."""
     icc_dir = "/usr/share/color/icc/ghostscript"
     plain = os.path.join(work, "plain.png")
     write_png(plain, 16, 16, lambda x, y: (200, 100, 50), 2)
@@ -1286,25 +1289,46 @@ def case_colour_profiles(tool, work):
             open(os.path.join(icc_dir, "rommrgb.icc"), "rb").read())),
         "damaged": png_chunk(b"iCCP", b"bad\0\0" + zlib.compress(b"not a profile" * 20)),
         "gamma": png_chunk(b"gAMA", struct.pack(">I", 45455)),
+        "plain": b"",
     }
+    # What each picture's colours are taken as, and what -o writes for
+    # the command; the line goes to standard error when the output is
+    # standard output.
+    said = {"romm": "'Artifex Software ROMMRGB ICC' (embedded)",
+            "damaged": "sRGB (the embedded profile is unusable)",
+            "gamma": "(embedded)", "plain": "sRGB (none embedded)"}
+    outputs = {}
     for name, chunk in tagged.items():
         path = os.path.join(work, name + ".png")
         open(path, "wb").write(head + chunk + rest)
-        out = os.path.join(work, "profiles-" + name)
-        result = run(tool, "halftone", path, "-o", out, "-j", "1")
-        line = [l for l in result.stdout.splitlines() if "colours taken as" in l]
-        check(len(line) == 1, f"{name}: no profile line in {result.stdout}")
-        if name == "damaged":
-            check("warning" in result.stderr and "taken as sRGB" in result.stderr,
-                  f"damaged profile: stderr {result.stderr!r}")
-            check("sRGB" in line[0], f"damaged profile: {line[0]}")
-        else:
-            check("(embedded)" in line[0], f"{name}: {line[0]}")
-    result = run(tool, "halftone", plain, "-o", os.path.join(work, "profiles-plain"))
-    check("sRGB (none embedded)" in result.stdout, f"untagged: {result.stdout}")
+        for command, suffix in [("halftone", ""), ("translate", ".pam"), ("preview", ".png")]:
+            out = os.path.join(work, f"{command}-{name}{suffix}")
+            for target, quiet in [(out, []), ("-", []), (out, ["--quiet"])]:
+                label = f"{command} {name} -o {target} {quiet}"
+                result = subprocess.run([tool, command, path, "-o", target, *quiet],
+                                        capture_output=True, timeout=300)
+                check(result.returncode == 0, f"{label}: exit {result.returncode}")
+                stdout, stderr = result.stdout, result.stderr.decode()
+                notes = stderr if target == "-" else stdout.decode()
+                line = [l for l in notes.splitlines() if "colours taken as" in l]
+                if quiet:
+                    check(not line and not stdout, f"{label}: {stdout!r} {stderr!r}")
+                else:
+                    check(len(line) == 1 and said[name] in line[0], f"{label}: {notes!r}")
+                warned = "warning" in stderr and "taken as sRGB" in stderr
+                check(warned == (name == "damaged"), f"{label}: stderr {stderr!r}")
+            outputs[command, name] = out
+    # A damaged profile is taken as sRGB: its outputs are the untagged ones.
+    for command in ("translate", "preview"):
+        check(open(outputs[command, "damaged"], "rb").read() ==
+              open(outputs[command, "plain"], "rb").read(), f"{command}: damaged is not plain")
+    # The embedded profile reaches the colour matching of translate too.
+    pam = {name: open(outputs["translate", name], "rb").read().partition(b"ENDHDR\n")[2]
+           for name in ("romm", "plain")}
+    check(pam["romm"] != pam["plain"], "translate: the ROMM-tagged copy's inks are the untagged")
     # A picture whose profile widens its gamut prints more saturated colours.
-    romm = read_png_rgb(os.path.join(work, "profiles-romm", "preview.png"))[2]
-    srgb = read_png_rgb(os.path.join(work, "profiles-plain", "preview.png"))[2]
+    romm = read_png_rgb(os.path.join(outputs["halftone", "romm"], "preview.png"))[2]
+    srgb = read_png_rgb(os.path.join(outputs["halftone", "plain"], "preview.png"))[2]
     def spread(rows):
         pixels = [row[i:i + 3] for row in rows for i in range(0, len(row), 3)]
         return sum(max(p) - min(p) for p in pixels) / len(pixels)
@@ -1314,19 +1338,38 @@ def case_colour_profiles(tool, work):
     missing = os.path.join(work, "no-such.icc")
     not_icc = os.path.join(work, "not.icc")
     open(not_icc, "wb").write(b"\0" * 300)
+    truncated = os.path.join(work, "truncated.icc")
+    open(truncated, "wb").write(open(os.path.join(icc_dir, "a98.icc"), "rb").read()[:200])
+    # Earlier outputs of each command, which a refused run must leave as
+    # they are.
+    earlier = os.path.join(work, "earlier")
+    for command, name in [("halftone", "page"), ("translate", "t.pam"), ("preview", "p.png")]:
+        run(tool, command, os.path.join(work, "romm.png"), "-o", os.path.join(earlier, name),
+            "--quiet")
+    before = folder_state(earlier)
     for option, path, reason in [
             ("--print-profile", missing, "cannot open"),
             ("--print-profile", not_icc, "not a readable ICC profile"),
             ("--print-profile", work, "a folder, not the print profile"),
             ("--print-profile", os.path.join(icc_dir, "srgb.icc"), "not a CMYK profile"),
             ("--input-profile", os.path.join(icc_dir, "default_cmyk.icc"), "not an RGB or grey"),
-            ("--input-profile", missing, "cannot open")]:
-        out = os.path.join(work, "profiles-refused")
-        result = run(tool, "halftone", plain, "-o", out, option, path, expect_ok=False)
-        check(result.returncode == 1, f"{option} {path}: exit {result.returncode}")
-        check(path in result.stderr and reason in result.stderr,
-              f"{option} {path}: {result.stderr!r}")
-        check(not os.path.exists(out), f"{option} {path}: {out} was written")
+            ("--input-profile", missing, "cannot open"),
+            ("--input-profile", not_icc, "not a readable ICC profile"),
+            ("--input-profile", truncated, "not a readable ICC profile"),
+            ("--input-profile", work, "a folder"),
+            ("--input-profile", os.path.join(icc_dir, "sgray.icc"), "a grey profile, but")]:
+        for command, out in [("halftone", "page"), ("translate", "t.pam"), ("preview", "p.png")]:
+            if option == "--print-profile" and command != "halftone":
+                continue
+            label = f"{command} {option} {path}"
+            for target in (os.path.join(work, "refused-" + out), os.path.join(earlier, out)):
+                result = run(tool, command, plain, "-o", target, option, path, expect_ok=False)
+                check(result.returncode == 1, f"{label}: exit {result.returncode}")
+                check(f"virudozi: {path}: " in result.stderr and reason in result.stderr,
+                      f"{label}: {result.stderr!r}")
+                check(not os.path.exists(os.path.join(work, "refused-" + out)),
+                      f"{label}: {target} was written")
+                check(folder_state(earlier) == before, f"{label}: changed {earlier}")
 
 
 ICC_DIR = "/usr/share/color/icc/ghostscript"
@@ -1450,6 +1493,12 @@ def case_profile_errors(tool, work):
               os.path.join(ICC_DIR, "srgb.icc")], 1, "CMYK ink values, which are not converted"),
             (["halftone", page, "-o", earlier, "--input-profile",
               os.path.join(ICC_DIR, "sgray.icc")], 1, "sgray.icc: a grey profile, but"),
+            # The test page's first rows are grey: some rows are done when
+            # the first one in colour is refused.
+            (["translate", page, "-o", os.path.join(earlier, "t.pam"), "--input-profile",
+              os.path.join(ICC_DIR, "sgray.icc")], 1, "sgray.icc: a grey profile, but"),
+            (["preview", page, "-o", os.path.join(earlier, "p.png"), "--input-profile",
+              os.path.join(ICC_DIR, "sgray.icc")], 1, "sgray.icc: a grey profile, but"),
             # A set for one ink beside a whole set would mix with it.
             (["resources", "from-icc", os.path.join(ICC_DIR, "default_cmyk.icc"), "-o", two_sets,
               "--inks", "1"], 1, "of another resource set"),
@@ -1509,6 +1558,18 @@ class LittleCms:
             return tuple(out)
         return convert
 
+    def to_srgb(self, path):
+        """A function taking bytes in the RGB space of profile `path` into
+        sRGB, as the tool converts a picture that embeds that profile."""
+        profile = self.lib.cmsOpenProfileFromFile(path.encode(), b"r")
+        check(profile, f"Little CMS cannot open {path}")
+        transform = self.lib.cmsCreateTransform(profile, self.RGB_8, self.srgb, self.RGB_8, 1, 0)
+        def convert(rgb):
+            out = (ctypes.c_uint8 * 3)()
+            self.lib.cmsDoTransform(transform, bytes(rgb), out, 1)
+            return tuple(out)
+        return convert
+
     def lab(self, srgb):
         """CIELAB (D50) of an sRGB colour given as three values 0..1."""
         out = self.Lab()
@@ -1553,14 +1614,44 @@ def case_wide_gamut_input(tool, work):
     def chart(convert):
         return lambda x, y: convert(COLORCHECKER[(y // side) * columns + x // side])
     write_png(inputs["srgb"], side * columns, side * 4, chart(lambda rgb: rgb), 2)
+    # Each tagged copy also untagged after the round trip (sRGB to its
+    # space and back), the pixels the tool should match.
+    back = {}
     for name, profile in [("adobe", "a98.icc"), ("romm", "rommrgb.icc")]:
         path = os.path.join(icc_dir, profile)
         plain = os.path.join(work, name + "-plain.png")
         write_png(plain, side * columns, side * 4, chart(lcms.from_srgb(path)), 2)
+        back[name] = os.path.join(work, name + "-back.png")
+        there, here = lcms.from_srgb(path), lcms.to_srgb(path)
+        write_png(back[name], side * columns, side * 4, chart(lambda rgb: here(there(rgb))), 2)
         data = open(plain, "rb").read()
         chunk = png_chunk(b"iCCP", name.encode() + b"\0\0" + zlib.compress(open(path, "rb").read()))
         inputs[name] = os.path.join(work, name + ".png")
         open(inputs[name], "wb").write(data[:33] + chunk + data[33:])
+    # translate and preview see the same colours as halftone: a tagged
+    # copy's ink values and screen preview are exactly those of its
+    # untagged round trip, and those of the original but for the rounding
+    # of that round trip (at most 2 levels of sRGB for these patches).
+    def pixels(command, path, extra):
+        out = path + "." + command + "-" + "".join(extra)
+        result = run(tool, command, path, "-o", out, *extra)
+        check(("(embedded)" in result.stdout) == (path in (inputs["adobe"], inputs["romm"])),
+              f"{command} {path}: {result.stdout}")
+        if command == "translate":
+            return open(out, "rb").read().partition(b"ENDHDR\n")[2]
+        return b"".join(read_png_rgb(out)[2])
+    for command, extra, tolerance in [("translate", ["--inks", "4"], 8),
+                                      ("translate", ["--inks", "6"], 8),
+                                      ("preview", ["--contrast", "10"], 3)]:
+        original = pixels(command, inputs["srgb"], extra)
+        for name in ("adobe", "romm"):
+            tagged = pixels(command, inputs[name], extra)
+            check(tagged == pixels(command, back[name], extra),
+                  f"{command} {extra}: the {name} copy is not its round trip")
+            worst = max(abs(a - b) for a, b in zip(tagged, original))
+            print(f"{command} {' '.join(extra)}, {name}: largest difference {worst} from the "
+                  "untagged original")
+            check(worst <= tolerance, f"{command} {extra}: the {name} copy is {worst} away")
     for inks, method in [(4, "diffusion"), (6, "matrix")]:
         out = os.path.join(work, f"prints-{inks}")
         result = run(tool, "halftone", *inputs.values(), "-o", out, "--inks", str(inks),
