@@ -16,7 +16,7 @@
 namespace vzt {
 namespace {
 
-constexpr int kGenerator = 3;  // bump when the procedure changes
+constexpr int kGenerator = 4;  // bump when the procedure changes
 constexpr int kPoints = 32;
 
 using Vec3 = std::array<double, 3>;
@@ -250,6 +250,7 @@ struct InkRamps {
 };
 
 NodePlacement PlacementOf(const Slot &slot) {
+  if (slot.method == Method::kCombined) return NodePlacement::kCombined4;
   if (slot.method == Method::kMatrix) {
     return slot.inks == 6 ? NodePlacement::kMatrix6 : NodePlacement::kMatrix4;
   }
@@ -371,13 +372,18 @@ std::string CalibrateColourTable(const TableJob &t, const std::vector<Lab> &targ
   const NodePlacement placement = PlacementOf(t.slot);
   NodePrint print(placement, inks, MatrixCells(t.base), t.slot.lightDotPercent, model);
 
-  if (placement == NodePlacement::kIndependent) {
-    // Each ink's share of the area at each amount, measured on its ramp
-    // through the kernel (from how far its luminance lies from paper to its
-    // solid's). Ramp r's amount v is printed on node 256 r + v.
+  // The diffused inks (every ink of the four-ink error diffusion, magenta
+  // of the combined kernels): each one's share of the area at each amount,
+  // measured on its ramp through the kernel (from how far its luminance
+  // lies from paper to its solid's). Ramp r's amount v is printed on node
+  // 256 r + v.
+  std::vector<int> diffused;
+  if (placement == NodePlacement::kIndependent) diffused = {0, 1, 2, 3};
+  if (placement == NodePlacement::kCombined4) diffused = {1};
+  if (!diffused.empty()) {
     std::vector<std::vector<uint8_t>> nodes;
     std::vector<size_t> which;
-    for (int r = 0; r < 4; ++r) {
+    for (int r : diffused) {
       for (int v = 0; v < 256; ++v) {
         std::vector<uint8_t> node(inks, 0);
         node[r] = static_cast<uint8_t>(v);
@@ -389,11 +395,12 @@ std::string CalibrateColourTable(const TableJob &t, const std::vector<Lab> &targ
     std::string failure = MeasureNodes(t, nodes, which, 32, &measured);
     if (!failure.empty()) return failure;
     const double paper = model.Colour(0).y;
-    for (int r = 0; r < 4; ++r) {
+    for (size_t i = 0; i < diffused.size(); ++i) {
+      const int r = diffused[i];
       const double solid = model.Colour(1u << r).y;
       std::vector<double> share(256);
       for (int v = 0; v < 256; ++v) {
-        const double y = LabToXyz(measured[static_cast<size_t>(r) * 256 + v]).y;
+        const double y = LabToXyz(measured[i * 256 + v]).y;
         share[v] = v == 0 ? 0 : std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
         if (v > 0) share[v] = std::max(share[v], share[v - 1]);
       }
@@ -463,6 +470,10 @@ std::string CalibrateColourTable(const TableJob &t, const std::vector<Lab> &targ
   // corrected towards the target through the estimate's Jacobian, the
   // error smoothed with the neighbouring nodes' (a small patch's
   // measurement is noisy, the estimate's error varies slowly over the grid).
+  // The combined kernels go without: their one diffused ink's share is
+  // measured and lands on the matrix inks close to chance (the node print
+  // test bounds the estimate's error), and the loop would add half again to
+  // the calibration time for hardly a change.
   const int refinements = placement == NodePlacement::kIndependent ? t.p.refinements : 0;
   if (refinements > 0) {
     std::vector<size_t> which(solved);
@@ -619,7 +630,9 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
   std::vector<Slot> slots;
   for (const DefaultLutSlot &s : DefaultLutSlots()) {
     if (inks != 0 && s.inks != inks) continue;
-    slots.push_back({s.inks, s.lutId, s.matrix ? Method::kMatrix : Method::kDiffusion,
+    const Method method =
+        s.combined ? Method::kCombined : (s.matrix ? Method::kMatrix : Method::kDiffusion);
+    slots.push_back({s.inks, s.lutId, method,
                      s.resolution1, s.resolution2,
                      s.inks == 6 ? p.lightDotPercent : s.lightDotPercent});
   }

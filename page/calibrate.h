@@ -1,7 +1,7 @@
 // Calibrated look-up tables: built from a CMYK printer profile and measured
 // through the library's own kernels, for one, four and six inks at every
 // resolution of the mode tables, one table for error diffusion and one for
-// the matrix methods.
+// the matrix methods, and with four inks one for the combined method.
 //
 // For each node of a 32-point grid (the halftone grid's own points, so every
 // node is printed exactly as stored):

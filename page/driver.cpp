@@ -43,7 +43,8 @@ JobSettings MakeJobSettings(const JobOptions &options) {
   job.redOffset = options.adjustments[3];
   job.greenOffset = options.adjustments[4];
   job.blueOffset = options.adjustments[5];
-  job.rowKey = options.inks;  // the mode tables' eighth column
+  // The mode tables' eighth column.
+  job.rowKey = ModeRowKey(options.inks, options.method == Method::kCombined);
   job.list2Index = 0;         // plain paper
   job.modeOverride = 0;
   job.colorMode = 0;
@@ -151,19 +152,37 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
   libraryResult = VZ_OK;
   JobSettings job = MakeJobSettings(options);
   HalftoneSettings settings = MakeHalftoneSettings(options, rowWidth);
-  int16_t nextId = -1;
-  int32_t result = CmNewThk(&job, nullptr, nullptr, nullptr, &settings, nullptr, nullptr, &nextId,
-                            &colourMatching);
-  if (result != VZ_OK) {
-    colourMatching = nullptr;
-    return Failed(result, Failure::kLibrary,
-                  "creating the colour-matching context: " + DescribeResult("CmNewThk", result));
-  }
+  // A new context with `job`, and its answer to the mode table.
   const Bytes *bytes = nullptr;
-  std::string problem = Fetch(resources, ResourceKind::kModeTable, nextId, 0, &bytes);
+  int modeTableId = -1;
+  int32_t result = VZ_OK;
+  int16_t nextId = -1;
+  auto select = [&]() -> std::string {
+    nextId = -1;
+    result = CmNewThk(&job, nullptr, nullptr, nullptr, &settings, nullptr, nullptr, &nextId,
+                      &colourMatching);
+    if (result != VZ_OK) {
+      colourMatching = nullptr;
+      return Failed(result, Failure::kLibrary,
+                    "creating the colour-matching context: " + DescribeResult("CmNewThk", result));
+    }
+    std::string problem = Fetch(resources, ResourceKind::kModeTable, nextId, 0, &bytes);
+    if (!problem.empty()) return problem;
+    modeTableId = nextId;
+    result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
+    return "";
+  };
+  std::string problem = select();
   if (!problem.empty()) return problem;
-  const int modeTableId = nextId;
-  result = CmSetResourceSized(colourMatching, bytes->data(), bytes->size(), &nextId);
+  if (result == VZ_NOTHING_TO_SELECT && job.rowKey != options.inks) {
+    // A set without rows for the combined method's own key (made before it
+    // had tables of its own) serves it by its matrix rows, as it did then.
+    CmDeleteThk(colourMatching);
+    colourMatching = nullptr;
+    job.rowKey = options.inks;
+    problem = select();
+    if (!problem.empty()) return problem;
+  }
   if (result == VZ_NOTHING_TO_SELECT) {
     failure = Failure::kNoFit;
     libraryResult = result;

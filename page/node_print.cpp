@@ -79,6 +79,19 @@ double NodePrint::Level(double amount) const {
   return level_[i] * (1 - f) + level_[i + 1] * f;
 }
 
+double NodePrint::DiffusedShare(int ink, double amount) const {
+  const std::vector<double> &table = share_[ink];
+  double on;
+  if (table.size() != 256) {
+    on = Level(amount) / cells_;
+  } else {
+    const double x = std::clamp(amount, 0.0, 255.0);
+    const int i = std::min(254, static_cast<int>(x));
+    on = table[i] + (table[i + 1] - table[i]) * (x - i);
+  }
+  return std::clamp(on, 0.0, 1.0);
+}
+
 void NodePrint::Shares(const double *a, double *shares) const {
   std::fill(shares, shares + (size_t{1} << inks_), 0.0);
   const double n = cells_, top = cells_ - 1;
@@ -91,6 +104,20 @@ void NodePrint::Shares(const double *a, double *shares) const {
                              {n - l1, n, 2u},
                              {n - l2, n, 4u}};
       for (const Piece &p : Pieces(spans, 4, n)) shares[p.set] += p.share;
+      return;
+    }
+    case NodePlacement::kCombined4: {
+      // Cyan, yellow and black placed as by MatrixColor; magenta diffused
+      // over them, counted as independent of the matrix.
+      const double l0 = Level(a[0]), l2 = Level(a[2]), l3 = Level(a[3]);
+      const Span spans[3] = {{0, l3, 8u},
+                             l3 + l0 <= top ? Span{l3, l3 + l0, 1u} : Span{n - l0, n, 1u},
+                             {n - l2, n, 4u}};
+      const double magenta = DiffusedShare(1, a[1]);
+      for (const Piece &p : Pieces(spans, 3, n)) {
+        shares[p.set | 2u] += p.share * magenta;
+        shares[p.set] += p.share * (1 - magenta);
+      }
       return;
     }
     case NodePlacement::kMatrix6: {
@@ -156,17 +183,7 @@ void NodePrint::Shares(const double *a, double *shares) const {
     }
     case NodePlacement::kIndependent: {
       double on[6];
-      for (int k = 0; k < inks_; ++k) {
-        const std::vector<double> &table = share_[k];
-        if (table.size() != 256) {
-          on[k] = Level(a[k]) / n;
-        } else {
-          const double x = std::clamp(a[k], 0.0, 255.0);
-          const int i = std::min(254, static_cast<int>(x));
-          on[k] = table[i] + (table[i + 1] - table[i]) * (x - i);
-        }
-        on[k] = std::clamp(on[k], 0.0, 1.0);
-      }
+      for (int k = 0; k < inks_; ++k) on[k] = DiffusedShare(k, a[k]);
       for (unsigned set = 0; set < (1u << inks_); ++set) {
         double s = 1;
         for (int k = 0; k < inks_; ++k) s *= (set >> k) & 1u ? on[k] : 1 - on[k];

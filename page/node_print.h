@@ -18,6 +18,9 @@
 // light ones where the dark ink left room, counted as spread evenly there.
 // The four-ink error diffusion places each ink on its own: its share is
 // measured on a ramp through the kernel, and inks overlap as chance has it.
+// The combined kernels (CombinedColor, CombinedColorRatio2) place cyan,
+// yellow and black as MatrixColor does and diffuse magenta: its share is
+// measured on its ramp, and it falls on the matrix inks as chance has it.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,7 @@
 
 namespace vzt {
 
-enum class NodePlacement { kMatrix4, kMatrix6, kDiffusion6, kIndependent };
+enum class NodePlacement { kMatrix4, kMatrix6, kDiffusion6, kIndependent, kCombined4 };
 
 class NodePrint {
  public:
@@ -35,8 +38,8 @@ class NodePrint {
   // sets the four-ink level table); `model`: the print model of the job.
   NodePrint(NodePlacement placement, int inks, uint32_t cells, int lightDotPercent,
             const PrintModel &model);
-  // kIndependent: the share of the area ink `ink` covers at each of its 256
-  // amounts.
+  // kIndependent, and magenta (ink 1) of kCombined4: the share of the area
+  // ink `ink` covers at each of its 256 amounts.
   void SetShares(int ink, const std::vector<double> &shareByAmount);
 
   // Shares of the ink sets (1 << inks entries, summing to 1) of a uniform
@@ -50,6 +53,9 @@ class NodePrint {
 
  private:
   double Level(double amount) const;
+  // A diffused ink's share of the area at an amount: measured, else its
+  // level's share of the matrix.
+  double DiffusedShare(int ink, double amount) const;
 
   NodePlacement placement_;
   int inks_;

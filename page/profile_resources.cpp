@@ -13,8 +13,8 @@ namespace {
 
 // The rows of a mode table that serve jobs with `inks` inks, with the rest
 // of the table (its comments, heading and lists) as it is. A row is a line
-// of eight tab-separated columns starting with a number; the last is the
-// number of inks.
+// of eight tab-separated columns starting with a number; the last is its
+// row key (ModeRowKey: the number of inks, 100 more for the combined method).
 std::string KeepRowsOf(const std::string &table, int inks) {
   std::istringstream in(table);
   std::string out, line;
@@ -24,7 +24,10 @@ std::string KeepRowsOf(const std::string &table, int inks) {
     for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
     const bool row = columns.size() == 8 && !columns[0].empty() &&
                      columns[0].find_first_not_of("0123456789") == std::string::npos;
-    if (row && columns[7] != std::to_string(inks)) continue;
+    const bool digits = !columns.empty() && !columns.back().empty() &&
+                        columns.back().size() <= 6 &&
+                        columns.back().find_first_not_of("0123456789") == std::string::npos;
+    if (row && (!digits || InksOfRowKey(std::stoi(columns[7])) != inks)) continue;
     out += line + "\n";
   }
   return out;

@@ -26,6 +26,8 @@ constexpr int kDarkDotPercent = 100;
 constexpr int kGridId = 500;
 constexpr int kMatrixId = 600;
 constexpr int kMatrixSize = 64;
+// Four-ink combined tables: lutBaseId + 6 + resolution index + 1.
+constexpr int kCombinedLutOffset = 6;
 
 struct Resolution {
   int horizontal, vertical;
@@ -80,6 +82,17 @@ std::string ModeTable(bool sixInk) {
              << kResolutions[r].horizontal << '\t' << kResolutions[r].vertical << '\t' << row[1]
              << '\t' << set.inks << '\n';
       }
+    }
+  }
+  // Four-ink combined jobs are matrix jobs to the library, told apart by
+  // their row key: their kernels diffuse magenta, so they print a node
+  // unlike MatrixColor and have tables of their own.
+  for (const InkSet &set : kInkSets) {
+    if (set.inks != 4 || sixInk) continue;
+    for (int r = 0; r < 3; ++r) {
+      text << set.lutBaseId + kCombinedLutOffset + r + 1 << '\t' << set.directoryId
+           << "\tmatrix\tplain\t" << kResolutions[r].horizontal << '\t'
+           << kResolutions[r].vertical << "\tcolour\t" << ModeRowKey(set.inks, true) << '\n';
     }
   }
   text << "/ end of rows\n" << kMethodNames << "\nplain\n" << kModeNames << "\n";
@@ -193,13 +206,10 @@ ResourceSet UncalibratedResources() {
     std::string text = ModeTable(six);
     set.items[{ResourceKind::kModeTable, six ? 100 : 0}] = Bytes(text.begin(), text.end());
   }
+  for (const DefaultLutSlot &slot : DefaultLutSlots()) {
+    set.items[{ResourceKind::kLut, slot.lutId}] = LutResource(slot.inks, slot.lightDotPercent);
+  }
   for (const InkSet &ink : kInkSets) {
-    for (int r = 0; r < 3; ++r) {
-      for (int matrix = 0; matrix < 2; ++matrix) {
-        set.items[{ResourceKind::kLut, ink.lutBaseId + 3 * matrix + r + 1}] =
-            LutResource(ink.inks, ink.lightDotPercent[r]);
-      }
-    }
     set.items[{ResourceKind::kDirectory, ink.directoryId}] = DirectoryResource();
   }
   set.items[{ResourceKind::kGrid, kGridId}] = GridResource();
@@ -213,10 +223,18 @@ const std::vector<DefaultLutSlot> &DefaultLutSlots() {
     for (const InkSet &ink : kInkSets) {
       for (int matrix = 0; matrix < 2; ++matrix) {
         for (int r = 0; r < 3; ++r) {
-          list.push_back({ink.inks, ink.lutBaseId + 3 * matrix + r + 1, matrix == 1,
+          list.push_back({ink.inks, ink.lutBaseId + 3 * matrix + r + 1, matrix == 1, false,
                           kResolutions[r].horizontal, kResolutions[r].vertical,
                           ink.lightDotPercent[r]});
         }
+      }
+    }
+    for (const InkSet &ink : kInkSets) {
+      if (ink.inks != 4) continue;
+      for (int r = 0; r < 3; ++r) {
+        list.push_back({ink.inks, ink.lutBaseId + kCombinedLutOffset + r + 1, false, true,
+                        kResolutions[r].horizontal, kResolutions[r].vertical,
+                        ink.lightDotPercent[r]});
       }
     }
     return list;

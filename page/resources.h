@@ -9,14 +9,19 @@
 //   look-up tables   11, 12, 13 monochrome; 41, 42, 43 four inks; 61, 62, 63
 //                    six inks -- for 720x720, 1440x720 and 720x1440 dpi, error
 //                    diffusion; 14..16, 44..46, 64..66 the same for the
-//                    matrix methods
+//                    matrix methods (matrix and fixed threshold); 47..49
+//                    four inks, the combined method
 //   directories      201 monochrome, 204 four inks, 206 six inks
 //   grid             500: 32 evenly spaced points
 //   matrix           600: 64 x 64 blue noise, ranks 0..4095
 //
 // A mode-table row is selected by the job's method (list 1), paper (list 2,
 // always "plain"), the two resolutions, the selection mode (list 3) and the
-// number of inks in the eighth column, which the tool passes as rowKey.
+// row key in the eighth column, which the tool passes as rowKey: the number
+// of inks, or 104 for a four-ink job of the combined method (ModeRowKey).
+// The library takes the combined method for the matrix method (both are
+// its method 3), but its kernels diffuse magenta: the key gives them their
+// own tables.
 //
 // Ink order of the planes the library writes (and of translated ink values):
 //   one ink:   plane 0 black
@@ -56,6 +61,16 @@ struct ResourceSet {
   const Bytes *Find(ResourceKind kind, int id) const;
 };
 
+// The eighth column of a mode-table row and the job's rowKey: the number of
+// inks, 100 more for the combined method.
+constexpr int ModeRowKey(int inks, bool combined) {
+  return combined ? 100 + inks : inks;
+}
+// The number of inks of a row key.
+constexpr int InksOfRowKey(int key) {
+  return key % 100;
+}
+
 // The default set; built once per process: its look-up tables are
 // calibrated for the default print profile (calibrate.h) and cached per
 // user, keyed by everything they depend on.
@@ -64,11 +79,13 @@ const ResourceSet &DefaultResources();
 ResourceSet UncalibratedResources();
 
 // The look-up tables of the default mode tables: one per number of inks,
-// resolution and method family (error diffusion; the matrix methods).
+// resolution and method family (error diffusion; the matrix methods; with
+// four inks the combined method).
 struct DefaultLutSlot {
   int inks;
   int lutId;
-  bool matrix;
+  bool matrix;    // MatrixColor, SixInkMatrix and the fixed threshold
+  bool combined;  // CombinedColor and CombinedColorRatio2
   int resolution1, resolution2;
   int lightDotPercent;
 };

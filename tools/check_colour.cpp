@@ -54,12 +54,23 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
   int status = 0;
   for (int inks : {1, 4, 6}) {
     if (options.inks != 0 && options.inks != inks) continue;
-    for (Method method : {Method::kDiffusion, Method::kMatrix}) {
+    for (Method method : {Method::kDiffusion, Method::kMatrix, Method::kCombined}) {
+      if (options.method ? method != *options.method
+                         : method == Method::kCombined && inks != 4) {
+        continue;
+      }
       JobOptions job;
       job.inks = inks;
       job.method = method;
       job.resolution1 = options.resolution1;
       job.resolution2 = options.resolution2;
+      job.subMode = options.subMode;
+      if (std::string refused = CheckJobOptions(job); !refused.empty()) {
+        std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", inks, MethodName(method),
+                     refused.c_str());
+        status = 1;
+        continue;
+      }
       ColourCheck check;
       std::string failure = RunColourCheck(resources, job, profile, &check);
       if (!failure.empty()) {
@@ -86,6 +97,15 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
     if (four != checks.end() && six != checks.end()) {
       std::fprintf(out, "four against six inks, %s: mean dE00 %.2f\n", MethodName(method),
                    MeanDifference(four->second, six->second));
+    }
+  }
+  // The combined method prints with four inks what the other two do.
+  if (auto combined = checks.find({4, Method::kCombined}); combined != checks.end()) {
+    for (Method method : {Method::kDiffusion, Method::kMatrix}) {
+      if (auto other = checks.find({4, method}); other != checks.end()) {
+        std::fprintf(out, "four inks, combined against %s: mean dE00 %.2f\n",
+                     MethodName(method), MeanDifference(combined->second, other->second));
+      }
     }
   }
   std::fputs(tables.c_str(), out);

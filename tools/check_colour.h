@@ -1,9 +1,12 @@
 // `virudozi check-colour`: the colour check of colour_check.h for one, four
-// and six inks, error diffusion and matrix, printed as tables.
+// and six inks, error diffusion and matrix (and the combined method, four
+// inks only), printed as tables.
 #pragma once
 
 #include <cstdio>
+#include <optional>
 
+#include "driver.h"
 #include "print_model.h"
 #include "resources.h"
 
@@ -11,7 +14,10 @@ namespace vzt {
 
 struct CheckColourOptions {
   int resolution1 = 720, resolution2 = 720;
+  int subMode = 0;
   int inks = 0;          // 0: all of 1, 4 and 6
+  // Only this method; none: diffusion and matrix, and combined for four inks.
+  std::optional<Method> method;
   bool patches = false;  // the per-patch tables too
   bool inkSets = false;  // only the print model's colour of every set of inks
 };

@@ -845,8 +845,14 @@ int RunTestPage(const Arguments &args) {
 
 void DefineCheckColour(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--inks", "1|4|6", "only this number of inks (default: 1, 4 and 6)");
+  AddValue(command, args, "--method", "M",
+           "only this method: diffusion, matrix or combined (default: diffusion and matrix, "
+           "and combined with four inks)");
   AddValue(command, args, "--resolution", "HxV",
            "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440");
+  AddValue(command, args, "--sub-mode", "N",
+           "the settings' sub-mode, 0..32767 (default 0; 1 at 720x1440 picks the ratio-2 "
+           "kernels)");
   AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) of the print model (default " +
@@ -861,7 +867,17 @@ int RunCheckColour(const Arguments &args) {
   CheckColourOptions options;
   options.resolution1 = job.resolution1;
   options.resolution2 = job.resolution2;
+  options.subMode = job.subMode;
   if (args.values.count("--inks")) options.inks = job.inks;
+  if (args.values.count("--method")) {
+    if (job.method == Method::kThreshold) {
+      throw UsageError{"check-colour --method: threshold is not checked (diffusion, matrix or "
+                       "combined)"};
+    }
+    options.method = job.method;
+    // The combined method prints four inks only.
+    if (job.method == Method::kCombined) options.inks = 4;
+  }
   options.patches = args.flags.count("--patches") > 0;
   options.inkSets = args.flags.count("--ink-sets") > 0;
   ResourceSet imported;

@@ -413,6 +413,31 @@ def case_export_reimport(tool, work):
                   open(os.path.join(theirs, name + ".pbm"), "rb").read(),
                   f"{inks} inks {method}: {name} differs after export and re-import")
 
+    # A set made before the combined method had tables of its own (no rows
+    # with its row key 104, no tables 47 to 49) still serves it by its matrix
+    # rows: as the default set does with the matrix table in table 47's place.
+    older, swapped = os.path.join(work, "older"), os.path.join(work, "swapped")
+    for folder in (older, swapped):
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(res, folder)
+    shutil.copyfile(os.path.join(res, "lut-44.bin"), os.path.join(swapped, "lut-47.bin"))
+    for lut in (47, 48, 49):
+        os.remove(os.path.join(older, f"lut-{lut}.bin"))
+    table = os.path.join(older, "modetable-0.txt")
+    lines = open(table).readlines()
+    kept = [line for line in lines if not re.fullmatch(r"\d+\t.*\t104", line.rstrip("\n"))]
+    check(len(kept) == len(lines) - 3, f"combined rows of the mode table: {lines}")
+    open(table, "w").writelines(kept)
+    planes = {}
+    for name, folder in (("default", res), ("older", older), ("swapped", swapped)):
+        out = os.path.join(work, f"combined-{name}")
+        shutil.rmtree(out, ignore_errors=True)
+        run(tool, "halftone", page, "-o", out, "--method", "combined", "--resources", folder,
+            "--quiet")
+        planes[name] = [open(os.path.join(out, ink + ".pbm"), "rb").read() for ink in INKS[4]]
+    check(planes["older"] == planes["swapped"], "an older set's combined job: not its matrix table")
+    check(planes["older"] != planes["default"], "the combined method has no table of its own")
+
 
 def case_translate(tool, work):
     ppm = os.path.join(work, "two.ppm")
@@ -1431,7 +1456,8 @@ def case_from_icc(tool, work):
     result = run(tool, "check-colour", "--resources", theirs, "--print-profile", profile,
                  "--inks", "4")
     means = [float(m) for m in re.findall(r"^\| 4, \w+ +\| +([\d.]+) \|", result.stdout, re.M)]
-    check(len(means) == 2 and all(m <= 4.5 for m in means), f"ps_cmyk.icc: {result.stdout}")
+    # Diffusion, matrix and combined.
+    check(len(means) == 3 and all(m <= 4.5 for m in means), f"ps_cmyk.icc: {result.stdout}")
 
 
 def case_profile_errors(tool, work):
@@ -1670,35 +1696,54 @@ def case_wide_gamut_input(tool, work):
 
 def case_check_colour(tool, work):
     """The colour check prints its table; the default tables keep their
-    accuracy (a little looser than the goals)."""
+    accuracy (a little looser than the goals), the combined method's as well
+    (its kernels diffuse magenta: tables of their own), also at 720x1440 with
+    sub-mode 1 (CombinedColorRatio2)."""
+    def check_rows(output, count):
+        rows = {}
+        for line in output.splitlines():
+            match = re.match(r"\| (\d), (\w+) +\| +([\d.]+) \| +([\d.]+) \(max +([\d.]+)\)", line)
+            if match:
+                rows[(int(match.group(1)), match.group(2))] = [float(v) for v in match.groups()[2:]]
+        check(len(rows) == count, f"check-colour rows: {output}")
+        for (inks, method), (mean, ramp, worst) in rows.items():
+            if inks == 1:
+                check(mean <= 3.5 and ramp <= 2.5 and worst <= 5,
+                      f"one ink, {method}: {mean}, {ramp}, {worst}")
+            else:
+                check(mean <= 3.3, f"{inks} inks, {method}: mean dE00 {mean}")
+        # Every table's grey ramp darkens step by step.
+        for table in output.split("\n\n")[1:]:
+            lightness = [float(m) for m in re.findall(
+                r"^\| grey \d+ \| [\d ]+ \| [-\d. ]+ \| ([-\d.]+) ", table, re.M)]
+            if not lightness:
+                continue
+            check(len(lightness) == 11, f"grey ramp: {table}")
+            check(all(a > b for a, b in zip(lightness[1:], lightness)),
+                  f"grey ramp not rising: {table.splitlines()[0]} {lightness}")
+        return rows
+
     result = run(tool, "check-colour", "--patches")
-    rows = {}
-    for line in result.stdout.splitlines():
-        match = re.match(r"\| (\d), (\w+) +\| +([\d.]+) \| +([\d.]+) \(max +([\d.]+)\)", line)
-        if match:
-            rows[(int(match.group(1)), match.group(2))] = [float(v) for v in match.groups()[2:]]
-    check(len(rows) == 6, f"check-colour rows: {result.stdout}")
-    for (inks, method), (mean, ramp, worst) in rows.items():
-        if inks == 1:
-            check(mean <= 3.5 and ramp <= 2.5 and worst <= 5,
-                  f"one ink, {method}: {mean}, {ramp}, {worst}")
-        else:
-            check(mean <= 3.3, f"{inks} inks, {method}: mean dE00 {mean}")
+    rows = check_rows(result.stdout, 7)
+    check((4, "combined") in rows, f"no combined row: {result.stdout}")
     # The same chart with four and with six inks.
     between = re.findall(r"four against six inks, (\w+): mean dE00 ([\d.]+)", result.stdout)
     check(len(between) == 2, f"four against six: {result.stdout}")
     for method, mean in between:
         check(float(mean) <= 3.3, f"four against six inks, {method}: {mean}")
-    # Every table's grey ramp darkens step by step.
-    for table in result.stdout.split("\n\n")[1:]:
-        lightness = [float(m) for m in re.findall(
-            r"^\| grey \d+ \| [\d ]+ \| [-\d. ]+ \| ([-\d.]+) ", table, re.M)]
-        if not lightness:
-            continue
-        check(len(lightness) == 11, f"grey ramp: {table}")
-        check(all(a > b for a, b in zip(lightness[1:], lightness)),
-              f"grey ramp not rising: {table.splitlines()[0]} {lightness}")
+    # The combined method prints the chart as the other four-ink methods do.
+    against = re.findall(r"four inks, combined against (\w+): mean dE00 ([\d.]+)", result.stdout)
+    check(sorted(method for method, _ in against) == ["diffusion", "matrix"],
+          f"combined against the others: {result.stdout}")
+    for method, mean in against:
+        check(float(mean) <= 3.3, f"four inks, combined against {method}: {mean}")
     check("outside the profile's gamut" in result.stdout, "no gamut line")
+
+    result = run(tool, "check-colour", "--method", "combined", "--resolution", "720x1440",
+                 "--sub-mode", "1", "--patches")
+    check_rows(result.stdout, 1)
+    check("4 inks, combined:" in result.stdout and "720x1440 dpi" in result.stdout,
+          f"combined at 720x1440: {result.stdout}")
 
 
 def main():
