@@ -92,6 +92,9 @@ struct KernelPlan {
   // (next-row shares one column further left) and `pending[1]` otherwise.
   InkWork<13> carried;
   InkWork<17> pending[2];
+  // The error-diffusing kernels that look pixels up in the grid (colour,
+  // combined, six-ink): the look-up by tables, for their node size.
+  GridAxes diffusionAxes;
   // The six-ink kernels: the levels of the two-point grid's corners (method
   // 0) and the dither shift of the error diffusion.
   int32_t sixInkCorners[8][6];

@@ -166,6 +166,13 @@ void PrepareInkWork(const HalftoneContext &context, KernelPlan &plan) {
   work.CopyPatterns(Errors::kLanePatterns);
 }
 
+// The grid look-up by tables, when the context holds the grid's index table
+// (a context made by hand may lack it, and then has nothing looked up).
+void PrepareLookUp(const HalftoneContext &context, KernelPlan &plan) {
+  if (context.buffers[kGridIndexTableSlot].size < 512) return;
+  BuildGridAxes(GridIndexTable(context), kInks, plan.diffusionAxes);
+}
+
 // Where a column's four ink amounts come from.
 enum class AmountSource { kGrid, kPixel };
 
@@ -176,6 +183,7 @@ class ColorRow {
            int16_t *const rows[kDiffusedInks])
       : errors_(rows, call),
         pairs_(GridIndexTable(context)),
+        axes_(&plan.diffusionAxes),
         grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
@@ -190,7 +198,7 @@ class ColorRow {
     // On a local copy: its values stay in registers (a byte store into the
     // chunk could otherwise reach any member, and they would be reloaded
     // after each).
-    LookPass pass{look_, pairs_, grid_, matrix_, levelTable_, &work_.chunk};
+    LookPass pass{look_, axes_, grid_, matrix_, levelTable_, &work_.chunk};
     for (uint32_t i = 0; i < count; i += 2) {
       LookUp(pass, x + i, i, pixel);
       LookUp(pass, x + i + 1, i + 1, PairShared ? pixel : pixel + 4);
@@ -239,7 +247,7 @@ class ColorRow {
   // looked-up column was and its (smoothed) amounts, and the activity
   // histories, all by ink (ink 2's history is not read).
   struct LookState {
-    GridCoordinates previous{-2, -2, -2};
+    uint32_t previous = kNoPosition;
     uint32_t amounts = 0;
     uint32_t histories = kActiveHistory * kEachByte;
   };
@@ -247,8 +255,8 @@ class ColorRow {
   // The look-up pass over a chunk: its state and what it reads.
   struct LookPass {
     LookState state;
-    const uint8_t *pairs;  // gridIndexTable
-    const uint8_t *grid;   // inputTable: the grid nodes
+    const GridAxes *axes;
+    const uint8_t *grid;  // inputTable: the grid nodes
     MatrixRow matrix;
     const int16_t *levelTable;
     InkChunk *chunk;
@@ -291,12 +299,12 @@ class ColorRow {
       return LoadBytes(pixel);
     } else {
       LookState &state = pass.state;
-      const GridCoordinates g = DitheredCoordinates(pass.pairs, pixel, DitherByte(m));
+      const GridPosition g = FindNode(*pass.axes, pixel, DitherByte(m));
       // Tested without short cuts: whether neighbouring columns are close
       // follows the picture and cannot be predicted well.
-      const uint32_t close = WithinOneStep(g, state.previous);
-      state.previous = g;
-      const uint32_t node = LoadBytes(GridNode(pass.grid, g, kInks));
+      const uint32_t close = PackedWithinOneStep(g.packed, state.previous);
+      state.previous = g.packed;
+      const uint32_t node = LoadBytes(pass.grid + g.offset);
       // Ink 3 is smoothed only when its amount changes; the average of two
       // equal amounts is the amount itself, so all four are averaged.
       const uint32_t smoothed = AverageBytes(state.amounts, node, even);
@@ -307,6 +315,7 @@ class ColorRow {
 
   Errors errors_;
   const uint8_t *const pairs_;  // gridIndexTable
+  const GridAxes *const axes_;  // the same by tables
   const uint8_t *const grid_;   // inputTable: the grid nodes
   LookState look_;
   const MatrixRow matrix_;
@@ -359,15 +368,18 @@ void DiffuseColorRow(KernelPlan &plan, HalftoneContext &context, const RowCall &
 
 void PlanDiffuseColor(const HalftoneContext &context, KernelPlan &plan) {
   PrepareInkWork<CarriedErrors<MonoFamily>>(context, plan);
+  PrepareLookUp(context, plan);
 }
 
 void PlanDiffuseColorRatio2(const HalftoneContext &context, KernelPlan &plan) {
   PrepareInkWork<CarriedErrors<Ratio2Family>>(context, plan);
+  PrepareLookUp(context, plan);
 }
 
 void PlanDiffuseColorRatio2Sub1(const HalftoneContext &context, KernelPlan &plan) {
   PrepareInkWork<PendingRows<-1>>(context, plan);
   PrepareInkWork<PendingRows<0>>(context, plan);
+  PrepareLookUp(context, plan);
 }
 
 void DiffuseColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {

@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -67,7 +66,6 @@ inline bool PhaseOf(int16_t m) {
 // CombinedColor: error in the cells, the next-row share of x + 1 in a carry,
 // the DiffuseMono patterns with spreadLimit4 itself as the fourth limit.
 struct CarriedInk1 {
-  static constexpr bool kDiffused = true;
   using Family = MonoFamily;
   using Lane = CarryInk<MonoFamily, 1>;
   static int32_t Step(int16_t m) { return FineStep(m); }
@@ -82,7 +80,6 @@ struct CarriedInk1 {
 // cells of start and start + 1 and clears them.
 template <int Shift>
 struct PendingInk1 {
-  static constexpr bool kDiffused = true;
   using Family = Sub1Family;
   using Lane = PendingInk<Shift, 1>;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
@@ -101,6 +98,13 @@ void PrepareInk1(const HalftoneContext &context, KernelPlan &plan) {
                                              ThresholdTable(context), DotValueTable(context),
                                              work.entries);
   work.CopyPatterns(Lane::kLanePatterns);
+}
+
+// The grid look-up by tables, when the context holds the grid's index table
+// (a context made by hand may lack it).
+void PrepareCombinedLookUp(const HalftoneContext &context, KernelPlan &plan) {
+  if (context.buffers[kGridIndexTableSlot].size < 512) return;
+  BuildGridAxes(GridIndexTable(context), kInks, plan.diffusionAxes);
 }
 
 // What a diffusing kernel keeps for its chunks: the plan's level entries of
@@ -141,10 +145,6 @@ struct Ink1Chunks {
   };
 };
 
-struct NoChunks {
-  NoChunks(KernelPlan &, HalftoneContext &, const RowCall &) {}
-};
-
 // ---- the row ----
 
 // What a looked-up column decides, and the second column of an equal pair
@@ -163,6 +163,7 @@ class CombinedRow {
   CombinedRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
       : chunks_(plan, context, call),
         pairs_(GridIndexTable(context)),
+        axes_(&plan.diffusionAxes),
         grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
@@ -173,39 +174,33 @@ class CombinedRow {
   int16_t MatrixAt(uint32_t x) const { return matrix_.At(x); }
 
   // After the paired columns, which end before column `end`.
-  void EndPairs(uint32_t end) {
-    if constexpr (Ink1::kDiffused) chunks_.lane.Finish(end);
-  }
-
-  // |a - b| <= 1. The look-up tests closeness with short cuts and smooths
-  // only close columns: on pictures neighbouring columns are mostly close,
-  // and the branch costs less than the work it skips.
-  static bool Near(int32_t a, int32_t b) { return a - b <= 1 && b - a <= 1; }
+  void EndPairs(uint32_t end) { chunks_.lane.Finish(end); }
 
   // Where the previous looked-up column of the call was and its amounts
   // (byte k for ink k, as smoothed).
   struct Looked {
-    GridCoordinates previous{-2, -2, -2};
+    uint32_t previous = kNoPosition;
     uint32_t amounts = 0;
   };
 
   // A white pixel is not looked up and leaves the smoothing state alone.
   // Otherwise the dither byte of m picks the node, inks 0, 1 and 3 are
   // smoothed with the previous looked-up column's (ink 2 never is), and the
-  // levels become the column's placement.
+  // levels become the column's placement. Only close columns are smoothed:
+  // on pictures neighbouring columns are mostly close, and the branch costs
+  // less than the work it skips.
   [[gnu::always_inline]] static void LookUpInto(Looked &looked, ColumnInks &inks,
                                                 const uint8_t *pixel, int16_t m,
-                                                const uint8_t *pairs, const uint8_t *grid,
+                                                const GridAxes &axes, const uint8_t *grid,
                                                 const int16_t *levelTable, int16_t top) {
     inks.white = IsWhite(pixel);
     if (inks.white) return;
     inks.phase = PhaseOf(m);
     inks.step = Ink1::Step(m);
-    const GridCoordinates g = DitheredCoordinates(pairs, pixel, DitherByte(m));
-    const GridCoordinates &q = looked.previous;
-    const bool close = Near(g.g1, q.g1) && Near(g.g2, q.g2) && Near(g.g3, q.g3);
-    looked.previous = g;
-    const uint32_t node = LoadBytes(GridNode(grid, g, kInks));
+    const GridPosition g = FindNode(axes, pixel, DitherByte(m));
+    const bool close = PackedWithinOneStep(g.packed, looked.previous) != 0;
+    looked.previous = g.packed;
+    const uint32_t node = LoadBytes(grid + g.offset);
     // Rounded up unless the phase is 1.
     if (close) {
       const uint32_t smoothed = AverageBytes(looked.amounts, node, !inks.phase);
@@ -217,9 +212,9 @@ class CombinedRow {
     auto amount = [&](int k) {
       return static_cast<int32_t>((looked.amounts >> ByteShift(k)) & 255);
     };
-    const int64_t levels[kInks] = {levelTable[amount(0)],
-                                   Ink1::kDiffused ? 0 : levelTable[amount(1)],
-                                   levelTable[amount(2)], levelTable[amount(3)]};
+    // Ink 1 is diffused, not placed.
+    const int64_t levels[kInks] = {levelTable[amount(0)], 0, levelTable[amount(2)],
+                                   levelTable[amount(3)]};
     inks.placement = PairPlacement(levels, top);
     inks.amount1 = amount(1);
   }
@@ -240,11 +235,11 @@ class CombinedRow {
     for (uint32_t i = 0; i < count; i += 2) {
       const uint32_t x = x0 + i;
       const int16_t first = matrix.At(x);
-      LookUpInto(looked, inks, in, first, pairs_, grid_, levelTable, top);
+      LookUpInto(looked, inks, in, first, *axes_, grid_, levelTable, top);
       PlaceInto(chunk, inks, first, i);
       const int16_t second = matrix.At(x + 1);
       if (!PairShared && !SameColour(in, in + 4)) {
-        LookUpInto(looked, inks, in + 4, second, pairs_, grid_, levelTable, top);
+        LookUpInto(looked, inks, in + 4, second, *axes_, grid_, levelTable, top);
       }
       PlaceInto(chunk, inks, second, i + 1);
       in += PairShared ? 4 : 8;
@@ -275,10 +270,8 @@ class CombinedRow {
   // A diffusing kernel's chunk of `count` placed columns from x on: ink 1
   // is diffused, then the four planes are packed.
   void EndChunk(uint32_t x, uint32_t count) {
-    if constexpr (Ink1::kDiffused) {
-      chunks_.Diffuse(x, count);
-      PackInkChunk(writer_, chunks_.work.chunk, count);
-    }
+    chunks_.Diffuse(x, count);
+    PackInkChunk(writer_, chunks_.work.chunk, count);
   }
 
   // The last column of an odd count: looked up with its own dither byte,
@@ -303,9 +296,9 @@ class CombinedRow {
   void Finish() { writer_.Finish(); }
 
  private:
- private:
-  std::conditional_t<Ink1::kDiffused, Ink1Chunks<Ink1>, NoChunks> chunks_;
+  Ink1Chunks<Ink1> chunks_;
   const uint8_t *const pairs_;  // gridIndexTable
+  const GridAxes *const axes_;  // the same by tables
   const uint8_t *const grid_;   // inputTable: the grid nodes
   Looked looked_;
   ColumnInks inks_;
@@ -514,11 +507,13 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
 
 void PlanCombinedColor(const HalftoneContext &context, KernelPlan &plan) {
   PrepareInk1<CarriedInk1>(context, plan);
+  PrepareCombinedLookUp(context, plan);
 }
 
 void PlanCombinedColorRatio2(const HalftoneContext &context, KernelPlan &plan) {
   PrepareInk1<PendingInk1<-1>>(context, plan);
   PrepareInk1<PendingInk1<0>>(context, plan);
+  PrepareCombinedLookUp(context, plan);
 }
 
 void CombinedColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {

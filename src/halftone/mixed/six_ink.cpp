@@ -290,7 +290,12 @@ void SixInkDiffusion(const KernelPlan &plan, HalftoneContext &context, const Row
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   const int shift = plan.ditherShift;
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
-  SixInkLookup lookup(context);
+  const GridAxes &axes = plan.diffusionAxes;
+  const uint8_t *const grid = InputGrid(context);
+  // The previous looked-up column of the call: where it was and its
+  // (smoothed) amounts; the first is never close.
+  uint32_t previous = kNoPosition;
+  PackedAmounts amounts = 0;
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
   PairReader reader(call.in, context.settings.columnMode == 1);
 
@@ -306,8 +311,10 @@ void SixInkDiffusion(const KernelPlan &plan, HalftoneContext &context, const Row
     const int32_t d = (matrix.At(x + 24) >> shift) & 0xFE;
     const int32_t step = FineStep(static_cast<int16_t>(d));
     const bool odd = IsOdd(m);
-    bool close;
-    const PackedAmounts raw = lookup.Find(pixel, d, &close);
+    const GridPosition node = FindNode(axes, pixel, d);
+    const bool close = PackedWithinOneStep(node.packed, previous) != 0;
+    previous = node.packed;
+    const PackedAmounts raw = PackNode(grid + node.offset);
     ink4.Remember(AmountOf(raw, 1));
     ink5.Remember(AmountOf(raw, 3));
     const int32_t r = odd ? 0 : 1;
@@ -315,10 +322,10 @@ void SixInkDiffusion(const KernelPlan &plan, HalftoneContext &context, const Row
     if (close) {
       // Ink 4 is smoothed only while the previous column's amount is small.
       constexpr PackedAmounts kInk4 = PackedAmounts{0xFF} << 32;
-      const PackedAmounts smoothed = SmoothedAmounts(lookup.Previous(), raw, r);
-      packed = AmountOf(lookup.Previous(), 4) < 12 ? smoothed : (smoothed & ~kInk4) | (raw & kInk4);
+      const PackedAmounts smoothed = SmoothedAmounts(amounts, raw, r);
+      packed = AmountOf(amounts, 4) < 12 ? smoothed : (smoothed & ~kInk4) | (raw & kInk4);
     }
-    lookup.Keep(packed);
+    amounts = packed;
     int32_t a[kInks];
 #pragma GCC unroll 6
     for (int k = 0; k < kInks; ++k) a[k] = AmountOf(packed, k);
@@ -454,6 +461,11 @@ void SixInkThreshold(const KernelPlan &plan, HalftoneContext &context, const Row
 
 void PlanSixInk(const HalftoneContext &context, KernelPlan &plan) {
   plan.ditherShift = DitherShift(context.matrixCells);
+  // The error diffusion's look-up by tables, when the context holds the
+  // grid's index table (a context made by hand may lack it).
+  if (context.buffers[kGridIndexTableSlot].size >= 512) {
+    BuildGridAxes(GridIndexTable(context), kInks, plan.diffusionAxes);
+  }
   // The corners of method 0's two-point grid, when the grid holds them (calls
   // are refused otherwise).
   if (context.buffers[kInputTableSlot].size < 8 * kInks) return;
