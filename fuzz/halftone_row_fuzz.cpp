@@ -2,8 +2,8 @@
 // the row width (up to 256 columns; up to 9000 when the top bit is set),
 // three bytes the settings (method, colour type, method variant, ratio,
 // sub-mode, column mode, input format, the table's dot percentages), one
-// byte the matrix size; then up to eight row calls draw their arguments and
-// pixels from the rest of the input.
+// byte the matrix size; then up to eight row calls (two on a row wider than
+// 256 columns) draw their arguments and pixels from the rest of the input.
 //
 // Making a colour context ready resamples the whole grid, which costs far
 // more than the row calls; so contexts are kept (up to kKeptContexts of
@@ -129,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Kept &kept = found->second;
   uint16_t row = 0;
-  for (int call = 0; call < 8 && !input.Empty(); ++call) {
+  // Wide rows cost the most per call: two calls reach their blocks.
+  const int calls = rowWidth > 256 ? 2 : 8;
+  for (int call = 0; call < calls && !input.Empty(); ++call) {
     vz::fuzz::FuzzRowCall(*kept.job, input, row, kept.ready);
   }
   RequireUnchanged(kept.made, *kept.job->context);

@@ -3,7 +3,8 @@
 // grey code, mode override, colour mode, adjustments and the halftone
 // identifier of the selected mode-table row), so seeds stay plain resources.
 // A table that is taken is translated (a sweep of the colour cube and the
-// empty and negative counts); it is then read a second time over the first.
+// empty and negative counts); it is then read a second time over the first
+// (when the resource is at most kMaxSecondRead bytes).
 //
 // Preparing a table for the job translates every node; for grids above
 // kMaxPreparedGrid points per axis the job leaves the table unadjusted
@@ -31,6 +32,7 @@ struct Job {
 
 constexpr size_t kGridCountOffset = 72;
 constexpr uint8_t kMaxPreparedGrid = 12;
+constexpr size_t kMaxSecondRead = 65536;
 
 Job DrawJob(const std::vector<uint8_t> &resource) {
   static constexpr int32_t kMethods[4] = {3, 1, 2, 0};
@@ -111,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   result = CmSetResourceSized(context, modes.data(), modes.size(), &nextId);
   Require(result == VZ_OK && nextId == 7, "mode table not selected", result);
 
-  for (int pass = 0; pass < 2; ++pass) {
+  // Full-size tables are read once: copying them again costs more than the
+  // rest of the run and reaches nothing a small table's second read does not.
+  const int passes = resource.size() > kMaxSecondRead ? 1 : 2;
+  for (int pass = 0; pass < passes; ++pass) {
     result = CmSetResourceSized(context, resource.data(), resource.size(), &nextId);
     RequireResult(result, "CmSetResourceSized (look-up table)");
     ColorLut *lut = CmGetLutThk(context);

@@ -29,7 +29,11 @@ for target in "${targets[@]}"; do
   log="build-fuzz/artifacts/${target}.log"
   options=()
   if [ -f "fuzz/dict/${target}.dict" ]; then options+=(-dict="fuzz/dict/${target}.dict"); fi
+  # Inputs that run faster get more of the mutations (-entropic_scale_per_exec_time):
+  # the slow ones (a colour job that resamples its grid, a full-size table)
+  # stay in the corpus and still get their share, the rest runs more often.
   "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
+    -entropic_scale_per_exec_time=1 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" "${options[@]}" \
     "${dirs[@]}" >"$log" 2>&1
   result=$?
