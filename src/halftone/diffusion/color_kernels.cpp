@@ -29,6 +29,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
@@ -55,6 +58,23 @@ constexpr int32_t kTailFloor = 32;
 
 inline bool IsWhite(const uint8_t *pixel) {
   return (pixel[1] & pixel[2] & pixel[3]) == 255;
+}
+
+// The level entries of the four inks of a column (EntryOffset) from their
+// states and amounts, a byte an ink in two words as LoadBytes reads them.
+[[gnu::always_inline]] inline void StoreEntries(uint16_t *entries, uint32_t states,
+                                                uint32_t amounts) {
+#if defined(__SSE2__)
+  // Byte k of each word side by side: the amount low, the state high.
+  const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(amounts)),
+                                          _mm_cvtsi32_si128(static_cast<int32_t>(states)));
+  static_assert(sizeof(InkLevelEntry) == 16);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(entries), _mm_slli_epi16(pairs, 4));
+#else
+  for (int k = 0; k < kInks; ++k) {
+    entries[k] = EntryOffset((states >> ByteShift(k)) & 255, (amounts >> ByteShift(k)) & 255);
+  }
+#endif
 }
 
 // The three diffused inks (on error rows 0, 1 and 2), column by column:
@@ -270,8 +290,7 @@ class ColorRow {
     InkChunk &c = *pass.chunk;
     LookState &state = pass.state;
     if (IsWhite(pixel)) {
-      StoreBytes(c.level[i], 0);
-      StoreBytes(c.state[i], kWhite * kEachByte);
+      StoreEntries(c.entry[i], kWhite * kEachByte, 0);
       c.step[i] = 0;
       c.dots[2][i] = 0;
       return;
@@ -279,7 +298,6 @@ class ColorRow {
     const int16_t m = pass.matrix.At(x);
     const bool even = !IsOdd(m);
     const uint32_t amounts = ColumnAmounts(pass, pixel, m, even);
-    StoreBytes(c.level[i], amounts);
     c.dots[2][i] = pass.levelTable[amounts >> ByteShift(2) & 255] > m ? 1 : 0;
     c.step[i] = static_cast<int8_t>(Errors::Step(m));
     // history = (history >> 1) + 16 when the amount is not 0.
@@ -287,7 +305,7 @@ class ColorRow {
         ((state.histories >> 1) & kLow7) + ((~ZeroBytes(amounts) & kHigh1) >> 7) * kNewestActive;
     // Inactive (history 0): kIdle; active: the pattern form of the entry.
     const uint32_t idle = ZeroBytes(state.histories);
-    StoreBytes(c.state[i], even ? kActiveForm1 * kEachByte + (idle >> 7) : idle >> 6);
+    StoreEntries(c.entry[i], even ? kActiveForm1 * kEachByte + (idle >> 7) : idle >> 6, amounts);
   }
 
   // The column's four amounts (byte k for ink k): the dithered grid node

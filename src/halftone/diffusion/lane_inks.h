@@ -43,11 +43,11 @@ enum InkState : uint8_t {
 };
 
 // What the look-up pass leaves for the ink passes, per column of a chunk:
-// amounts and states by ink (of the inks the kernel diffuses), the
-// perturbation, and every plane's dots.
+// by ink (of the inks the kernel diffuses), the level entry of its state
+// and amount (EntryOffset), the perturbation, and every plane's dots (a
+// dot is any byte with bit 0 set: 1, or 0xFF as an ink pass leaves it).
 struct InkChunk {
-  uint8_t level[kInkChunk][kChunkInks];
-  uint8_t state[kInkChunk][kChunkInks];
+  uint16_t entry[kInkChunk][kChunkInks];
   int8_t step[kInkChunk];  // the perturbation; ink 1 takes it subtracted
   uint8_t dots[kChunkInks][kInkChunk];
 };
@@ -59,7 +59,8 @@ struct InkChunk {
 // with one AND), and likewise the current-row share of x + 1 (it decides
 // the next column's pending error, so it is read before the outcome is
 // known); whether the ink is active, and whether an inactive ink keeps its
-// carry. The idle and white rows hold the pattern of no shares.
+// carry; the level itself. The idle and white rows hold the pattern of no
+// shares (so also no carry share) and a threshold that no error reaches.
 struct InkLevelEntry {
   int16_t threshold;
   int16_t dotValue;
@@ -69,9 +70,21 @@ struct InkLevelEntry {
   int8_t firedMinusQuietNext;
   int8_t activeMask;  // -1 when active, else 0
   int8_t keepMask;    // -1 when the carry goes on unchanged, else 0
-  int32_t unused;     // to 16 bytes
+  int32_t level;
 };
+static_assert(sizeof(InkLevelEntry) == 16);
 using InkLevelRows = InkLevelEntry[4][kInkLevels];
+
+// An inactive ink's threshold: above any accumulated error (a level of at
+// most 255 plus a cell's error of at most 1023, less the largest
+// perturbation), so that it never fires.
+inline constexpr int16_t kNeverFires = INT16_MAX;
+
+// The byte offset of the level entry of `state` and `level` in InkLevelRows,
+// as the chunk holds it: a column's ink reaches its entry with one load.
+constexpr uint16_t EntryOffset(uint32_t state, uint32_t level) {
+  return static_cast<uint16_t>((state * kInkLevels + level) * sizeof(InkLevelEntry));
+}
 
 template <typename F, typename Patterns>
 void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnForm0,
@@ -94,13 +107,13 @@ void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnForm0,
                             static_cast<int8_t>(lanes.p[fired].current1 - lanes.p[quiet].current1),
                             -1,
                             0,
-                            0};
+                            level};
     }
   }
   const auto none = static_cast<uint16_t>(Patterns::kNone * kSize);
   for (int level = 0; level < kInkLevels; ++level) {
-    table[kIdle][level] = {thresholdTable[level], dotValueTable[level], none, 0, 0, 0, 0, -1, 0};
-    table[kWhite][level] = {thresholdTable[level], dotValueTable[level], none, 0, 0, 0, 0, 0, 0};
+    table[kIdle][level] = {kNeverFires, dotValueTable[level], none, 0, 0, 0, 0, -1, level};
+    table[kWhite][level] = {kNeverFires, dotValueTable[level], none, 0, 0, 0, 0, 0, level};
   }
 }
 
@@ -149,18 +162,19 @@ struct InkOutcome {
   template <typename Work>
   [[gnu::always_inline]] InkOutcome(Work &work, uint32_t i, int32_t owed) {
     const InkChunk &c = work.chunk;
-    const int32_t l = c.level[i][Ink];
-    const InkLevelEntry &e = work.entries[c.state[i][Ink]][l];
+    const InkLevelEntry &e = *reinterpret_cast<const InkLevelEntry *>(
+        reinterpret_cast<const char *>(work.entries) + c.entry[i][Ink]);
     const int32_t step = Ink == 1 ? -c.step[i] : c.step[i];
     activeMask = e.activeMask;
     keepMask = e.keepMask;
-    const int32_t acc = l + CellError(owed);
-    const int32_t firedMask = -static_cast<int32_t>(acc >= e.threshold + step) & activeMask;
+    const int32_t acc = e.level + CellError(owed);
+    // An inactive ink never reaches its threshold.
+    const int32_t firedMask = -static_cast<int32_t>(acc >= e.threshold + step);
     err = acc - (e.dotValue & firedMask);
     pattern = reinterpret_cast<const LanePattern *>(reinterpret_cast<const char *>(work.patterns) +
                                                     e.quiet + (e.firedMinusQuiet & firedMask));
     next = e.quietNext + (e.firedMinusQuietNext & firedMask);
-    work.chunk.dots[Ink][i] = static_cast<uint8_t>(firedMask & 1);
+    work.chunk.dots[Ink][i] = static_cast<uint8_t>(firedMask);
   }
 };
 
@@ -194,13 +208,15 @@ struct CarryInk {
   [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
     const InkOutcome<Ink> o(work, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
     const LanePattern &p = *o.pattern;
-    owedNext = window.template Get<J + 1>() + o.next * o.err;
+    // Wrapped to 16 bits when read: the cell need not be sign-extended.
+    owedNext = window.template GetBits<J + 1>() + o.next * o.err;
     window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
     // An active column's cell becomes the carry plus its own next-row share;
     // an inactive or white one drops what it held.
     window.template Set<J>((carry + p.next0 * o.err) & o.activeMask);
-    // Kept over an inactive column, dropped on a white one.
-    carry = ((p.next1 * o.err) & o.activeMask) | (carry & o.keepMask);
+    // Kept over an inactive column, dropped on a white one (whose pattern,
+    // as an idle one's, has no share for it).
+    carry = (p.next1 * o.err) | (carry & o.keepMask);
   }
 
   // After the last column: the cell of column `end` receives the share the
@@ -252,8 +268,8 @@ struct PendingInk {
   void Finish(uint32_t) {}
 };
 
-// Eight dots of one plane (each 0 or 1, the first column first) as the byte
-// that holds them, the first in the most significant bit.
+// Eight dots of one plane (each bit 0 of its byte, the first column first)
+// as the byte that holds them, the first in the most significant bit.
 inline uint8_t PackDots(const uint8_t *dots) {
   uint64_t v;
   std::memcpy(&v, dots, sizeof v);
@@ -261,6 +277,7 @@ inline uint8_t PackDots(const uint8_t *dots) {
     v = 0;
     for (int k = 0; k < 8; ++k) v |= uint64_t{dots[k]} << (8 * k);
   }
+  v &= 0x0101010101010101ull;
   // With dot k in bit 8k, dot k lands in bit 63 - k of the product, alone in
   // its place.
   return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
@@ -270,7 +287,7 @@ inline uint8_t PackDots(const uint8_t *dots) {
 // columns fill them.
 inline void PackInkChunk(PlaneWriter<kChunkInks> &writer, const InkChunk &chunk, uint32_t count) {
   auto one = [&](uint32_t i) {
-    for (int k = 0; k < kChunkInks; ++k) writer.DotIf(k, chunk.dots[k][i] != 0);
+    for (int k = 0; k < kChunkInks; ++k) writer.DotIf(k, (chunk.dots[k][i] & 1) != 0);
     writer.Next();
   };
   uint32_t i = 0;

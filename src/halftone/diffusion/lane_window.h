@@ -164,6 +164,12 @@ class LaneWindow {
   int32_t Get() const {
     return static_cast<int16_t>(block_[BlockOf(Cell)][LaneOf(Cell)]);
   }
+  // The cell's 16 bits, not sign-extended (for a value that is wrapped to
+  // 16 bits again before it is read).
+  template <int Cell>
+  int32_t GetBits() const {
+    return block_[BlockOf(Cell)][LaneOf(Cell)];
+  }
   // Replaces one lane as a shuffle of the block and the value, so that the
   // block stays in its register (an element store would go through memory
   // and make the next whole-block load wait).

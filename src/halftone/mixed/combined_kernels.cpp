@@ -260,10 +260,9 @@ class CombinedRow {
     c.dots[0][i] = !white && placement.Fires(0, m);
     c.dots[2][i] = !white && placement.Fires(2, m);
     const bool blank = white || inks.amount1 == 0;
-    c.level[i][1] = static_cast<uint8_t>(blank ? 0 : inks.amount1);
-    c.state[i][1] = blank        ? uint8_t{kWhite}
-                    : inks.phase ? uint8_t{kActiveForm1}
-                                 : uint8_t{kActiveForm0};
+    c.entry[i][1] = blank        ? EntryOffset(kWhite, 0)
+                    : inks.phase ? EntryOffset(kActiveForm1, inks.amount1)
+                                 : EntryOffset(kActiveForm0, inks.amount1);
     c.step[i] = static_cast<int8_t>(blank ? 0 : inks.step);
   }
 
