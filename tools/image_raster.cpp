@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image_formats.h"
+#include "input_profile.h"
 
 namespace vzt {
 namespace {
@@ -139,6 +140,11 @@ class RasterSource : public ImageSource {
     invert_ = false;
     cmyk = false;
     const uint32_t space = RawField(h.cupsColorSpace);
+    // The header names the page's colour space; of the RGB ones only Adobe
+    // RGB is not sRGB, and it goes through its profile as an embedded one
+    // would.
+    iccProfile.clear();
+    if (space == CUPS_CSPACE_ADOBERGB) iccProfile = AdobeRgbProfile();
     switch (space) {
       case CUPS_CSPACE_K: invert_ = true; [[fallthrough]];
       case CUPS_CSPACE_W:

@@ -125,6 +125,36 @@ std::unique_ptr<InputProfile> InputProfile::Load(const std::string &path, std::s
   return FromBytes(bytes, path, error);
 }
 
+namespace {
+
+// An RGB profile from its white, primaries and decoding exponent, as the
+// bytes of an ICC file; empty when Little CMS cannot make one.
+std::vector<uint8_t> RgbProfile(const cmsCIExyY &white, const cmsCIExyYTRIPLE &primaries,
+                                double exponent, const char *description) {
+  cmsToneCurve *curve = cmsBuildGamma(nullptr, exponent);
+  if (curve == nullptr) return {};
+  cmsToneCurve *curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  if (profile != nullptr && description != nullptr) {
+    cmsMLU *text = cmsMLUalloc(nullptr, 1);
+    if (text != nullptr && cmsMLUsetASCII(text, "en", "US", description)) {
+      cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    }
+    if (text != nullptr) cmsMLUfree(text);
+  }
+  std::vector<uint8_t> bytes;
+  cmsUInt32Number size = 0;
+  if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  if (profile != nullptr) cmsCloseProfile(profile);
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<uint8_t> ProfileFromGamma(double gamma, const double *chromaticities) {
   if (!(gamma > 0.01 && gamma < 100)) return {};
   cmsCIExyY white = {0.3127, 0.3290, 1.0};
@@ -136,18 +166,14 @@ std::vector<uint8_t> ProfileFromGamma(double gamma, const double *chromaticities
                  {chromaticities[6], chromaticities[7], 1.0}};
   }
   // The file stores value^gamma; its decoding curve is the inverse power.
-  cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.0 / gamma);
-  if (curve == nullptr) return {};
-  cmsToneCurve *curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
-  std::vector<uint8_t> bytes;
-  cmsUInt32Number size = 0;
-  if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
-  }
-  if (profile != nullptr) cmsCloseProfile(profile);
+  return RgbProfile(white, primaries, 1.0 / gamma, nullptr);
+}
+
+const std::vector<uint8_t> &AdobeRgbProfile() {
+  // D65 white, the primaries of Adobe RGB (1998) and its exponent 563/256.
+  static const std::vector<uint8_t> bytes =
+      RgbProfile({0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}},
+                 563.0 / 256.0, "Adobe RGB (1998)");
   return bytes;
 }
 

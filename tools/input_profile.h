@@ -43,6 +43,10 @@ class InputProfile {
 // otherwise. Empty when Little CMS cannot make one.
 std::vector<uint8_t> ProfileFromGamma(double gamma, const double *chromaticities);
 
+// The Adobe RGB (1998) colour space as a profile: what a raster page that
+// states that space holds. Made once.
+const std::vector<uint8_t> &AdobeRgbProfile();
+
 // Wraps `source` so that its rows come out in sRGB: `chosen` (the user's
 // --input-profile) if not null, else the source's embedded profile, else
 // the rows are taken as sRGB already. `used` says which; a damaged

@@ -1678,6 +1678,29 @@ def case_wide_gamut_input(tool, work):
             print(f"{command} {' '.join(extra)}, {name}: largest difference {worst} from the "
                   "untagged original")
             check(worst <= tolerance, f"{command} {extra}: the {name} copy is {worst} away")
+    # A raster page whose header states Adobe RGB is converted as the
+    # tagged copy is (from the space's own definition, not the file of
+    # a98.icc: a level or two apart).
+    if MAKE_IMAGES:
+        pam = os.path.join(work, "adobe.pam")
+        width, _, rows = read_png_rgb(os.path.join(work, "adobe-plain.png"))
+        write_pam(pam, width, len(rows), lambda x, y: rows[y][3 * x:3 * x + 3], 3,
+                  tupltype="ADOBE_RGB")
+        raster = os.path.join(work, "adobe.pwg")
+        make_image("raster", raster, "720x720:" + pam)
+        for command, extra, tolerance in [("translate", ["--inks", "4"], 8),
+                                          ("preview", ["--contrast", "10"], 3)]:
+            out = raster + "." + command
+            result = run(tool, command, raster, "-o", out, *extra)
+            check("'Adobe RGB (1998)'" in result.stdout, f"{command} raster: {result.stdout}")
+            if command == "translate":
+                data = open(out, "rb").read().partition(b"ENDHDR\n")[2]
+            else:
+                data = b"".join(read_png_rgb(out)[2])
+            original = pixels(command, inputs["srgb"], extra)
+            worst = max(abs(a - b) for a, b in zip(data, original))
+            print(f"{command} {' '.join(extra)}, Adobe RGB raster: largest difference {worst}")
+            check(worst <= tolerance, f"{command}: the Adobe RGB raster is {worst} away")
     for inks, method in [(4, "diffusion"), (6, "matrix")]:
         out = os.path.join(work, f"prints-{inks}")
         result = run(tool, "halftone", *inputs.values(), "-o", out, "--inks", str(inks),
