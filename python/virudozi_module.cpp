@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "driver.h"
 #include "halftone_page.h"
 #include "image_io.h"
+#include "input_profile.h"
 #include "module_parts.h"
 #include "page_job.h"
 #include "print_preview.h"
@@ -279,14 +281,33 @@ py::array Preview(const Image &image, const std::vector<int> &adjustments, int s
   return result;
 }
 
-// Reads a PNG or PNM file with the tool's readers: 8-bit RGB, alpha laid
-// over white paper, 16-bit samples rounded to 8 bits.
-py::array ReadImage(const std::string &path) {
+// The profile a caller names for its pictures' colours; nullptr for none.
+std::unique_ptr<vzt::InputProfile> LoadInputProfile(const std::optional<std::string> &path) {
+  if (!path) return nullptr;
   std::string error;
+  std::unique_ptr<vzt::InputProfile> profile = vzt::InputProfile::Load(*path, &error);
+  if (!profile) throw std::runtime_error(error);
+  return profile;
+}
+
+// Reads a picture with the tool's readers: 8-bit RGB, alpha laid over white
+// paper, 16-bit samples rounded to 8 bits, and its colours taken to sRGB
+// through `inputProfile` or its embedded profile as the tool takes them.
+// Returns the pixels, what the colours were taken as, and a warning (a
+// damaged embedded profile) or "".
+py::tuple ReadImage(const std::string &path, const std::optional<std::string> &inputProfile) {
+  std::string error;
+  std::unique_ptr<vzt::InputProfile> chosen = LoadInputProfile(inputProfile);
   std::unique_ptr<vzt::ImageSource> source;
+  std::string used, warning;
   {
     py::gil_scoped_release release;
     source = vzt::OpenImage(path, vzt::ImageLimits{}, &error);
+    if (source && source->cmyk && chosen) {
+      error = source->name + ": CMYK ink values, which are not converted by an input profile";
+      source.reset();
+    }
+    if (source) source = vzt::ConvertToSrgb(std::move(source), chosen.get(), &used, &warning);
   }
   if (!source) throw std::runtime_error(error);
   const uint32_t width = source->width, height = source->height;
@@ -301,7 +322,7 @@ py::array ReadImage(const std::string &path) {
     }
   }
   if (!ok) throw std::runtime_error(source->error);
-  return result;
+  return py::make_tuple(result, used, warning);
 }
 
 py::dict PageResult(const vzt::PageReport &report, int inks);
@@ -312,8 +333,11 @@ py::dict PageResult(const vzt::PageReport &report, int inks);
 py::dict HalftonePageFile(const std::string &input, const std::string &outputDir, int inks,
                           const std::string &method, std::pair<int, int> resolution, int subMode,
                           const std::vector<int> &adjustments, std::optional<Resources> resources,
-                          std::optional<std::pair<uint32_t, uint32_t>> fit, uint32_t previewSide) {
+                          std::optional<std::pair<uint32_t, uint32_t>> fit, uint32_t previewSide,
+                          const std::optional<std::string> &inputProfile) {
   vzt::PageOptions options;
+  std::unique_ptr<vzt::InputProfile> chosen = LoadInputProfile(inputProfile);
+  options.inputProfile = chosen.get();
   options.job = MakeJob(inks, method, resolution, subMode, adjustments);
   if (fit) {
     if (fit->first < 1 || fit->first > vzt::kMaxImageSide || fit->second < 1 ||
@@ -352,6 +376,8 @@ py::dict PageResult(const vzt::PageReport &report, int inks) {
   result["planes"] = report.planeFiles;
   result["preview"] = report.previewFile;
   result["coverage"] = report.coverage;
+  result["input_profile"] = report.inputProfile;
+  result["warning"] = report.warning;
   result["inks"] = vzt::PlaneInkNames(inks);
   py::dict seconds;
   seconds["decode"] = report.decodeSeconds;
@@ -487,7 +513,11 @@ PYBIND11_MODULE(_virudozi, m) {
   m.def("translate", &Translate, py::arg("image"), py::arg("inks"), py::arg("method"),
         py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"), py::arg("resources"));
   m.def("preview", &Preview, py::arg("image"), py::arg("adjustments"), py::arg("sharpness"));
-  m.def("read_image", &ReadImage, py::arg("path"));
+  m.def("read_image", &ReadImage, py::arg("path"), py::arg("input_profile"));
+  m.def(
+      "input_profile_description",
+      [](const std::string &path) { return LoadInputProfile(path)->description(); },
+      py::arg("path"), "The description of an input profile; raises naming the file if unusable.");
   m.def("simulate_print", &SimulatePrint, py::arg("packed"), py::arg("width"),
         py::arg("resolution"), py::arg("max_side"));
   m.def(
@@ -512,7 +542,8 @@ PYBIND11_MODULE(_virudozi, m) {
       py::arg("inks"), "The inks of a job's ink values (translate's order).");
   m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
         py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
-        py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"));
+        py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"),
+        py::arg("input_profile") = py::none());
 
   virudozi_python::BindColourCheck(m, [](const py::object &given) {
     return given.is_none() ? DefaultResources().set : given.cast<Resources>().set;

@@ -5,6 +5,7 @@ import filecmp
 import os
 import pickle
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -200,3 +201,40 @@ def test_an_output_that_is_an_input_is_refused_before_anything_is_written(tmp_pa
         batch.run(pages, tmp_path / "out", inks=1, progress=False)
     assert open(pages[1], "rb").read() == before
     assert sorted(os.listdir(tmp_path / "out")) == ["page0"]
+
+
+def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client):
+    """An embedded profile, a damaged one, and input_profile instead: the
+    planes are those of the array API on read_image's pixels, and each
+    result says what its colours were taken as."""
+    rgb = np.random.default_rng(17).integers(0, 256, size=(20, 30, 3), dtype=np.uint8)
+    folder = tmp_path / "pages"
+    folder.mkdir()
+    icc = "/usr/share/color/icc/ghostscript/"
+    for name, profile in [("romm", open(icc + "rommrgb.icc", "rb").read()),
+                          ("damaged", b"not a profile" * 20), ("plain", None)]:
+        PIL.fromarray(rgb, "RGB").save(folder / (name + ".png"),
+                                       **({} if profile is None else {"icc_profile": profile}))
+    pages = [str(folder / (name + ".png")) for name in ("romm", "damaged", "plain")]
+    for given in (None, icc + "a98.icc"):
+        results = batch.run(pages, tmp_path / ("out-%s" % (given is None)), client=client,
+                            inks=4, progress=False, input_profile=given)
+        for page, result in zip(pages, results):
+            assert result.status == "ok", result.error
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                expected = virudozi.halftone(virudozi.read_image(page, input_profile=given))
+            for k, plane in enumerate(result.planes):
+                assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[k]), (page, k)
+            damaged = given is None and "damaged" in page
+            assert bool(result.warning) == damaged and ("taken as sRGB" in result.warning
+                                                        or not damaged), result.warning
+            assert result.colours.endswith(
+                "(--input-profile)" if given else "(embedded)" if "romm" in page else
+                "unusable)" if damaged else "(none embedded)"), (page, result.colours)
+        assert ("warning: " in batch.format_table(results)) == (given is None)
+    # A profile that cannot be used stops the batch before any page is sent.
+    with pytest.raises(RuntimeError, match="default_cmyk.icc: not an RGB or grey profile"):
+        batch.run(pages, tmp_path / "refused", client=client, progress=False,
+                  input_profile=icc + "default_cmyk.icc")
+    assert not (tmp_path / "refused").exists()

@@ -50,7 +50,9 @@ Example:
 from __future__ import annotations
 
 import operator
-from typing import TYPE_CHECKING, Optional, Tuple
+import os
+import warnings
+from typing import TYPE_CHECKING, Literal, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -236,20 +238,46 @@ def preview(image: "npt.ArrayLike", *, brightness: int = 0, contrast: int = 0,
         _whole_number("sharpness", sharpness))
 
 
-def read_image(path: str) -> np.ndarray:
-    """Reads a PNG or PNM file with the command-line tool's own readers.
+@overload
+def read_image(path: Union[str, "os.PathLike[str]"], *,
+               input_profile: Optional[Union[str, "os.PathLike[str]"]] = None,
+               return_profile: Literal[False] = False) -> np.ndarray: ...
+
+
+@overload
+def read_image(path: Union[str, "os.PathLike[str]"], *,
+               input_profile: Optional[Union[str, "os.PathLike[str]"]] = None,
+               return_profile: Literal[True]) -> Tuple[np.ndarray, str]: ...
+
+
+def read_image(path: Union[str, "os.PathLike[str]"], *,
+               input_profile: Optional[Union[str, "os.PathLike[str]"]] = None,
+               return_profile: bool = False) -> Union[np.ndarray, Tuple[np.ndarray, str]]:
+    """Reads a picture (PNG, PNM, PAM, TIFF, JPEG, raster) with the
+    command-line tool's own readers.
 
     Returns uint8 RGB of shape (height, width, 3): grey is spread to three
     channels, 16-bit samples rounded to 8 bits, alpha laid over white paper,
-    exactly the pixels the tool halftones. Raises RuntimeError naming the
-    file when it cannot be read.
+    and the colours taken to sRGB as the tool takes them: through
+    ``input_profile`` (an RGB or grey ICC profile file) if given, else
+    through the picture's embedded profile (PNG iCCP, gAMA/cHRM; TIFF, JPEG),
+    else as sRGB already; exactly the pixels the tool halftones. A damaged
+    embedded profile gives a warning (UserWarning) and the picture is taken
+    as sRGB. With return_profile=True the result is (image, what the colours
+    were taken as), the text of the tool's summary. Raises RuntimeError
+    naming the file when the picture or the profile cannot be read, or when
+    a grey profile is given for a picture in colour.
 
     >>> import virudozi
     >>> virudozi.read_image("missing.png")
     Traceback (most recent call last):
     RuntimeError: missing.png: cannot open (No such file or directory)
     """
-    return _virudozi.read_image(str(path))
+    image, used, warning = _virudozi.read_image(
+        os.fspath(path), None if input_profile is None else os.fspath(input_profile))
+    if warning:
+        warnings.warn(warning, stacklevel=2)
+    return (image, used) if return_profile else image
 
 
 def simulate_print(planes: np.ndarray, resolution: Tuple[int, int] = (720, 720), *,

@@ -56,7 +56,10 @@ class PageResult:
 
     status is "ok" or "failed" (then error says why); coverage maps each
     ink, in plane order, to the fraction of its dots set; seconds is the
-    page's wall time on its worker.
+    page's wall time on its worker; colours says what the page's colours
+    were taken as (its embedded profile, the input_profile, or sRGB), as the
+    tool's summary does, and warning holds a warning such as a damaged
+    embedded profile's.
     """
 
     page: str
@@ -70,6 +73,8 @@ class PageResult:
     worker: str = ""
     planes: List[str] = field(default_factory=list)
     preview: str = ""
+    colours: str = ""
+    warning: str = ""
 
 
 def find_pages(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]]) -> List[str]:
@@ -146,7 +151,8 @@ def _halftone_one(page: str, output: str, job: dict,
         result = PageResult(page=page if len(reports) == 1 else one["label"] or page,
                             output=os.path.dirname(one["preview"]) if one["preview"] else output,
                             status="failed" if one["error"] else "ok", error=one["error"],
-                            width=one["width"], height=one["height"], worker=worker)
+                            width=one["width"], height=one["height"], worker=worker,
+                            colours=one["input_profile"], warning=one["warning"])
         if not one["error"]:
             result.coverage = dict(zip(one["inks"], one["coverage"]))
             result.planes = list(one["planes"])
@@ -189,6 +195,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         contrast: int = 0, saturation: int = 0, red_offset: int = 0, green_offset: int = 0,
         blue_offset: int = 0, resources: Optional[Resources] = None,
         fit: Optional[Tuple[int, int]] = None, preview_side: int = 1200,
+        input_profile: Optional[Union[str, os.PathLike]] = None,
         progress: bool = True) -> List[PageResult]:
     """Halftones pages on a Dask cluster; returns one PageResult per page,
     in the order of the pages (a file of several pages, a raster stream,
@@ -204,6 +211,9 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     in dots to resample each page into, as the tool's ``--fit``, and
     preview_side: the longest side of preview.png. resources: a Resources
     object sent to each worker once; None: each worker's default set.
+    input_profile: an RGB or grey ICC profile file the pages' colours are
+    in, instead of the ones they embed (the tool's ``--input-profile``); it
+    is checked here (RuntimeError naming the file) and read by each page.
     progress: show Dask's progress bar while the pages run.
 
     Raises nothing for a failing page: its PageResult has status "failed"
@@ -221,8 +231,11 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     job = dict(inks=inks, method=str(method), resolution=tuple(resolution), sub_mode=sub_mode,
                adjustments=[brightness, contrast, saturation, red_offset, green_offset,
                             blue_offset],
-               fit=None if fit is None else tuple(fit), preview_side=preview_side)
+               fit=None if fit is None else tuple(fit), preview_side=preview_side,
+               input_profile=None if input_profile is None else os.fspath(input_profile))
     _check_job(job)
+    if job["input_profile"] is not None:
+        _virudozi.input_profile_description(job["input_profile"])
     if not pages:
         return []
     folders = page_folders(pages, output_dir)
@@ -305,6 +318,7 @@ def format_table(results: Sequence[PageResult]) -> str:
 
     text = [line(header)] + [line(row) for row in rows]
     text += [r.error for r in results if r.status != "ok"]  # each names its page
+    text += ["warning: " + r.warning for r in results if r.warning]
     return "\n".join(text)
 
 
@@ -327,6 +341,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--resources", help="a folder written by 'virudozi resources export'")
     parser.add_argument("--fit", help="WxH: resample each page into W x H dots")
     parser.add_argument("--preview-size", type=int, default=1200)
+    parser.add_argument("--input-profile", metavar="FILE",
+                        help="the RGB or grey ICC profile of the pages' colours, instead of the "
+                             "ones they embed (default: embedded, else sRGB)")
     parser.add_argument("--quiet", action="store_true", help="no progress bar, no table")
     for name in ["brightness", "contrast", "saturation", "red-offset", "green-offset",
                  "blue-offset"]:
@@ -339,6 +356,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         except ValueError:
             parser.error("--fit: %r is not WIDTHxHEIGHT" % args.fit)
     resources = _virudozi.load_resources(args.resources) if args.resources else None
+    if args.input_profile is not None:
+        try:
+            _virudozi.input_profile_description(args.input_profile)
+        except RuntimeError as error:
+            print("virudozi: %s" % error, file=sys.stderr)
+            return 1
     started = time.perf_counter()
     results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
                   inks=args.inks, method=args.method,
@@ -347,7 +370,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                   saturation=args.saturation, red_offset=args.red_offset,
                   green_offset=args.green_offset, blue_offset=args.blue_offset,
                   resources=resources, fit=fit, preview_side=args.preview_size,
-                  progress=not args.quiet)
+                  input_profile=args.input_profile, progress=not args.quiet)
     failed = sum(r.status != "ok" for r in results)
     if not args.quiet:
         print(format_table(results))
@@ -355,6 +378,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                                  failed, time.perf_counter() - started))
     else:
         for r in results:
+            if r.warning:
+                print("virudozi: warning: %s" % r.warning, file=sys.stderr)
             if r.status != "ok":
                 print("virudozi: %s" % r.error, file=sys.stderr)
     return 1 if failed else 0
