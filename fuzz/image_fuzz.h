@@ -2,9 +2,10 @@
 // readers open paths), opened, and read row by row (every page of a
 // multi-page stream), then opened again, converted from its embedded ICC
 // profile to sRGB as the tool does, and resampled to a small size. The
-// pixel budget is kMaxPixels: larger pictures are refused by the readers'
-// own check, since reading megapixels would slow the target down without
-// reaching other code.
+// pixel budget is kMaxPixels (16384): larger pictures are refused by the
+// readers' own check, since large ones would slow the target down without
+// reaching other code (a page one row of 65536 pixels high has row buffers
+// of half a megabyte, cleared and faulted in for every open).
 #pragma once
 
 #include <unistd.h>
@@ -21,7 +22,7 @@
 
 namespace vz::fuzz {
 
-inline constexpr uint64_t kMaxPixels = 1 << 16;
+inline constexpr uint64_t kMaxPixels = 1 << 14;
 
 // A file of this process that holds the current input: in memory
 // (/dev/shm) where there is such a folder.
