@@ -86,8 +86,8 @@ struct KernelPlan {
   int16_t monoLevels[256];
   ThresholdColorTables thresholdColor;
   MatrixColorTables matrixColor;
-  // The error-diffusing colour and combined kernels: the level entries and
-  // lane patterns of their inks, with the chunk they work on. Carry-scheme
+  // The error-diffusing kernels (monochrome, colour, combined): the level
+  // entries and lane patterns of their inks, with the chunk they work on. Carry-scheme
   // kernels use `carried`; pending-scheme ones `pending[0]` when flag is 0
   // (next-row shares one column further left) and `pending[1]` otherwise.
   InkWork<13> carried;
@@ -121,6 +121,9 @@ void PlanThresholdColor(const HalftoneContext &, KernelPlan &);
 void DiffuseMonoLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void DiffuseMonoRatio2Loop(KernelPlan &, HalftoneContext &, const RowCall &);
 void DiffuseMonoRatio2Sub1Loop(KernelPlan &, HalftoneContext &, const RowCall &);
+void PlanDiffuseMono(const HalftoneContext &, KernelPlan &);
+void PlanDiffuseMonoRatio2(const HalftoneContext &, KernelPlan &);
+void PlanDiffuseMonoRatio2Sub1(const HalftoneContext &, KernelPlan &);
 void DiffuseColorLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void DiffuseColorRatio2Loop(KernelPlan &, HalftoneContext &, const RowCall &);
 void DiffuseColorRatio2Sub1Loop(KernelPlan &, HalftoneContext &, const RowCall &);

@@ -29,9 +29,10 @@ const KernelParts kKernels[] = {
     {ThresholdMono, ThresholdMonoLoop, PlanThresholdMono, {true, false, 0, 0}},
     // The eight grid points are read as 32 bytes.
     {ThresholdColor, ThresholdColorLoop, PlanThresholdColor, {false, false, 0, 8 * 4}},
-    {DiffuseMono, DiffuseMonoLoop, nullptr, {true, false, 1, 0}},
-    {DiffuseMonoRatio2, DiffuseMonoRatio2Loop, nullptr, {true, false, 1, 0}},
-    {DiffuseMonoRatio2Sub1, DiffuseMonoRatio2Sub1Loop, nullptr, {true, false, 1, 0}},
+    {DiffuseMono, DiffuseMonoLoop, PlanDiffuseMono, {true, false, 1, 0}},
+    {DiffuseMonoRatio2, DiffuseMonoRatio2Loop, PlanDiffuseMonoRatio2, {true, false, 1, 0}},
+    {DiffuseMonoRatio2Sub1, DiffuseMonoRatio2Sub1Loop, PlanDiffuseMonoRatio2Sub1,
+     {true, false, 1, 0}},
     {DiffuseColor, DiffuseColorLoop, PlanDiffuseColor, {false, false, 3, kFourInkGridBytes}},
     {DiffuseColorRatio2, DiffuseColorRatio2Loop, PlanDiffuseColorRatio2,
      {false, false, 3, kFourInkGridBytes}},

@@ -227,8 +227,9 @@ struct CarryInk {
 // One diffused ink with the pending error held as in DiffuseMonoRatio2Sub1:
 // two pending values, next-row shares Shift columns from where the pattern
 // puts them. An inactive or white column spreads the pattern of no shares,
-// which moves the pending values on and clears the cell x + Shift + 2.
-template <int Shift, int Ink>
+// which moves the pending values on and clears the cell x + Shift + 2; with
+// BlankDropsNext a white one also drops the pending error of x + 1.
+template <int Shift, int Ink, bool BlankDropsNext = false>
 struct PendingInk {
   static constexpr auto kLanePatterns = PendingLanePatterns<Sub1Family, Shift>();
   static constexpr int kLow = kLanePatterns.lowest;
@@ -262,6 +263,7 @@ struct PendingInk {
     window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
     window.template Set<J + Shift + 2>(p.next2 * o.err);
     p0 = p1 + o.next * o.err;
+    if constexpr (BlankDropsNext) p0 &= o.activeMask;
     p1 = p2 + p.current2 * o.err;
   }
 
@@ -283,17 +285,19 @@ inline uint8_t PackDots(const uint8_t *dots) {
   return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
 }
 
-// The chunk's dots into the planes, whole bytes at a time where the
-// columns fill them.
-inline void PackInkChunk(PlaneWriter<kChunkInks> &writer, const InkChunk &chunk, uint32_t count) {
+// The chunk's dots into the planes (the first Planes of the chunk), whole
+// bytes at a time where the columns fill them.
+template <int Planes>
+void PackInkChunk(PlaneWriter<Planes> &writer, const InkChunk &chunk, uint32_t count) {
+  static_assert(Planes <= kChunkInks);
   auto one = [&](uint32_t i) {
-    for (int k = 0; k < kChunkInks; ++k) writer.DotIf(k, (chunk.dots[k][i] & 1) != 0);
+    for (int k = 0; k < Planes; ++k) writer.DotIf(k, (chunk.dots[k][i] & 1) != 0);
     writer.Next();
   };
   uint32_t i = 0;
   for (; i < count && !writer.AtByteStart(); ++i) one(i);
   for (; i + 8 <= count; i += 8) {
-    for (int k = 0; k < kChunkInks; ++k) writer.PutByte(k, PackDots(chunk.dots[k] + i));
+    for (int k = 0; k < Planes; ++k) writer.PutByte(k, PackDots(chunk.dots[k] + i));
     writer.NextByte();
   }
   for (; i < count; ++i) one(i);

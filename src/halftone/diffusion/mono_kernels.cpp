@@ -1,10 +1,23 @@
 // The three monochrome error-diffusion kernels: one byte per input pixel, one
 // output plane, error row 0. They differ in the threshold perturbation, the
 // spreading family and, in DiffuseMonoRatio2Sub1, the pending scheme.
+//
+// The columns run in chunks, in three passes per chunk, as in the colour
+// kernels (lane_inks.h): the level pass reads the input bytes and leaves
+// each column's level entry (its level and pattern form, or blank for level
+// 0) and perturbation; the ink pass diffuses over the chunk through a window
+// of cells held in vector registers, with no branch on the dot or the class
+// (both follow the picture's noise, which no predictor can); last the dots
+// are packed into the plane. The passes leave the cells and dots exactly as
+// the column rule read straightforwardly does (the class chosen after the
+// outcome, its pattern added cell by cell, spreading.h).
 #include <algorithm>
+#include <type_traits>
 
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/lane_inks.h"
+#include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
@@ -33,121 +46,132 @@ inline int32_t NextLevel(const uint8_t *&in, const int16_t *inputTable, uint32_t
   }
 }
 
-SpreadLimits LimitsOf(const HalftoneContext &context) {
-  return {context.spreadLimit1, context.spreadLimit2, context.spreadLimit3, context.spreadLimit4};
-}
-
 // DiffuseMono and DiffuseMonoRatio2: error in the cells, the next-row share
 // of x + 1 in a carry, perturbation +-20 / +-24, the fourth limit lowered by
-// one on even matrix entries.
-template <typename Family, int Mode>
-void DiffuseWithCarry(HalftoneContext &context, const RowCall &call) {
-  int16_t *const cells = ErrorCells(context, 0);
-  int16_t *const rows[] = {cells};
-  ApplyBandContinuity(context, call, rows);
-
-  const int16_t *const inputTable = InputTable(context);
-  const int16_t *const thresholdTable = ThresholdTable(context);
-  const int16_t *const dotValueTable = DotValueTable(context);
-  const MatrixRow matrix = MatrixRowOf(context, call.row);
-  const SpreadLimits limits = LimitsOf(context);
-  PlaneWriter<1> writer(call.out, 0, call.bitOffset);
-  const uint8_t *in = call.in;
-  int32_t level = 0;
-  CarryState state;
-  const uint32_t end = uint32_t{call.start} + call.count;
-  for (uint32_t x = call.start; x < end; ++x) {
-    level = NextLevel<Mode>(in, inputTable, x - call.start, level);
-    int16_t *const cell = cells + x;
-    if (level == 0) {
-      // Drops the column's own pending error and the share the previous
-      // column sent it; what was sent to later columns stays.
-      state.Drop(cell);
-      writer.Next();
-      continue;
-    }
-    const int16_t m = matrix.At(x);
-    const int32_t acc = level + CellError(state.Pending(cell));
-    const bool fired = acc >= thresholdTable[level] + FineStep(m);
-    const int32_t err = fired ? acc - dotValueTable[level] : acc;
-    writer.DotIf(0, fired);
-    const bool odd = IsOdd(m);
-    SpreadLimits columnLimits = limits;
-    columnLimits.limit4 = limits.limit4 - (odd ? 0 : 1);
-    SpreadWithCarry<Family>(Family::Select(level, fired, columnLimits), odd, cell, err, state);
-    writer.Next();
-  }
-  state.Finish(cells + end);
-  writer.Finish();
-}
-
-// DiffuseMonoRatio2Sub1: two pending values, next-row shares s columns from
-// where the pattern puts them (s = -1 when flag is 0), perturbation +-40.
-template <int Mode>
-void DiffuseWithPending(HalftoneContext &context, const RowCall &call) {
-  int16_t *const cells = ErrorCells(context, 0);
-  int16_t *const rows[] = {cells};
-  ApplyBandContinuity(context, call, rows);
-
-  const int shift = call.flag != 0 ? 0 : -1;
-  PendingErrors pending = PendingErrors::Load(cells, call.start);
-  const int16_t *const inputTable = InputTable(context);
-  const int16_t *const thresholdTable = ThresholdTable(context);
-  const int16_t *const dotValueTable = DotValueTable(context);
-  const MatrixRow matrix = MatrixRowOf(context, call.row);
-  const SpreadLimits limits = LimitsOf(context);
-  PlaneWriter<1> writer(call.out, 0, call.bitOffset);
-  const uint8_t *in = call.in;
-  int32_t level = 0;
-  const uint32_t end = uint32_t{call.start} + call.count;
-  for (uint32_t x = call.start; x < end; ++x) {
-    level = NextLevel<Mode>(in, inputTable, x - call.start, level);
-    int16_t *const cell = cells + x;
-    int16_t *const nextRow = cell + shift;
-    if (level == 0) {
-      // Cell x + 2 is read before cell x + s + 2 is cleared: with s = 0 they
-      // are one cell, and only this order prints the same dots for both s.
-      pending.Drop(cell, nextRow);
-      writer.Next();
-      continue;
-    }
-    const int16_t m = matrix.At(x);
-    const int32_t acc = level + CellError(pending.p0);
-    const bool fired = acc >= thresholdTable[level] + CoarseStep(m);
-    const int32_t err = fired ? acc - dotValueTable[level] : acc;
-    writer.DotIf(0, fired);
-    SpreadWithPending<Sub1Family>(Sub1Family::Select(level, fired, limits), IsOdd(m), cell, nextRow,
-                                  err, pending);
-    writer.Next();
-  }
-  writer.Finish();
-}
-
+// one on even matrix entries (pattern form 0: the phase is the entry's
+// parity). A column of level 0 drops its own pending error, the share the
+// previous column sent it and the carry (a blank column).
 template <typename Family>
-void RunCarryKernel(HalftoneContext &context, const RowCall &call) {
+struct CarriedRow {
+  using SpreadFamily = Family;
+  using Lane = CarryInk<Family, 0>;
+  static constexpr bool kLowersLimit4OnForm0 = true;
+  static int32_t Step(int16_t m) { return FineStep(m); }
+  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
+};
+
+// DiffuseMonoRatio2Sub1: two pending values, next-row shares Shift columns
+// from where the pattern puts them (-1 when flag is 0), perturbation +-40,
+// spreadLimit4 itself. A column of level 0 drops the pending error of x and
+// x + 1, moves the pending values on and clears the cell x + Shift + 2.
+template <int Shift>
+struct PendingRow {
+  using SpreadFamily = Sub1Family;
+  using Lane = PendingInk<Shift, 0, true>;
+  static constexpr bool kLowersLimit4OnForm0 = false;
+  static int32_t Step(int16_t m) { return CoarseStep(m); }
+  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+};
+
+template <typename Row>
+void PrepareMono(const HalftoneContext &context, KernelPlan &plan) {
+  const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
+                            context.spreadLimit4};
+  constexpr auto &lanes = Row::Lane::kLanePatterns;
+  auto &work = Row::Work(plan);
+  MakeInkLevelEntries<typename Row::SpreadFamily>(
+      limits, Row::kLowersLimit4OnForm0, lanes, ThresholdTable(context), DotValueTable(context),
+      work.entries);
+  work.CopyPatterns(lanes);
+}
+
+// The ink over a chunk, on a copy: as a local whose address is never taken,
+// its running values stay in registers.
+template <typename Lane, typename Work>
+struct Running {
+  Lane lane;
+  Work *work;
+  template <int J>
+  [[gnu::always_inline]] void Column(uint32_t i) {
+    lane.template Column<J>(*work, i);
+  }
+  void Advance() { lane.Advance(); }
+};
+
+template <typename Row, int Mode>
+void DiffuseRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  int16_t *const cells = ErrorCells(context, 0);
+  int16_t *const rows[] = {cells};
+  ApplyBandContinuity(context, call, rows);
+
+  auto &work = Row::Work(plan);
+  InkChunk &chunk = work.chunk;
+  typename Row::Lane lane(cells, call.start);
+  const int16_t *const inputTable = InputTable(context);
+  const MatrixRow matrix = MatrixRowOf(context, call.row);
+  PlaneWriter<1> writer(call.out, 0, call.bitOffset);
+  const uint8_t *in = call.in;
+  int32_t level = 0;
+  const uint32_t end = uint32_t{call.start} + call.count;
+  for (uint32_t x0 = call.start; x0 < end; x0 += kInkChunk) {
+    const uint32_t count = std::min(kInkChunk, end - x0);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t x = x0 + i;
+      level = NextLevel<Mode>(in, inputTable, x - call.start, level);
+      const int16_t m = matrix.At(x);
+      // kWhite (3) covers both forms: a blank column whatever the entry.
+      const uint32_t state = (IsOdd(m) ? kActiveForm1 : kActiveForm0) | (level == 0 ? kWhite : 0);
+      chunk.entry[i][0] = EntryOffset(state, static_cast<uint32_t>(level));
+      chunk.step[i] = static_cast<int8_t>(Row::Step(m));
+    }
+    Running<typename Row::Lane, std::remove_reference_t<decltype(work)>> run{lane, &work};
+    const int first = PlaceInGroup(cells + x0);
+    run.lane.Open(x0, first);
+    RunGroups(run, first, count);
+    run.lane.Close();
+    lane = run.lane;
+    PackInkChunk(writer, chunk, count);
+  }
+  lane.Finish(end);
+  writer.Finish();
+}
+
+template <typename Row>
+void RunMono(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   switch (context.settings.columnMode) {
-    case 1: DiffuseWithCarry<Family, 1>(context, call); break;
-    case -1: DiffuseWithCarry<Family, -1>(context, call); break;
-    default: DiffuseWithCarry<Family, 0>(context, call); break;
+    case 1: DiffuseRow<Row, 1>(plan, context, call); break;
+    case -1: DiffuseRow<Row, -1>(plan, context, call); break;
+    default: DiffuseRow<Row, 0>(plan, context, call); break;
   }
 }
 
 }  // namespace
 
-void DiffuseMonoLoop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
-  RunCarryKernel<MonoFamily>(context, call);
+void PlanDiffuseMono(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareMono<CarriedRow<MonoFamily>>(context, plan);
 }
 
-void DiffuseMonoRatio2Loop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
-  RunCarryKernel<Ratio2Family>(context, call);
+void PlanDiffuseMonoRatio2(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareMono<CarriedRow<Ratio2Family>>(context, plan);
 }
 
-void DiffuseMonoRatio2Sub1Loop(KernelPlan &, HalftoneContext &context, const RowCall &call) {
-  switch (context.settings.columnMode) {
-    case 1: DiffuseWithPending<1>(context, call); break;
-    case -1: DiffuseWithPending<-1>(context, call); break;
-    default: DiffuseWithPending<0>(context, call); break;
-  }
+void PlanDiffuseMonoRatio2Sub1(const HalftoneContext &context, KernelPlan &plan) {
+  PrepareMono<PendingRow<-1>>(context, plan);
+  PrepareMono<PendingRow<0>>(context, plan);
+}
+
+void DiffuseMonoLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  RunMono<CarriedRow<MonoFamily>>(plan, context, call);
+}
+
+void DiffuseMonoRatio2Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  RunMono<CarriedRow<Ratio2Family>>(plan, context, call);
+}
+
+// Next-row shares one column further left when flag is 0.
+void DiffuseMonoRatio2Sub1Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  call.flag == 0 ? RunMono<PendingRow<-1>>(plan, context, call)
+                 : RunMono<PendingRow<0>>(plan, context, call);
 }
 
 int32_t DiffuseMono(HalftoneContext &context, const RowCall &call) {
