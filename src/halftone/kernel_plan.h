@@ -73,6 +73,16 @@ struct MatrixColorTables {
   int32_t belowTop[256];
 };
 
+// SixInkMatrix: the grid look-up by tables (six-byte nodes), and per ink
+// amount its level and top + 1 - level, the bound below which a matrix value
+// does not reach the top-end placement (clamped just outside the int16 range
+// of matrix values).
+struct SixInkMatrixTables {
+  GridAxes axes;
+  int32_t level[256];
+  int32_t fromTop[256];
+};
+
 struct KernelPlan;
 using RowLoop = void (*)(KernelPlan &plan, HalftoneContext &context, const RowCall &call);
 
@@ -99,6 +109,7 @@ struct KernelPlan {
   // 0) and the dither shift of the error diffusion.
   int32_t sixInkCorners[8][6];
   int ditherShift;
+  SixInkMatrixTables sixInkMatrix;
 };
 
 // Fills `plan` for the context's settings and tables (ready or not: only
@@ -140,5 +151,6 @@ void SixInkDiffusionLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void SixInkThresholdLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void SixInkMatrixLoop(KernelPlan &, HalftoneContext &, const RowCall &);
 void PlanSixInk(const HalftoneContext &, KernelPlan &);
+void PlanSixInkMatrix(const HalftoneContext &, KernelPlan &);
 
 }  // namespace vz

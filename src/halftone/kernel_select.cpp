@@ -46,7 +46,7 @@ const KernelParts kKernels[] = {
     {SixInk, SixInkDiffusionLoop, PlanSixInk, {false, true, 2, 0}},
     // The eight corners are read as 48 bytes.
     {SixInk, SixInkThresholdLoop, PlanSixInk, {false, true, 0, 8 * 6}},
-    {SixInkMatrix, SixInkMatrixLoop, nullptr, {false, true, 0, 0}},
+    {SixInkMatrix, SixInkMatrixLoop, PlanSixInkMatrix, {false, true, 0, 0}},
 };
 
 const KernelParts &PartsOf(KernelId id) {
