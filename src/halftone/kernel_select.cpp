@@ -75,13 +75,16 @@ void BuildPlanFor(KernelId id, const HalftoneContext &context, KernelPlan &plan)
 // checks; a kernel called directly makes its own checks alone.
 enum class CheckOrder { kRowCall, kKernelCall };
 
-int32_t Check(const RunPolicy &policy, const HalftoneContext &context, const RowCall &call,
-              CheckOrder order) {
+// Inlined into each caller: the common call passes every check, and the
+// checks are a good part of what a short run costs.
+template <CheckOrder order>
+[[gnu::always_inline]] inline int32_t Check(const RunPolicy &policy, const HalftoneContext &context,
+                                            const RowCall &call) {
   const bool pastRow = static_cast<uint32_t>(call.start) + call.count > context.settings.rowWidth;
   const bool flagRefused =
       call.flag != 0 && (policy.refusesFlag || context.settings.subMode == 0);
   const bool extraRefused = policy.refusesExtra && call.extra != nullptr;
-  if (order == CheckOrder::kRowCall) {
+  if constexpr (order == CheckOrder::kRowCall) {
     if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
     if (!policy.refusesFlag) {
       if (pastRow) return VZ_RUN_PAST_ROW;
@@ -105,9 +108,10 @@ int32_t Check(const RunPolicy &policy, const HalftoneContext &context, const Row
   return VZ_OK;
 }
 
-int32_t RunPlanned(KernelId id, HalftoneContext &context, const RowCall &call, CheckOrder order) {
+template <CheckOrder order>
+int32_t RunPlanned(KernelId id, HalftoneContext &context, const RowCall &call) {
   // A check fails before anything of the plan is built.
-  if (int32_t refused = Check(PolicyOf(id, context.settings), context, call, order);
+  if (int32_t refused = Check<order>(PolicyOf(id, context.settings), context, call);
       refused != VZ_OK) {
     return refused;
   }
@@ -156,13 +160,14 @@ void BuildKernelPlan(const HalftoneContext &context, KernelPlan &plan) {
 }
 
 int32_t RunWithOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call) {
-  return RunPlanned(id, context, call, CheckOrder::kKernelCall);
+  return RunPlanned<CheckOrder::kKernelCall>(id, context, call);
 }
 
-int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
-  // A context whose resources are incomplete (or were released by a failed
-  // set-resource call) has no tables to read.
-  if (context == nullptr || context->ready == 0) return VZ_BAD_SETTINGS;
+namespace {
+
+// HalftoneRow past its common call: every check in order, then the kernel
+// (out of line, so that the common call stays short).
+[[gnu::noinline]] int32_t CheckedRow(HalftoneContext *context, const RowCall &call) {
   // Any other offset would break the packing (a zero mask stores a byte per
   // column), so it is refused before a kernel, six-ink ones included, runs.
   if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
@@ -171,15 +176,39 @@ int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
   if (call.count != 0 && (call.in == nullptr || call.out == nullptr)) return VZ_BAD_SECOND_INPUT;
   if (call.bitOffset != 0 && call.out == nullptr) return VZ_BAD_SECOND_INPUT;
   if (context->plan == nullptr) {
-    return RunPlanned(SelectKernel(context->settings), *context, call, CheckOrder::kRowCall);
+    return RunPlanned<CheckOrder::kRowCall>(SelectKernel(context->settings), *context, call);
   }
   KernelPlan &plan = *context->plan;
-  if (int32_t refused = Check(plan.policy, *context, call, CheckOrder::kRowCall);
+  if (int32_t refused = Check<CheckOrder::kRowCall>(plan.policy, *context, call);
       refused != VZ_OK) {
     return refused;
   }
   plan.loop(plan, *context, call);
   return VZ_OK;
+}
+
+}  // namespace
+
+int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
+  // A context whose resources are incomplete (or were released by a failed
+  // set-resource call) has no tables to read.
+  if (context == nullptr || context->ready == 0) return VZ_BAD_SETTINGS;
+  // The common call of a planned context (rows to read and write, a valid
+  // bit offset, within the row, no flag, no extra) passes every check but
+  // those of the buffers; the order of the refusals (CheckedRow) matters
+  // only when one applies.
+  if (KernelPlan *plan = context->plan;
+      plan != nullptr && call.in != nullptr && call.out != nullptr && call.flag == 0 &&
+      call.extra == nullptr && static_cast<uint16_t>(call.bitOffset) <= 7 &&
+      uint32_t{call.start} + call.count <= context->settings.rowWidth) {
+    const RunPolicy &policy = plan->policy;
+    if ((policy.errorRows == 0 || HasErrorRows(*context, policy.errorRows)) &&
+        context->buffers[kInputTableSlot].size >= policy.gridBytes) {
+      plan->loop(*plan, *context, call);
+      return VZ_OK;
+    }
+  }
+  return CheckedRow(context, call);
 }
 
 int32_t SixInk(HalftoneContext &context, const RowCall &call) {

@@ -98,8 +98,8 @@ void BuildEffectiveLevels(const int16_t *levelTable, bool fixedThreshold,
 }
 
 template <Columns Mode>
-void MonoRun(const int16_t (&effective)[256], const HalftoneContext &context,
-             const RowCall &call) {
+[[gnu::always_inline]] inline void MonoRun(const int16_t (&effective)[256],
+                                           const HalftoneContext &context, const RowCall &call) {
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   const uint8_t *in = call.in;
   const uint32_t start = call.start;
@@ -238,20 +238,29 @@ void ColorRun(const ColorRules &rules, const HalftoneContext &context, const Row
   }
 }
 
+template <Columns Mode>
+void MonoLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  context.lastRow = call.row;
+  MonoRun<Mode>(plan.monoLevels, context, call);
+}
+
 }  // namespace
 
+// The row loop of the context's column mode is chosen here, once.
 void PlanThresholdMono(const HalftoneContext &context, KernelPlan &plan) {
   BuildEffectiveLevels(LevelTable(context), context.settings.method == 0, plan.monoLevels);
+  switch (ColumnsOf(context.settings.columnMode, true)) {
+    case Columns::kPairShared: plan.loop = MonoLoop<Columns::kPairShared>; break;
+    case Columns::kTwoPerColumn: plan.loop = MonoLoop<Columns::kTwoPerColumn>; break;
+    case Columns::kOne: plan.loop = MonoLoop<Columns::kOne>; break;
+  }
 }
 
 void ThresholdMonoLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.lastRow = call.row;
   switch (ColumnsOf(context.settings.columnMode, true)) {
-    case Columns::kPairShared: MonoRun<Columns::kPairShared>(plan.monoLevels, context, call); break;
-    case Columns::kTwoPerColumn:
-      MonoRun<Columns::kTwoPerColumn>(plan.monoLevels, context, call);
-      break;
-    case Columns::kOne: MonoRun<Columns::kOne>(plan.monoLevels, context, call); break;
+    case Columns::kPairShared: MonoLoop<Columns::kPairShared>(plan, context, call); break;
+    case Columns::kTwoPerColumn: MonoLoop<Columns::kTwoPerColumn>(plan, context, call); break;
+    case Columns::kOne: MonoLoop<Columns::kOne>(plan, context, call); break;
   }
 }
 
