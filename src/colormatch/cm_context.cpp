@@ -9,17 +9,9 @@
 namespace vz {
 
 void SetPixelLayout(CmContext &context, int layout) {
-  switch (layout) {
-    case 1:
-      context.pixelBytes = 3, context.redPos = 0, context.greenPos = 1, context.bluePos = 2;
-      break;
-    case 2:
-      context.pixelBytes = 3, context.redPos = 2, context.greenPos = 1, context.bluePos = 0;
-      break;
-    default:
-      context.pixelBytes = 4, context.redPos = 1, context.greenPos = 2, context.bluePos = 3;
-      break;
-  }
+  const PixelLayout &l = PixelLayoutOf(layout);
+  context.pixelBytes = l.bytes, context.redPos = l.red, context.greenPos = l.green,
+  context.bluePos = l.blue;
 }
 
 int32_t CmNew(const JobSettings *job, void *jobPointer1, void *jobPointer2, void *jobPointer3,
@@ -94,23 +86,21 @@ int32_t CmSetResource(CmContext *context, ByteView data, int16_t *nextId) {
     return VZ_OK;
   }
 
+  // Reading the table builds its translation plan, which the preparation and
+  // the rescaling keep valid: they change node values, not the grid.
   int32_t result = ReadLutResource(*context, data);
   if (result != VZ_OK) return result;
-  BuildTranslationPlan(*context);
   // The preparation translates 4-byte pixels. When it fails the table stays
   // as read and the call goes on, so that the context is ready to translate
   // either way; only running out of memory is reported, at the end. Its
   // other refusals (adjustMode not 0, a boosted saturation out of range)
   // mean an unadjusted table, which is what the job asked for.
-  SetPixelLayout(*context, 3);
   const int32_t prepared = PrepareLut(*context);
   const bool outOfMemory = prepared == VZ_ALLOC_FAILED || prepared == VZ_LOCK_FAILED;
-  BuildTranslationPlan(*context);
   const HalftoneSettings &settings = context->settings;
   if (context->selectedHalftoneId >= 300 && context->selectedHalftoneId <= 399 &&
       settings.methodVariant < 2 && settings.method == 3) {
     RescaleTableByDotValue(*context);
-    BuildTranslationPlan(*context);
   }
   BuildGreyRamp(*context);  // its result is not reported either
   *nextId = -1;

@@ -29,6 +29,8 @@ bool InkCorrectionsOn(const JobSettings &job) {
 // Grid nodes: N points per axis, red index slowest. A row is the N nodes
 // along blue for one red and one green index, as 4-byte pixels (x, R, G, B).
 constexpr int32_t kRowPixelBytes = 4;
+// The preparation's own pixels, whatever layout the job's input has.
+constexpr PixelLayout kFourBytes = PixelLayoutOf(3);
 constexpr int32_t kMaxGridCount = 32;
 
 void CorrectInks(const CmContext &context, uint8_t *pixel) {
@@ -102,7 +104,6 @@ void ShiftHue(int32_t &c, int32_t &m, int32_t &y, int32_t a, int32_t b, int32_t 
 int32_t PrepareLut(CmContext &context) {
   ColorLut &lut = *context.lut;
   if (!HasUsableTable(lut)) return kPrepareTranslationFailed;
-  SetPixelLayout(context, 3);
   const int32_t n = lut.gridCount1;
   const size_t tableBytes = static_cast<size_t>(n) * n * n * lut.nodeSize;
   const size_t rowBytes = static_cast<size_t>(n) * lut.nodeSize;
@@ -154,7 +155,7 @@ int32_t PrepareLut(CmContext &context) {
       if (result == VZ_OK && corrections) {
         for (int32_t k = 0; k < n; ++k) CorrectInks(context, row + k * kRowPixelBytes);
       }
-      if (result == VZ_OK) result = TranslateColors(context, n, row, target);
+      if (result == VZ_OK) result = TranslateColors(context, kFourBytes, n, row, target);
       if (result != VZ_OK) {
         PreviewDelete(preview);
         MemFree(newBlock);
@@ -198,11 +199,10 @@ int32_t BuildGreyRamp(CmContext &context) {
   // One pixel's ink values; a node holds at most 255 (its size is a byte).
   uint8_t inks[256];
   if (lut.nodeSize < 1 || lut.nodeSize > 255) return VZ_NOTHING_TO_SELECT;
-  SetPixelLayout(context, 3);
   for (int32_t i = 0; i < 256; ++i) {
     const uint8_t level = static_cast<uint8_t>(i);
     const uint8_t pixel[kRowPixelBytes] = {0, level, level, level};
-    const int32_t result = TranslateColors(context, 1, pixel, inks);
+    const int32_t result = TranslateColors(context, kFourBytes, 1, pixel, inks);
     if (result != VZ_OK) return result;
     uint8_t v = inks[lut.nodeSize - 1];
     // Only white may map to the no-ink value.

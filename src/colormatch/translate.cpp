@@ -1,5 +1,10 @@
 #include "colormatch/translate.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "colormatch/cm_context.h"
 #include "colormatch/color_lut.h"
 
@@ -56,28 +61,93 @@ inline Tetrahedron PickTetrahedron(const TranslationPlan &plan, int span, int fr
   return {b, g + b, span - fb, fb - fg, fg - fr, fr};
 }
 
-// kNodeSize is the node size when it is known at compile time, 0 otherwise.
+// The ink bytes of one pixel: sum(v_k[q] * weight_k) / span for every ink q.
+// Straightforward, for any node size; kNodeSize is the node size when it is
+// known at compile time, 0 otherwise.
 template <int kNodeSize>
+[[gnu::always_inline]] inline void Interpolate(const uint8_t *v0, const uint8_t *v1,
+                                               const uint8_t *v2, const uint8_t *v3,
+                                               const Tetrahedron &t, uint32_t reciprocal,
+                                               int nodeSize, uint8_t *out) {
+#pragma GCC unroll 8
+  for (int q = 0; q < (kNodeSize != 0 ? kNodeSize : nodeSize); ++q) {
+    const uint32_t sum = static_cast<uint32_t>(v0[q] * t.weight0 + v1[q] * t.weight1 +
+                                               v2[q] * t.weight2 + v3[q] * t.weight3);
+    out[q] = static_cast<uint8_t>(DivideBySpan(sum, reciprocal));
+  }
+}
+
+#if defined(__SSE2__)
+// Four inks at once (the SSE2 of every x86-64): the nodes' bytes widened to
+// 16 bits, v0 beside v1 and v2 beside v3, so that one multiply-add per pair
+// gives v0 * w0 + v1 * w1 (and v2 * w2 + v3 * w3) for each ink in 32 bits.
+// The sum (at most 255 * span) divided by the span in single precision is
+// exact after truncation: a quotient that is not a whole number lies at
+// least 1 / span below the next one, far more than the rounding error of a
+// value below 256.
+inline uint32_t Load4(const uint8_t *b) {
+  uint32_t v;
+  std::memcpy(&v, b, 4);
+  return v;
+}
+
+[[gnu::always_inline]] inline void Interpolate4(const uint8_t *v0, const uint8_t *v1,
+                                                const uint8_t *v2, const uint8_t *v3,
+                                                const Tetrahedron &t, float span, uint8_t *out) {
+  const __m128i zero = _mm_setzero_si128();
+  auto pair = [&](const uint8_t *a, const uint8_t *b, int wa, int wb) {
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(Load4(a))),
+                                            _mm_cvtsi32_si128(static_cast<int>(Load4(b))));
+    const __m128i weights = _mm_set1_epi32(wa | wb << 16);
+    return _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights);
+  };
+  const __m128i sum = _mm_add_epi32(pair(v0, v1, t.weight0, t.weight1),
+                                    pair(v2, v3, t.weight2, t.weight3));
+  const __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(span)));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, zero), zero);
+  const uint32_t inks = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+  std::memcpy(out, &inks, 4);
+}
+#endif
+
+// One row in a layout known at compile time (kLayout.bytes 0: `layout`).
+template <int kNodeSize, PixelLayout kLayout>
 void TranslateRow(const TranslationPlan &plan, const uint8_t *table, int32_t count,
-                  const uint8_t *in, int pixelBytes, int redPos, int greenPos, int bluePos,
-                  uint8_t *out) {
+                  const uint8_t *in, const PixelLayout &layout, uint8_t *out) {
+  const PixelLayout l = kLayout.bytes != 0 ? kLayout : layout;
   const int nodeSize = kNodeSize != 0 ? kNodeSize : plan.nodeSize;
   const int32_t farCorner = plan.redStride + plan.greenStride + plan.blueStride;
-  for (int32_t p = 0; p < count; ++p, in += pixelBytes, out += nodeSize) {
-    const TranslationPlan::RedEntry red = plan.red[in[redPos]];
-    const uint8_t greenLevel = in[greenPos], blueLevel = in[bluePos];
+  for (int32_t p = 0; p < count; ++p, in += l.bytes, out += nodeSize) {
+    const TranslationPlan::RedEntry red = plan.red[in[l.red]];
+    const uint8_t greenLevel = in[l.green], blueLevel = in[l.blue];
     const int fg = plan.greenPosition[red.cell][greenLevel];
     const int fb = plan.bluePosition[red.cell][blueLevel];
     const Tetrahedron t = PickTetrahedron(plan, red.span, red.position, fg, fb);
     const uint8_t *v0 =
         table + red.offset + plan.greenOffset[greenLevel] + plan.blueOffset[blueLevel];
     const uint8_t *v1 = v0 + t.offset1, *v2 = v0 + t.offset2, *v3 = v0 + farCorner;
-    const uint32_t reciprocal = plan.spanReciprocal[red.cell];
-    for (int q = 0; q < nodeSize; ++q) {
-      const uint32_t sum = static_cast<uint32_t>(v0[q] * t.weight0 + v1[q] * t.weight1 +
-                                                 v2[q] * t.weight2 + v3[q] * t.weight3);
-      out[q] = static_cast<uint8_t>(DivideBySpan(sum, reciprocal));
+#if defined(__SSE2__)
+    if constexpr (kNodeSize == 4) {
+      Interpolate4(v0, v1, v2, v3, t, static_cast<float>(red.span), out);
+      continue;
     }
+#endif
+    Interpolate<kNodeSize>(v0, v1, v2, v3, t, plan.spanReciprocal[red.cell], nodeSize, out);
+  }
+}
+
+template <int kNodeSize>
+void TranslateRowIn(const TranslationPlan &plan, const uint8_t *table, int32_t count,
+                    const uint8_t *in, const PixelLayout &layout, uint8_t *out) {
+  constexpr PixelLayout kAny{0, 0, 0, 0};
+  if (layout.bytes == 3 && layout.red == 0) {
+    TranslateRow<kNodeSize, kPixelLayouts[1]>(plan, table, count, in, layout, out);
+  } else if (layout.bytes == 3 && layout.red == 2) {
+    TranslateRow<kNodeSize, kPixelLayouts[2]>(plan, table, count, in, layout, out);
+  } else if (layout.bytes == 4 && layout.red == 1) {
+    TranslateRow<kNodeSize, kPixelLayouts[3]>(plan, table, count, in, layout, out);
+  } else {
+    TranslateRow<kNodeSize, kAny>(plan, table, count, in, layout, out);
   }
 }
 
@@ -117,30 +187,26 @@ void BuildTranslationPlan(CmContext &context) {
   plan.valid = 1;
 }
 
-int32_t TranslateColors(CmContext &context, int32_t count, const uint8_t *in, uint8_t *out) {
+int32_t TranslateColors(CmContext &context, const PixelLayout &layout, int32_t count,
+                        const uint8_t *in, uint8_t *out) {
   const ColorLut &lut = *context.lut;
   if (lut.table == nullptr) return VZ_NOTHING_TO_SELECT;
   if (!context.plan.valid) BuildTranslationPlan(context);
   const TranslationPlan &plan = context.plan;
   if (!plan.valid) return VZ_NOTHING_TO_SELECT;
   if (count <= 0) return VZ_OK;
-  const int pixelBytes = context.pixelBytes, redPos = context.redPos;
-  const int greenPos = context.greenPos, bluePos = context.bluePos;
   switch (plan.nodeSize) {
-    case 4:
-      TranslateRow<4>(plan, lut.table, count, in, pixelBytes, redPos, greenPos, bluePos, out);
-      break;
-    case 1:
-      TranslateRow<1>(plan, lut.table, count, in, pixelBytes, redPos, greenPos, bluePos, out);
-      break;
-    case 6:
-      TranslateRow<6>(plan, lut.table, count, in, pixelBytes, redPos, greenPos, bluePos, out);
-      break;
-    default:
-      TranslateRow<0>(plan, lut.table, count, in, pixelBytes, redPos, greenPos, bluePos, out);
-      break;
+    case 4: TranslateRowIn<4>(plan, lut.table, count, in, layout, out); break;
+    case 1: TranslateRowIn<1>(plan, lut.table, count, in, layout, out); break;
+    case 6: TranslateRowIn<6>(plan, lut.table, count, in, layout, out); break;
+    default: TranslateRowIn<0>(plan, lut.table, count, in, layout, out); break;
   }
   return VZ_OK;
+}
+
+int32_t TranslateColors(CmContext &context, int32_t count, const uint8_t *in, uint8_t *out) {
+  const PixelLayout layout{context.pixelBytes, context.redPos, context.greenPos, context.bluePos};
+  return TranslateColors(context, layout, count, in, out);
 }
 
 }  // namespace vz

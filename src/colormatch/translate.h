@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "boundary/pixel_layout.h"
+
 struct CmContext;
 
 namespace vz {
@@ -43,12 +45,16 @@ constexpr uint32_t DivideBySpan(uint32_t sum, uint32_t reciprocal) {
   return (sum * reciprocal) >> 24;
 }
 
-// Rebuilds context.plan from context.lut; call after the grid changes.
+// Rebuilds context.plan from context.lut; call after the grid changes (once
+// per table: the plan does not depend on the node values).
 void BuildTranslationPlan(CmContext &context);
 
-// Translates `count` pixels of `in` (the context's pixel layout) into
-// count * nodeSize ink bytes in `out`. VZ_NOTHING_TO_SELECT (writing nothing)
-// when the context has no table; a count of 0 or below translates nothing.
+// Translates `count` pixels of `in` (in `layout`) into count * nodeSize ink
+// bytes in `out`. VZ_NOTHING_TO_SELECT (writing nothing) when the context has
+// no table; a count of 0 or below translates nothing.
+int32_t TranslateColors(CmContext &context, const PixelLayout &layout, int32_t count,
+                        const uint8_t *in, uint8_t *out);
+// The same in the context's own pixel layout (that of its job's input).
 int32_t TranslateColors(CmContext &context, int32_t count, const uint8_t *in, uint8_t *out);
 
 }  // namespace vz

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "boundary/mem_block.h"
+#include "boundary/pixel_layout.h"
 
 namespace vz {
 namespace {
@@ -16,11 +17,7 @@ int64_t Clamp255(int64_t v) {
   return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
-struct PixelLayout {
-  int32_t bytes, red, green, blue;
-};
-
-constexpr PixelLayout kLayouts[4] = {{0, 0, 0, 0}, {3, 0, 1, 2}, {3, 2, 1, 0}, {4, 1, 2, 3}};
+constexpr const PixelLayout (&kLayouts)[4] = kPixelLayouts;
 
 // Brightening: linear with slope k / 100 below the split, then a cubic
 // shoulder that reaches 256 at the top. Darkening: a cubic toe below the
