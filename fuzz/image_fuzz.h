@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ inline constexpr uint64_t kMaxPixels = 1 << 14;
 inline const std::string &InputPath(const char *suffix) {
   static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                                   "/virudozi-image-fuzz-" + std::to_string(getpid()) + suffix;
+  // Gone when the fuzzer exits, so repeated runs leave nothing behind.
+  static const bool removedAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+  (void)removedAtExit;
   return path;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -31,6 +32,12 @@ using vzt::ResourceKind;
 const std::string &Folder() {
   static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                                   "/virudozi-resource-fuzz-" + std::to_string(getpid());
+  // Gone when the fuzzer exits, so repeated runs leave nothing behind.
+  static const bool removedAtExit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }) == 0;
+  (void)removedAtExit;
   return path;
 }
 
