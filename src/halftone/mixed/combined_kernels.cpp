@@ -148,10 +148,16 @@ struct Ink1Chunks {
 // ---- the row ----
 
 // What a looked-up column decides, and the second column of an equal pair
-// takes again.
+// takes again. Its placement of inks 3, 0 and 2 (PairPlacement's intervals)
+// as strict bounds for m, exact in 32 bits (levels and matrix values are
+// int16): plane 3 fires when m < below3, plane 0 when above0 < m < below0,
+// plane 2 when m > above2.
 struct ColumnInks {
   bool white = false;
-  Placement placement{};
+  int32_t below3 = 0;
+  int32_t above0 = 0;
+  int32_t below0 = 0;
+  int32_t above2 = 0;
   int32_t amount1 = 0;  // b1, the diffused ink's amount
   int32_t step = 0;
   bool phase = false;
@@ -212,10 +218,16 @@ class CombinedRow {
     auto amount = [&](int k) {
       return static_cast<int32_t>((looked.amounts >> ByteShift(k)) & 255);
     };
-    // Ink 1 is diffused, not placed.
-    const int64_t levels[kInks] = {levelTable[amount(0)], 0, levelTable[amount(2)],
-                                   levelTable[amount(3)]};
-    inks.placement = PairPlacement(levels, top);
+    // Ink 1 is diffused, not placed. Plane 0 is stacked above plane 3 while
+    // both fit in the matrix ([l3, l3 + l0), empty for l0 <= 0), else placed
+    // from the top end (m > top - l0); plane 2 always from the top end.
+    const int32_t l0 = levelTable[amount(0)];
+    const int32_t l3 = levelTable[amount(3)];
+    const bool stacked = l3 + l0 <= top;
+    inks.below3 = l3;
+    inks.above0 = stacked ? l3 - 1 : top - l0;
+    inks.below0 = stacked ? l3 + l0 : INT32_MAX;
+    inks.above2 = top - levelTable[amount(2)];
     inks.amount1 = amount(1);
   }
 
@@ -254,11 +266,10 @@ class CombinedRow {
   // matrix value is m, and leaves ink 1 there for Diffuse().
   [[gnu::always_inline]] static void PlaceInto(InkChunk &c, const ColumnInks &inks, int16_t m,
                                                uint32_t i) {
-    const Placement &placement = inks.placement;
     const bool white = inks.white;
-    c.dots[3][i] = !white && placement.Fires(3, m);
-    c.dots[0][i] = !white && placement.Fires(0, m);
-    c.dots[2][i] = !white && placement.Fires(2, m);
+    c.dots[3][i] = !white & (m < inks.below3);
+    c.dots[0][i] = !white & (m > inks.above0) & (m < inks.below0);
+    c.dots[2][i] = !white & (m > inks.above2);
     const bool blank = white || inks.amount1 == 0;
     c.entry[i][1] = blank        ? EntryOffset(kWhite, 0)
                     : inks.phase ? EntryOffset(kActiveForm1, inks.amount1)
