@@ -447,8 +447,10 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   bool white = true;
   // Inks 0, 1 and 3 are smoothed, ink 2 never.
   const uint32_t smoothedInks = ~(uint32_t{255} << ByteShift(2));
-  auto lookUp = [&](const uint8_t *pixel, int16_t m) __attribute__((always_inline)) {
-    white = IsWhite(pixel);
+  // A pixel's three channels (bytes 1 to 3) as they lie in its word.
+  const uint32_t channels = ~(uint32_t{255} << ByteShift(0));
+  auto lookUp = [&](const uint8_t *pixel, uint32_t word, int16_t m) __attribute__((always_inline)) {
+    white = (word & channels) == channels;
     if (white) return;
     const GridPosition node = FindNode(tables.axes, pixel, DitherByte(m));
     const uint32_t close = PackedWithinOneStep(node.packed, previous);
@@ -467,10 +469,15 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   const uint8_t *in = call.in;
   auto pair = [&](uint32_t x) __attribute__((always_inline)) {
     const int16_t first = matrix.At(x);
-    lookUp(in, first);
+    const uint32_t firstWord = LoadBytes(in);
+    lookUp(in, firstWord, first);
     const uint64_t dots = dotsAt(first) << 1;
     const int16_t second = matrix.At(x + 1);
-    if (!PairShared && !SameColour(in, in + 4)) lookUp(in + 4, second);
+    if constexpr (!PairShared) {
+      // SameColour on the words.
+      const uint32_t secondWord = LoadBytes(in + 4);
+      if (((firstWord ^ secondWord) & channels) != 0) lookUp(in + 4, secondWord, second);
+    }
     in += PairShared ? 4 : 8;
     return dots | dotsAt(second);
   };
