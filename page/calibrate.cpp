@@ -16,7 +16,7 @@
 namespace vzt {
 namespace {
 
-constexpr int kGenerator = 4;  // bump when the procedure changes
+constexpr int kGenerator = 5;  // bump when the procedure changes
 constexpr int kPoints = 32;
 
 using Vec3 = std::array<double, 3>;
@@ -156,6 +156,7 @@ struct Slot {
   Method method;
   int resolution1, resolution2;
   int lightDotPercent;
+  int subMode;
 };
 
 struct TableJob {
@@ -172,6 +173,7 @@ JobOptions JobOf(const Slot &slot) {
   job.method = slot.method;
   job.resolution1 = slot.resolution1;
   job.resolution2 = slot.resolution2;
+  job.subMode = slot.subMode;
   return job;
 }
 
@@ -634,7 +636,7 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
         s.combined ? Method::kCombined : (s.matrix ? Method::kMatrix : Method::kDiffusion);
     slots.push_back({s.inks, s.lutId, method,
                      s.resolution1, s.resolution2,
-                     s.inks == 6 ? p.lightDotPercent : s.lightDotPercent});
+                     s.inks == 6 ? p.lightDotPercent : s.lightDotPercent, s.subMode});
   }
   // Targets and starting separations are the same for every resolution and
   // method: the profile's, with our black.

@@ -1,7 +1,9 @@
 // Calibrated look-up tables: built from a CMYK printer profile and measured
 // through the library's own kernels, for one, four and six inks at every
 // resolution of the mode tables, one table for error diffusion and one for
-// the matrix methods, and with four inks one for the combined method.
+// the matrix methods, and with four inks one for the combined method and,
+// at 720x1440, one for the error diffusion with sub-mode 1 (its own kernel,
+// DiffuseColorRatio2Sub1, through which it is measured).
 //
 // For each node of a 32-point grid (the halftone grid's own points, so every
 // node is printed exactly as stored):

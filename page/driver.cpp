@@ -43,8 +43,13 @@ JobSettings MakeJobSettings(const JobOptions &options) {
   job.redOffset = options.adjustments[3];
   job.greenOffset = options.adjustments[4];
   job.blueOffset = options.adjustments[5];
-  // The mode tables' eighth column.
-  job.rowKey = ModeRowKey(options.inks, options.method == Method::kCombined);
+  // The mode tables' eighth column. The combined kernels and
+  // DiffuseColorRatio2Sub1 print a node unlike the kernels whose rows the
+  // library would give them, and have tables of their own.
+  const bool diffusionSub1 =
+      options.inks == 4 && options.method == Method::kDiffusion && options.subMode == 1 &&
+      int64_t{options.resolution2} == 2 * int64_t{options.resolution1};
+  job.rowKey = ModeRowKey(options.inks, options.method == Method::kCombined, diffusionSub1);
   job.list2Index = 0;         // plain paper
   job.modeOverride = 0;
   job.colorMode = 0;
@@ -175,8 +180,9 @@ std::string PageContexts::StartColourMatching(const ResourceSet &resources,
   std::string problem = select();
   if (!problem.empty()) return problem;
   if (result == VZ_NOTHING_TO_SELECT && job.rowKey != options.inks) {
-    // A set without rows for the combined method's own key (made before it
-    // had tables of its own) serves it by its matrix rows, as it did then.
+    // A set without rows for the combined method's or the sub-mode 1
+    // diffusion's own key (made before they had tables of their own) serves
+    // them by the rows of the number of inks, as it did then.
     CmDeleteThk(colourMatching);
     colourMatching = nullptr;
     job.rowKey = options.inks;

@@ -28,6 +28,10 @@ constexpr int kMatrixId = 600;
 constexpr int kMatrixSize = 64;
 // Four-ink combined tables: lutBaseId + 6 + resolution index + 1.
 constexpr int kCombinedLutOffset = 6;
+// The four-ink error diffusion with sub-mode 1 at 720x1440
+// (DiffuseColorRatio2Sub1): lutBaseId + 10.
+constexpr int kDiffusionSub1LutOffset = 10;
+constexpr int kRatio2Resolution = 2;  // index of 720x1440 in kResolutions
 
 struct Resolution {
   int horizontal, vertical;
@@ -94,6 +98,16 @@ std::string ModeTable(bool sixInk) {
            << "\tmatrix\tplain\t" << kResolutions[r].horizontal << '\t'
            << kResolutions[r].vertical << "\tcolour\t" << ModeRowKey(set.inks, true) << '\n';
     }
+  }
+  // Four-ink error diffusion with sub-mode 1 at 720x1440 runs
+  // DiffuseColorRatio2Sub1, which spreads its error unlike the sub-mode 0
+  // kernel: its row key gives it a table of its own.
+  for (const InkSet &set : kInkSets) {
+    if (set.inks != 4 || sixInk) continue;
+    const Resolution &res = kResolutions[kRatio2Resolution];
+    text << set.lutBaseId + kDiffusionSub1LutOffset << '\t' << set.directoryId
+         << "\tdiffusion\tplain\t" << res.horizontal << '\t' << res.vertical << "\tcolour\t"
+         << ModeRowKey(set.inks, false, true) << '\n';
   }
   text << "/ end of rows\n" << kMethodNames << "\nplain\n" << kModeNames << "\n";
   std::string s = text.str();
@@ -225,7 +239,7 @@ const std::vector<DefaultLutSlot> &DefaultLutSlots() {
         for (int r = 0; r < 3; ++r) {
           list.push_back({ink.inks, ink.lutBaseId + 3 * matrix + r + 1, matrix == 1, false,
                           kResolutions[r].horizontal, kResolutions[r].vertical,
-                          ink.lightDotPercent[r]});
+                          ink.lightDotPercent[r], 0});
         }
       }
     }
@@ -234,8 +248,15 @@ const std::vector<DefaultLutSlot> &DefaultLutSlots() {
       for (int r = 0; r < 3; ++r) {
         list.push_back({ink.inks, ink.lutBaseId + kCombinedLutOffset + r + 1, false, true,
                         kResolutions[r].horizontal, kResolutions[r].vertical,
-                        ink.lightDotPercent[r]});
+                        ink.lightDotPercent[r], 0});
       }
+    }
+    for (const InkSet &ink : kInkSets) {
+      if (ink.inks != 4) continue;
+      const int r = kRatio2Resolution;
+      list.push_back({ink.inks, ink.lutBaseId + kDiffusionSub1LutOffset, false, false,
+                      kResolutions[r].horizontal, kResolutions[r].vertical,
+                      ink.lightDotPercent[r], 1});
     }
     return list;
   }();

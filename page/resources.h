@@ -10,7 +10,8 @@
 //                    six inks -- for 720x720, 1440x720 and 720x1440 dpi, error
 //                    diffusion; 14..16, 44..46, 64..66 the same for the
 //                    matrix methods (matrix and fixed threshold); 47..49
-//                    four inks, the combined method
+//                    four inks, the combined method; 50 four inks, error
+//                    diffusion at 720x1440 with sub-mode 1
 //   directories      201 monochrome, 204 four inks, 206 six inks
 //   grid             500: 32 evenly spaced points
 //   matrix           600: 64 x 64 blue noise, ranks 0..4095
@@ -18,10 +19,12 @@
 // A mode-table row is selected by the job's method (list 1), paper (list 2,
 // always "plain"), the two resolutions, the selection mode (list 3) and the
 // row key in the eighth column, which the tool passes as rowKey: the number
-// of inks, or 104 for a four-ink job of the combined method (ModeRowKey).
+// of inks, or 104 for a four-ink job of the combined method, or 204 for a
+// four-ink error diffusion job that runs DiffuseColorRatio2Sub1 (ModeRowKey).
 // The library takes the combined method for the matrix method (both are
-// its method 3), but its kernels diffuse magenta: the key gives them their
-// own tables.
+// its method 3), but its kernels diffuse magenta; and it selects the same
+// rows for either sub-mode, but DiffuseColorRatio2Sub1 spreads its error
+// unlike DiffuseColorRatio2: the keys give them their own tables.
 //
 // Ink order of the planes the library writes (and of translated ink values):
 //   one ink:   plane 0 black
@@ -62,9 +65,11 @@ struct ResourceSet {
 };
 
 // The eighth column of a mode-table row and the job's rowKey: the number of
-// inks, 100 more for the combined method.
-constexpr int ModeRowKey(int inks, bool combined) {
-  return combined ? 100 + inks : inks;
+// inks, 100 more for the combined method, 200 more for the four-ink error
+// diffusion with sub-mode 1 at twice the horizontal resolution vertically
+// (DiffuseColorRatio2Sub1).
+constexpr int ModeRowKey(int inks, bool combined, bool diffusionSub1 = false) {
+  return combined ? 100 + inks : diffusionSub1 ? 200 + inks : inks;
 }
 // The number of inks of a row key.
 constexpr int InksOfRowKey(int key) {
@@ -80,7 +85,8 @@ ResourceSet UncalibratedResources();
 
 // The look-up tables of the default mode tables: one per number of inks,
 // resolution and method family (error diffusion; the matrix methods; with
-// four inks the combined method).
+// four inks the combined method, and at 720x1440 the error diffusion with
+// sub-mode 1).
 struct DefaultLutSlot {
   int inks;
   int lutId;
@@ -88,6 +94,7 @@ struct DefaultLutSlot {
   bool combined;  // CombinedColor and CombinedColorRatio2
   int resolution1, resolution2;
   int lightDotPercent;
+  int subMode;  // the settings' sub-mode the table is calibrated with
 };
 const std::vector<DefaultLutSlot> &DefaultLutSlots();
 // The 32 points of the default halftone grid (and of calibrated tables).

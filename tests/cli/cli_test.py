@@ -413,30 +413,35 @@ def case_export_reimport(tool, work):
                   open(os.path.join(theirs, name + ".pbm"), "rb").read(),
                   f"{inks} inks {method}: {name} differs after export and re-import")
 
-    # A set made before the combined method had tables of its own (no rows
-    # with its row key 104, no tables 47 to 49) still serves it by its matrix
-    # rows: as the default set does with the matrix table in table 47's place.
+    # A set made before the combined method and the sub-mode 1 diffusion had
+    # tables of their own (no rows with their row keys 104 and 204, no tables
+    # 47 to 50) still serves them by the rows of their number of inks: as the
+    # default set does with the matrix table in table 47's place and the
+    # diffusion table 43 in table 50's.
     older, swapped = os.path.join(work, "older"), os.path.join(work, "swapped")
     for folder in (older, swapped):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(res, folder)
     shutil.copyfile(os.path.join(res, "lut-44.bin"), os.path.join(swapped, "lut-47.bin"))
-    for lut in (47, 48, 49):
+    shutil.copyfile(os.path.join(res, "lut-43.bin"), os.path.join(swapped, "lut-50.bin"))
+    for lut in (47, 48, 49, 50):
         os.remove(os.path.join(older, f"lut-{lut}.bin"))
     table = os.path.join(older, "modetable-0.txt")
     lines = open(table).readlines()
-    kept = [line for line in lines if not re.fullmatch(r"\d+\t.*\t104", line.rstrip("\n"))]
-    check(len(kept) == len(lines) - 3, f"combined rows of the mode table: {lines}")
+    kept = [line for line in lines if not re.fullmatch(r"\d+\t.*\t[12]04", line.rstrip("\n"))]
+    check(len(kept) == len(lines) - 4, f"combined and sub-mode 1 rows of the mode table: {lines}")
     open(table, "w").writelines(kept)
-    planes = {}
-    for name, folder in (("default", res), ("older", older), ("swapped", swapped)):
-        out = os.path.join(work, f"combined-{name}")
-        shutil.rmtree(out, ignore_errors=True)
-        run(tool, "halftone", page, "-o", out, "--method", "combined", "--resources", folder,
-            "--quiet")
-        planes[name] = [open(os.path.join(out, ink + ".pbm"), "rb").read() for ink in INKS[4]]
-    check(planes["older"] == planes["swapped"], "an older set's combined job: not its matrix table")
-    check(planes["older"] != planes["default"], "the combined method has no table of its own")
+    for job, extra in (("combined", ("--method", "combined")),
+                       ("sub-mode 1 diffusion", ("--method", "diffusion", "--resolution",
+                                                 "720x1440", "--sub-mode", "1"))):
+        planes = {}
+        for name, folder in (("default", res), ("older", older), ("swapped", swapped)):
+            out = os.path.join(work, f"{job.replace(' ', '-')}-{name}")
+            shutil.rmtree(out, ignore_errors=True)
+            run(tool, "halftone", page, "-o", out, *extra, "--resources", folder, "--quiet")
+            planes[name] = [open(os.path.join(out, ink + ".pbm"), "rb").read() for ink in INKS[4]]
+        check(planes["older"] == planes["swapped"], f"an older set's {job} job: not its old table")
+        check(planes["older"] != planes["default"], f"the {job} job has no table of its own")
 
 
 def case_translate(tool, work):
@@ -1746,27 +1751,33 @@ def case_check_colour(tool, work):
                   f"grey ramp not rising: {table.splitlines()[0]} {lightness}")
         return rows
 
+    def check_between(output):
+        # The same chart with four and with six inks.
+        between = re.findall(r"four against six inks, (\w+): mean dE00 ([\d.]+)", output)
+        check(len(between) == 2, f"four against six: {output}")
+        for method, mean in between:
+            check(float(mean) <= 3.3, f"four against six inks, {method}: {mean}")
+        # The combined method prints the chart as the other four-ink methods do.
+        against = re.findall(r"four inks, combined against (\w+): mean dE00 ([\d.]+)", output)
+        check(sorted(method for method, _ in against) == ["diffusion", "matrix"],
+              f"combined against the others: {output}")
+        for method, mean in against:
+            check(float(mean) <= 3.3, f"four inks, combined against {method}: {mean}")
+
     result = run(tool, "check-colour", "--patches")
     rows = check_rows(result.stdout, 7)
     check((4, "combined") in rows, f"no combined row: {result.stdout}")
-    # The same chart with four and with six inks.
-    between = re.findall(r"four against six inks, (\w+): mean dE00 ([\d.]+)", result.stdout)
-    check(len(between) == 2, f"four against six: {result.stdout}")
-    for method, mean in between:
-        check(float(mean) <= 3.3, f"four against six inks, {method}: {mean}")
-    # The combined method prints the chart as the other four-ink methods do.
-    against = re.findall(r"four inks, combined against (\w+): mean dE00 ([\d.]+)", result.stdout)
-    check(sorted(method for method, _ in against) == ["diffusion", "matrix"],
-          f"combined against the others: {result.stdout}")
-    for method, mean in against:
-        check(float(mean) <= 3.3, f"four inks, combined against {method}: {mean}")
+    check_between(result.stdout)
     check("outside the profile's gamut" in result.stdout, "no gamut line")
 
-    result = run(tool, "check-colour", "--method", "combined", "--resolution", "720x1440",
-                 "--sub-mode", "1", "--patches")
-    check_rows(result.stdout, 1)
+    # Sub-mode 1 at 720x1440: the ratio-2 kernels of that sub-mode
+    # (DiffuseMonoRatio2Sub1, DiffuseColorRatio2Sub1 with a table of its own,
+    # CombinedColorRatio2) print as accurately.
+    result = run(tool, "check-colour", "--resolution", "720x1440", "--sub-mode", "1", "--patches")
     check("4 inks, combined:" in result.stdout and "720x1440 dpi" in result.stdout,
-          f"combined at 720x1440: {result.stdout}")
+          f"sub-mode 1 at 720x1440: {result.stdout}")
+    check_rows(result.stdout, 7)
+    check_between(result.stdout)
 
 
 def main():
