@@ -122,6 +122,29 @@ class ColumnPacker {
     ++out_;
   }
 
+  // Columns x to end - 1 (an even count) by pairs: `pair(x)` gives the dots of
+  // columns x and x + 1, plane k's first column in bit 8k + 1 and its second
+  // in bit 8k, and is called once per pair in column order. Pairs go one at
+  // a time until a byte starts, then four pairs to a byte.
+  template <typename Pair>
+  __attribute__((always_inline)) void Pairs(uint32_t x, uint32_t end, Pair &&pair) {
+    constexpr uint64_t kBit0 = 0x0101010101010101u >> (8 * (8 - Planes));
+    auto onePair = [&](uint32_t at) __attribute__((always_inline)) {
+      const uint64_t dots = pair(at);
+      Column((dots >> 1) & kBit0);
+      Column(dots & kBit0);
+    };
+    for (; x < end && !AtByteStart(); x += 2) onePair(x);
+    for (; x + 8 <= end; x += 8) {
+      uint64_t bytes = pair(x) << 6;
+      bytes |= pair(x + 2) << 4;
+      bytes |= pair(x + 4) << 2;
+      bytes |= pair(x + 6);
+      Byte(bytes);
+    }
+    for (; x < end; x += 2) onePair(x);
+  }
+
   // Stores a partial byte with zeros in its remaining low bits.
   void Finish() {
     if (filled_ != 0) Store(acc_ << (8 - filled_));

@@ -568,25 +568,9 @@ void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &co
     in += PairShared ? 4 : 8;
     return first | second;
   };
-  auto onePair = [&](uint32_t x) __attribute__((always_inline)) {
-    constexpr uint64_t kBit0 = 0x010101010101u;
-    const uint64_t dots = pair(x);
-    writer.Column((dots >> 1) & kBit0);
-    writer.Column(dots & kBit0);
-  };
 
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  uint32_t x = call.start;
-  // Pairs one at a time until a byte starts, then four pairs to a byte.
-  for (; x < end && !writer.AtByteStart(); x += 2) onePair(x);
-  for (; x + 8 <= end; x += 8) {
-    uint64_t bytes = pair(x) << 6;
-    bytes |= pair(x + 2) << 4;
-    bytes |= pair(x + 4) << 2;
-    bytes |= pair(x + 6);
-    writer.Byte(bytes);
-  }
-  for (; x < end; x += 2) onePair(x);
+  writer.Pairs(call.start, end, pair);
   if ((call.count & 1) != 0) {
     const Levels levels = TailLevels<false>(context, in);
     writer.Column(TailStackDots(levels.l, matrix.M(end), matrix.MB(end), matrix.MC(end)));
