@@ -29,10 +29,21 @@ for target in "${targets[@]}"; do
   log="build-fuzz/artifacts/${target}.log"
   options=()
   if [ -f "fuzz/dict/${target}.dict" ]; then options+=(-dict="fuzz/dict/${target}.dict"); fi
+  # libcups allocates a line of a compressed raster page as the page's header
+  # declares (up to 4 GB, and a read buffer of twice that) while it reads a
+  # later page's header, before the reader can check the size: only the first
+  # page's header passes the reader's own check on its way in. Such an
+  # allocation fails here as it would on a machine without the memory (the
+  # reader then reports the page), instead of counting as the target's
+  # out-of-memory; what the reader itself allocates stays under the limits.
+  sanitizer="${ASAN_OPTIONS:-}"
+  if [ "$target" = image_raster ]; then
+    sanitizer="${sanitizer:+$sanitizer:}max_allocation_size_mb=2048:allocator_may_return_null=1"
+  fi
   # Inputs that run faster get more of the mutations (-entropic_scale_per_exec_time):
   # the slow ones (a colour job that resamples its grid, a full-size table)
   # stay in the corpus and still get their share, the rest runs more often.
-  "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
+  ASAN_OPTIONS="$sanitizer" "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20 \
     -entropic_scale_per_exec_time=1 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/${target}-" "${options[@]}" \
     "${dirs[@]}" >"$log" 2>&1
