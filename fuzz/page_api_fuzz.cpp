@@ -194,7 +194,13 @@ void RunCalls(Input &input, VzpJob *job, const VzpJobSettings &s) {
 
 }  // namespace
 
+// The start and end of a run, for the fuzz build's reuse of large blocks
+// (block_reuse.cpp); absent from the replay build.
+extern "C" void VzFuzzBlockReuseNextRun() __attribute__((weak));
+extern "C" void VzFuzzBlockReuseEndRun() __attribute__((weak));
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (VzFuzzBlockReuseNextRun != nullptr) VzFuzzBlockReuseNextRun();
   Input input(data, size);
   const uint8_t choice = input.Byte();
   const int points = input.Byte() % 8 + 2;
@@ -262,5 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VzpJobDelete(job);
   }
   VzpResourcesClose(resources);
+  if (VzFuzzBlockReuseEndRun != nullptr) VzFuzzBlockReuseEndRun();
   return 0;
 }
