@@ -36,22 +36,21 @@
 #include "halftone/grid_lookup.h"
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
+#include "halftone/mixed/six_ink_columns.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
 namespace vz {
+
+using namespace sixink;
+
 namespace {
 
-constexpr int kInks = 6;
 // What a dot accounts for in the pair's error: always a full dot.
 constexpr int32_t kDotValue = 254;
 // The threshold table of a six-ink context has 512 entries, of which 256 to
 // 511 repeat entry 255; indexes past the table read that same value.
 constexpr int32_t kLastThreshold = 511;
-
-inline bool IsWhite(const uint8_t *pixel) {
-  return pixel[1] + pixel[2] + pixel[3] == 765;
-}
 
 // Input pixels taken in pairs of columns counted from `start`: with
 // columnMode 1 one pixel serves both columns of a pair, otherwise the pair
@@ -88,24 +87,6 @@ class PairReader {
   bool shared_;
 };
 
-// Levels of the six inks of a column, by node byte.
-struct Levels {
-  int32_t l[kInks];
-};
-
-inline Levels LevelsOf(const int16_t *levelTable, const int32_t *amounts) {
-  Levels levels;
-  for (int k = 0; k < kInks; ++k) levels.l[k] = levelTable[amounts[k]];
-  return levels;
-}
-
-// A column's dots for the packer, plane k in bit 8k.
-constexpr uint64_t Dots(bool p0, bool p1, bool p2, bool p3, bool p4, bool p5) {
-  using Packer = ColumnPacker<kInks>;
-  return Packer::DotOf(0, p0) | Packer::DotOf(1, p1) | Packer::DotOf(2, p2) | Packer::DotOf(3, p3) |
-         Packer::DotOf(4, p4) | Packer::DotOf(5, p5);
-}
-
 // SixInkMatrix's dots from the six comparisons of a column whose stacks stay
 // within the matrix range: bit 0 l5 > m, bit 1 l5 + l0 > m, bit 2
 // l5 + l0 + l1 > m, bit 3 l2 > mB, bit 4 l2 + l3 > mB, bit 5 l4 > mC. The
@@ -123,90 +104,6 @@ constexpr auto kStackDots = [] {
   }
   return dots;
 }();
-
-// A column's six amounts packed one per byte, ink k in bits 8k to 8k + 7, so
-// that smoothing averages all six in a few word operations.
-using PackedAmounts = uint64_t;
-
-inline int32_t AmountOf(PackedAmounts amounts, int ink) {
-  return static_cast<int32_t>((amounts >> (8 * ink)) & 0xFF);
-}
-
-inline PackedAmounts PackNode(const uint8_t *node) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // Two loads instead of six; nothing past the node's six bytes is read.
-    uint32_t low;
-    uint16_t high;
-    std::memcpy(&low, node, 4);
-    std::memcpy(&high, node + 4, 2);
-    return PackedAmounts{low} | PackedAmounts{high} << 32;
-  }
-  PackedAmounts packed = 0;
-  for (int k = 0; k < kInks; ++k) packed |= PackedAmounts{node[k]} << (8 * k);
-  return packed;
-}
-
-// (previous + current + r) >> 1 in every byte, without carries between
-// bytes: with x = previous ^ current, previous + current is
-// 2 (previous & current) + x, so the average is (previous & current) +
-// (x >> 1), plus 1 where x is odd and r is 1.
-inline PackedAmounts SmoothedAmounts(PackedAmounts previous, PackedAmounts current, int32_t r) {
-  const PackedAmounts x = previous ^ current;
-  return (previous & current) + ((x >> 1) & 0x7F7F7F7F7F7F7F7Fu) +
-         (x & 0x0101010101010101u) * static_cast<PackedAmounts>(r);
-}
-
-inline Levels LevelsOf(const int16_t *levelTable, PackedAmounts amounts) {
-  Levels levels;
-#pragma GCC unroll 6
-  for (int k = 0; k < kInks; ++k) levels.l[k] = levelTable[AmountOf(amounts, k)];
-  return levels;
-}
-
-// The look-up of the six-ink kernels: the shared dithered node choice and
-// closeness rule, with the amounts kept packed. White columns are not looked
-// up and leave the state alone; the first looked-up column of a call is
-// never close.
-class SixInkLookup {
- public:
-  explicit SixInkLookup(const HalftoneContext &context)
-      : pairs_(GridIndexTable(context)), grid_(InputGrid(context)) {}
-
-  // The raw node bytes that `pixel` reaches with `dither`; `*close` tells
-  // whether the node lies within one grid step of the previous looked-up
-  // column on every axis.
-  [[gnu::always_inline]] PackedAmounts Find(const uint8_t *pixel, int32_t dither, bool *close) {
-    const GridCoordinates g = DitheredCoordinates(pairs_, pixel, dither);
-    *close = WithinOneStep(g, previous_) != 0;
-    previous_ = g;
-    return PackNode(GridNode(grid_, g, kInks));
-  }
-
-  // The previous looked-up column's (smoothed) amounts.
-  PackedAmounts Previous() const { return amounts_; }
-  // Sets this column's amounts; they become the previous ones.
-  PackedAmounts Keep(PackedAmounts amounts) { return amounts_ = amounts; }
-
- private:
-  const uint8_t *pairs_;
-  const uint8_t *grid_;
-  GridCoordinates previous_{-2, -2, -2};
-  PackedAmounts amounts_ = 0;
-};
-
-// Amounts of the tail column: the node's bytes unsmoothed; the error
-// diffusion counts bytes below 32 as 0.
-template <bool DropSmall>
-inline Levels TailLevels(const HalftoneContext &context, const uint8_t *pixel) {
-  SixInkLookup lookup(context);
-  bool close;
-  const PackedAmounts raw = lookup.Find(pixel, 128, &close);
-  int32_t amounts[kInks];
-  for (int k = 0; k < kInks; ++k) {
-    amounts[k] = DropSmall && AmountOf(raw, k) < 32 ? 0 : AmountOf(raw, k);
-  }
-  return LevelsOf(LevelTable(context), amounts);
-}
 
 // ---------------------------------------------------------------------------
 // Error diffusion.
@@ -387,36 +284,6 @@ void SixInkDiffusion(const KernelPlan &plan, HalftoneContext &context, const Row
   return kStackDots[above];
 }
 
-// The same stacks in the last column of an odd count, with no placement from
-// the top end.
-inline uint64_t TailStackDots(const int32_t *l, int32_t m, int32_t mB, int32_t mC) {
-  const bool p3 = l[5] > m;
-  const bool p0 = !p3 && l[0] + l[5] > m;
-  const bool p4 = !p3 && !p0 && l[0] + l[1] + l[5] > m;
-  const bool p1 = l[2] > mB;
-  const bool p5 = !p1 && l[2] + l[3] > mB;
-  return Dots(p0, p1, l[4] > mC, p3, p4, p5);
-}
-
-// The matrix values of column x for the three stacks: m on row `row`, mB
-// half a matrix down and half across, mC on row `row` three quarters across.
-class StackMatrix {
- public:
-  StackMatrix(const HalftoneContext &context, uint32_t row)
-      : rowA_(MatrixRowOf(context, row)),
-        rowB_(MatrixRowOf(context, row + context.matrixHeight / 2)),
-        offsetB_(context.matrixWidth / 2),
-        offsetC_((3 * context.matrixWidth) / 4) {}
-
-  int16_t M(uint32_t x) const { return rowA_.At(x); }
-  int32_t MB(uint32_t x) const { return rowB_.At(x + offsetB_); }
-  int32_t MC(uint32_t x) const { return rowA_.At(x + offsetC_); }
-
- private:
-  MatrixRow rowA_, rowB_;
-  uint32_t offsetB_, offsetC_;
-};
-
 // The colour of a pixel on the two-point grid: 4 R + 2 G + B, each channel
 // 1 above 128. Point 7 is white.
 inline uint32_t CornerOf(const uint8_t *pixel) {
@@ -482,125 +349,6 @@ void SixInkDiffusionLoop(KernelPlan &plan, HalftoneContext &context, const RowCa
 
 void SixInkThresholdLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   SixInkThreshold(plan, context, call);
-}
-
-namespace {
-
-// SixInkMatrix's placement as one table: a column's dots from nine bits,
-// each a comparison of one of its matrix values with a bound of its colour:
-//   bit 0  m < l5                       bit 5  mB < l2
-//   bit 1  m < u0                       bit 6  mB < u3
-//   bit 2  m < u1                       bit 7  l2 + l3 > top
-//   bit 3  l5 + l0 > top                bit 8  mC < l4
-//   bit 4  l5 + l0 + l1 > top
-// where an ink whose stack passes the top of the matrix range is placed from
-// the top end (it fires when m > top - l, that is when not m < top + 1 - l),
-// so its bound u is top + 1 - l, and otherwise its cumulative level, which m
-// must stay below. The table then applies the stacking: the first ink of a
-// stack whose bound lies above the matrix value fires.
-constexpr auto kSixInkMatrixDots = [] {
-  std::array<uint64_t, 512> dots{};
-  for (uint32_t bits = 0; bits < 512; ++bits) {
-    auto bit = [bits](int k) { return ((bits >> k) & 1) != 0; };
-    const bool p3 = bit(0);
-    const bool p0 = bit(3) ? !bit(1) : !p3 && bit(1);
-    const bool p4 = bit(4) ? !bit(2) : !p0 && !p3 && bit(2);
-    const bool p1 = bit(5);
-    const bool p5 = bit(7) ? !bit(6) : !p1 && bit(6);
-    dots[bits] = Dots(p0, p1, bit(8), p3, p4, p5);
-  }
-  return dots;
-}();
-
-// StackDots for a looked-up column by kSixInkMatrixDots, with the levels and
-// the top-end bounds of the six amounts from the plan.
-[[gnu::always_inline]] inline uint64_t MatrixStackDots(const SixInkMatrixTables &tables,
-                                                       PackedAmounts amounts, int32_t m,
-                                                       int32_t mB, int32_t mC, int32_t top) {
-  const uint32_t a0 = AmountOf(amounts, 0), a1 = AmountOf(amounts, 1);
-  const uint32_t a3 = AmountOf(amounts, 3);
-  const int32_t l5 = tables.level[AmountOf(amounts, 5)];
-  const int32_t l2 = tables.level[AmountOf(amounts, 2)];
-  const int32_t c1 = l5 + tables.level[a0];
-  const int32_t c2 = c1 + tables.level[a1];
-  const int32_t c4 = l2 + tables.level[a3];
-  const bool over1 = c1 > top, over2 = c2 > top, over4 = c4 > top;
-  const int32_t u0 = over1 ? tables.fromTop[a0] : c1;
-  const int32_t u1 = over2 ? tables.fromTop[a1] : c2;
-  const int32_t u3 = over4 ? tables.fromTop[a3] : c4;
-  const uint32_t bits = uint32_t{m < l5} | uint32_t{m < u0} << 1 | uint32_t{m < u1} << 2 |
-                        uint32_t{over1} << 3 | uint32_t{over2} << 4 | uint32_t{mB < l2} << 5 |
-                        uint32_t{mB < u3} << 6 | uint32_t{over4} << 7 |
-                        uint32_t{mC < tables.level[AmountOf(amounts, 4)]} << 8;
-  return kSixInkMatrixDots[bits];
-}
-
-// The looked-up columns of SixInkMatrix: the look-up by the plan's tables,
-// closeness on packed coordinates, the six amounts smoothed in one word.
-template <bool PairShared>
-void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &context,
-                     const RowCall &call) {
-  const StackMatrix matrix(context, call.row);
-  const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
-  const uint8_t *const grid = InputGrid(context);
-  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
-
-  uint32_t previous = kNoPosition;
-  PackedAmounts amounts = 0;
-  auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
-    if (IsWhite(pixel)) return uint64_t{0};
-    const int16_t m = matrix.M(x);
-    const GridPosition node = FindNode(tables.axes, pixel, DitherByte(m));
-    const uint32_t close = PackedWithinOneStep(node.packed, previous);
-    previous = node.packed;
-    const PackedAmounts raw = PackNode(grid + node.offset);
-    // Rounded up on an even entry.
-    const PackedAmounts smoothed = SmoothedAmounts(amounts, raw, IsOdd(m) ? 0 : 1);
-    amounts = raw ^ ((raw ^ smoothed) & (0 - PackedAmounts{close}));
-    return MatrixStackDots(tables, amounts, m, matrix.MB(x), matrix.MC(x), top);
-  };
-  const uint8_t *in = call.in;
-  // The dots of the pair at x, the first column in bit 1 of each plane's
-  // byte, the second in bit 0.
-  auto pair = [&](uint32_t x) __attribute__((always_inline)) {
-    const uint64_t first = column(x, in) << 1;
-    const uint64_t second = column(x + 1, PairShared ? in : in + 4);
-    in += PairShared ? 4 : 8;
-    return first | second;
-  };
-
-  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  writer.Pairs(call.start, end, pair);
-  if ((call.count & 1) != 0) {
-    const Levels levels = TailLevels<false>(context, in);
-    writer.Column(TailStackDots(levels.l, matrix.M(end), matrix.MB(end), matrix.MC(end)));
-  }
-  writer.Finish();
-}
-
-}  // namespace
-
-void PlanSixInkMatrix(const HalftoneContext &context, KernelPlan &plan) {
-  SixInkMatrixTables &tables = plan.sixInkMatrix;
-  BuildGridAxes(GridIndexTable(context), kInks, tables.axes);
-  const int16_t *const levelTable = LevelTable(context);
-  const int64_t top = static_cast<int32_t>(context.matrixCells) - 1;
-  for (int a = 0; a < 256; ++a) {
-    tables.level[a] = levelTable[a];
-    // Compared with int16 matrix values only: kept within just outside
-    // their range.
-    tables.fromTop[a] = static_cast<int32_t>(
-        std::clamp<int64_t>(top + 1 - levelTable[a], INT16_MIN, int64_t{INT16_MAX} + 1));
-  }
-}
-
-void SixInkMatrixLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.settings.columnMode == 1 ? SixInkMatrixRun<true>(plan.sixInkMatrix, context, call)
-                                   : SixInkMatrixRun<false>(plan.sixInkMatrix, context, call);
-}
-
-int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kSixInkMatrix, context, call);
 }
 
 }  // namespace vz
