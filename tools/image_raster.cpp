@@ -55,7 +55,15 @@ class RasterSource : public ImageSource {
     }
     error.clear();
     ++page_;
-    if (!cupsRasterReadHeader2(raster_, &header_)) return false;  // the end of the stream
+    inputEnded_ = false;
+    if (!cupsRasterReadHeader2(raster_, &header_)) {
+      // The end of the stream, when libcups found no more bytes; a header
+      // that was there and still failed (libcups refuses lines of 2 GB and
+      // more, and fields that disagree) or a read error is this page's
+      // failure, not an end that would drop it and every page after it.
+      if (inputEnded_) return false;
+      return Fail("has a page header that cannot be read");
+    }
     return StartPage();
   }
   bool ReadRow(uint8_t *rgb) override {
@@ -93,6 +101,7 @@ class RasterSource : public ImageSource {
     auto *source = static_cast<RasterSource *>(context);
     size_t got = std::fread(buffer, 1, length, source->file_);
     if (got == 0 && std::ferror(source->file_)) return -1;
+    if (got == 0) source->inputEnded_ = true;
     if (source->delivered_ < kFirstHeaderEnd) {
       const size_t take = std::min(got, kFirstHeaderEnd - source->delivered_);
       source->firstHeader_.insert(source->firstHeader_.end(), buffer, buffer + take);
@@ -215,6 +224,7 @@ class RasterSource : public ImageSource {
   FILE *file_ = nullptr;
   std::vector<uint8_t> firstHeader_;
   size_t delivered_ = 0;
+  bool inputEnded_ = false;  // a read found no more bytes
   std::string refused_;  // why the first header was refused
   ImageLimits limits_;
   cups_raster_t *raster_ = nullptr;

@@ -820,6 +820,19 @@ def case_hostile_inputs(tool, work):
         struct.pack_into(">I", huge_line, 4 + 392, 3000000000)  # cupsBytesPerLine
         huge_raster = os.path.join(inputs, "huge-line.pwg")
         open(huge_raster, "wb").write(bytes(huge_line))
+        # The same on the second page, whose header goes to libcups before the
+        # reader sees it: a line of 300 MB is allocated by libcups (and never
+        # touched), then refused by its size; a line of 2 GB or more libcups
+        # refuses itself, which must not read as the end of the stream. The
+        # first page is kept either way.
+        second = data.index(b"PwgRaster", data.index(b"PwgRaster") + 1)
+        later_lines = []
+        for name, width in [("later-300mb-line.pwg", 100000000), ("later-3gb-line.pwg", 1000000000)]:
+            later = bytearray(data)
+            struct.pack_into(">I", later, second + 372, width)  # cupsWidth
+            struct.pack_into(">I", later, second + 392, 3 * width)  # cupsBytesPerLine
+            later_lines.append(os.path.join(inputs, name))
+            open(later_lines[-1], "wb").write(bytes(later))
         odd_dpi = os.path.join(inputs, "300dpi.pwg")
         make_image("raster", odd_dpi, "300x300:" + pam)
         cases += [
@@ -830,6 +843,8 @@ def case_hostile_inputs(tool, work):
             ([short_raster], "page 2: damaged or truncated"),
             ([bad_raster], "CUPS raster"),
             ([huge_raster], "at most 65535 per side"),
+            ([later_lines[0]], "page 2: image is 100000000 x 40 pixels; at most 65535 per side"),
+            ([later_lines[1]], "page 2: has a page header that cannot be read"),
             ([odd_dpi], "300 x 300 dpi"),
         ]
     before = snapshot(inputs)
@@ -857,6 +872,9 @@ def case_hostile_inputs(tool, work):
         planes = [f for _, _, names in os.walk(out) for f in names if f.endswith(".pbm")]
         if "page 2" not in needle:
             check(not planes, f"{label}: left {planes} behind")
+        else:
+            check(sorted(os.listdir(out)) == ["page-1"] and len(planes) == 4,
+                  f"{label}: the first page not kept whole: {planes}")
     check(snapshot(inputs) == before, "an input was changed")
     # Empty standard input.
     result = subprocess.run([tool, "halftone", "-", "-o", out], stdin=subprocess.DEVNULL,
