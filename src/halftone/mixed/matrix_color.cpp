@@ -80,11 +80,14 @@ constexpr MatrixBounds kNoBounds = {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN}
 [[gnu::always_inline]] inline uint64_t MatrixDots(const MatrixBounds &b, int32_t m) {
 #if defined(__SSE2__)
   const __m128i mm = _mm_set1_epi32(m);
-  const __m128i above = _mm_cmpgt_epi32(mm, _mm_load_si128(reinterpret_cast<const __m128i *>(b.above)));
-  const __m128i below = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(b.below)), mm);
-  const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(
-      _mm_packs_epi16(_mm_packs_epi32(above, below), _mm_setzero_si128())));
-  return kMatrixDots[bits & 255];
+  const __m128i above =
+      _mm_cmpgt_epi32(mm, _mm_load_si128(reinterpret_cast<const __m128i *>(b.above)));
+  const __m128i below =
+      _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(b.below)), mm);
+  const uint32_t bits = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(above, below), _mm_setzero_si128())));
+  // The upper eight bytes packed are zero: bits holds eight bits.
+  return kMatrixDots[bits];
 #else
   uint32_t bits = 0;
   for (int k = 0; k < 4; ++k) {
@@ -109,16 +112,17 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   // (smoothed) amounts; the first is never close.
   uint32_t previous = kNoPosition;
   uint32_t amounts = 0;
-  // The current colour's bounds; no dots while white.
+  // The current colour's bounds; a white pixel's fire nothing.
   MatrixBounds bounds = kNoBounds;
-  bool white = true;
   // Inks 0, 1 and 3 are smoothed, ink 2 never.
   const uint32_t smoothedInks = ~(uint32_t{255} << ByteShift(2));
   // A pixel's three channels (bytes 1 to 3) as they lie in its word.
   const uint32_t channels = ~(uint32_t{255} << ByteShift(0));
   auto lookUp = [&](const uint8_t *pixel, uint32_t word, int16_t m) __attribute__((always_inline)) {
-    white = (word & channels) == channels;
-    if (white) return;
+    if ((word & channels) == channels) {
+      bounds = kNoBounds;
+      return;
+    }
     const GridPosition node = FindNode(tables.axes, pixel, DitherByte(m));
     const uint32_t close = PackedWithinOneStep(node.packed, previous);
     previous = node.packed;
@@ -128,9 +132,6 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
     amounts = raw ^ ((raw ^ smoothed) & (0u - close) & smoothedInks);
     BoundsOf(amounts, tables, top, bounds);
   };
-  auto dotsAt = [&](int16_t m) __attribute__((always_inline)) {
-    return white ? uint64_t{0} : MatrixDots(bounds, m);
-  };
   // The dots of the pair at x, the first column in bit 1 of each plane's
   // byte, the second in bit 0.
   const uint8_t *in = call.in;
@@ -138,7 +139,7 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
     const int16_t first = matrix.At(x);
     const uint32_t firstWord = LoadBytes(in);
     lookUp(in, firstWord, first);
-    const uint64_t dots = dotsAt(first) << 1;
+    const uint64_t dots = MatrixDots(bounds, first) << 1;
     const int16_t second = matrix.At(x + 1);
     if constexpr (!PairShared) {
       // SameColour on the words.
@@ -146,7 +147,7 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
       if (((firstWord ^ secondWord) & channels) != 0) lookUp(in + 4, secondWord, second);
     }
     in += PairShared ? 4 : 8;
-    return dots | dotsAt(second);
+    return dots | MatrixDots(bounds, second);
   };
 
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
