@@ -11,6 +11,11 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "halftone/cpu_features.h"
 #include "halftone/grid_lookup.h"
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
@@ -53,8 +58,8 @@ constexpr auto kSixInkMatrixDots = [] {
 // StackDots for a looked-up column by kSixInkMatrixDots, with the levels and
 // the top-end bounds of the six amounts from the plan.
 [[gnu::always_inline]] inline uint64_t MatrixStackDots(const SixInkMatrixTables &tables,
-                                                       PackedAmounts amounts, int32_t m,
-                                                       int32_t mB, int32_t mC, int32_t top) {
+                                                       PackedAmounts amounts, int32_t m, int32_t mB,
+                                                       int32_t mC, int32_t top) {
   const uint32_t a0 = AmountOf(amounts, 0), a1 = AmountOf(amounts, 1);
   const uint32_t a3 = AmountOf(amounts, 3);
   const int32_t l5 = tables.level[AmountOf(amounts, 5)];
@@ -73,29 +78,60 @@ constexpr auto kSixInkMatrixDots = [] {
   return kSixInkMatrixDots[bits];
 }
 
-// The looked-up columns of SixInkMatrix: the look-up by the plan's tables,
-// closeness on packed coordinates, the six amounts smoothed in one word.
+// The look-up of SixInkMatrix's columns by the plan's tables: closeness on
+// packed coordinates, the six amounts smoothed in one word. White columns
+// are not looked up and leave the state alone; the first looked-up column of
+// a call is never close.
+class MatrixLookup {
+ public:
+  MatrixLookup(const SixInkMatrixTables &tables, const HalftoneContext &context)
+      : axes_(tables.axes), grid_(InputGrid(context)) {}
+
+  // The (smoothed) amounts of a looked-up column whose matrix value is m.
+  [[gnu::always_inline]] PackedAmounts Amounts(const uint8_t *pixel, int16_t m) {
+    const GridPosition node = FindNode(axes_, pixel, DitherByte(m));
+    const uint32_t close = PackedWithinOneStep(node.packed, previous_);
+    previous_ = node.packed;
+    const PackedAmounts raw = PackNode(grid_ + node.offset);
+    // Rounded up on an even entry.
+    const PackedAmounts smoothed = SmoothedAmounts(amounts_, raw, IsOdd(m) ? 0 : 1);
+    amounts_ = raw ^ ((raw ^ smoothed) & (0 - PackedAmounts{close}));
+    return amounts_;
+  }
+
+ private:
+  const GridAxes &axes_;
+  const uint8_t *grid_;
+  uint32_t previous_ = kNoPosition;
+  PackedAmounts amounts_ = 0;
+};
+
+// IsWhite on the pixel's word: all three channels 255.
+inline bool WhiteWord(const uint8_t *pixel) {
+  const uint32_t channels = ~(uint32_t{255} << ByteShift(0));
+  return (LoadBytes(pixel) & channels) == channels;
+}
+
+// The tail column of an odd count: its own look-up, unsmoothed, and the
+// stacks without placement from the top end.
+inline uint64_t TailDots(const HalftoneContext &context, const StackMatrix &matrix, uint32_t x,
+                         const uint8_t *pixel) {
+  const Levels levels = TailLevels<false>(context, pixel);
+  return TailStackDots(levels.l, matrix.M(x), matrix.MB(x), matrix.MC(x));
+}
+
 template <bool PairShared>
 void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &context,
                      const RowCall &call) {
   const StackMatrix matrix(context, call.row);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
-  const uint8_t *const grid = InputGrid(context);
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
+  MatrixLookup lookup(tables, context);
 
-  uint32_t previous = kNoPosition;
-  PackedAmounts amounts = 0;
   auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
-    if (IsWhite(pixel)) return uint64_t{0};
+    if (WhiteWord(pixel)) return uint64_t{0};
     const int16_t m = matrix.M(x);
-    const GridPosition node = FindNode(tables.axes, pixel, DitherByte(m));
-    const uint32_t close = PackedWithinOneStep(node.packed, previous);
-    previous = node.packed;
-    const PackedAmounts raw = PackNode(grid + node.offset);
-    // Rounded up on an even entry.
-    const PackedAmounts smoothed = SmoothedAmounts(amounts, raw, IsOdd(m) ? 0 : 1);
-    amounts = raw ^ ((raw ^ smoothed) & (0 - PackedAmounts{close}));
-    return MatrixStackDots(tables, amounts, m, matrix.MB(x), matrix.MC(x), top);
+    return MatrixStackDots(tables, lookup.Amounts(pixel, m), m, matrix.MB(x), matrix.MC(x), top);
   };
   const uint8_t *in = call.in;
   // The dots of the pair at x, the first column in bit 1 of each plane's
@@ -109,12 +145,160 @@ void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &co
 
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
   writer.Pairs(call.start, end, pair);
-  if ((call.count & 1) != 0) {
-    const Levels levels = TailLevels<false>(context, in);
-    writer.Column(TailStackDots(levels.l, matrix.M(end), matrix.MB(end), matrix.MC(end)));
-  }
+  if ((call.count & 1) != 0) writer.Column(TailDots(context, matrix, end, in));
   writer.Finish();
 }
+
+#if defined(__x86_64__)
+
+// The AVX2 form: eight columns at a time once a byte starts, their look-ups
+// one after the other (each column's smoothing needs the previous one's
+// amounts) and their placement side by side, one column per lane with the
+// first column in the highest, so that each comparison's sign bits are
+// already the plane's byte of the eight columns.
+#define VZ_AVX2 __attribute__((target("avx2")))
+
+// The matrix values of columns column to column + 7 of a matrix row, the
+// first in the highest lane.
+VZ_AVX2 inline __m256i EightEntries(const MatrixRow &row, uint32_t column) {
+  const uint32_t first = column & row.columnMask;
+  __m128i words;
+  if (first + 7 <= row.columnMask) {
+    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    words = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row.entries + first)), reverse);
+  } else {
+    // The eight wrap around the end of the row (or the row is narrower).
+    alignas(16) int16_t entries[8];
+    for (uint32_t i = 0; i < 8; ++i) entries[7 - i] = row.At(column + i);
+    words = _mm_load_si128(reinterpret_cast<const __m128i *>(entries));
+  }
+  return _mm256_cvtepi16_epi32(words);
+}
+
+// The levels of eight amounts, one per lane.
+VZ_AVX2 inline __m256i EightLevels(const SixInkMatrixTables &tables, __m256i amounts) {
+  return _mm256_i32gather_epi32(tables.level, amounts, 4);
+}
+
+// The sign bits of eight lanes, the highest lane in bit 7.
+VZ_AVX2 inline uint32_t SignBits(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+}
+
+// MatrixStackDots for eight columns: amounts[i] is column i's, m, mB and mC
+// hold the columns' matrix values (first column highest). Returns plane k's
+// byte of the eight columns in bits 8k to 8k + 7, as ColumnPacker::Byte
+// takes them.
+VZ_AVX2 inline uint64_t EightColumnDots(const SixInkMatrixTables &tables,
+                                        const PackedAmounts *amounts, __m256i m, __m256i mB,
+                                        __m256i mC, int32_t top) {
+  const __m256 first4 = _mm256_load_ps(reinterpret_cast<const float *>(amounts));
+  const __m256 last4 = _mm256_load_ps(reinterpret_cast<const float *>(amounts + 4));
+  // The low and the high halves of the eight words, each in a lane; the
+  // shuffle leaves them in the column order 0 1 4 5 2 3 6 7, which the
+  // permutation reverses.
+  const __m256i reversed = _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0);
+  const __m256i low = _mm256_permutevar8x32_epi32(
+      _mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))), reversed);
+  const __m256i high = _mm256_permutevar8x32_epi32(
+      _mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))), reversed);
+  const __m256i byte = _mm256_set1_epi32(255);
+  const __m256i a0 = _mm256_and_si256(low, byte);
+  const __m256i a1 = _mm256_and_si256(_mm256_srli_epi32(low, 8), byte);
+  const __m256i a3 = _mm256_srli_epi32(low, 24);
+  const __m256i l0 = EightLevels(tables, a0), l1 = EightLevels(tables, a1),
+                l3 = EightLevels(tables, a3);
+  const __m256i l2 = EightLevels(tables, _mm256_and_si256(_mm256_srli_epi32(low, 16), byte));
+  const __m256i l4 = EightLevels(tables, _mm256_and_si256(high, byte));
+  const __m256i l5 = EightLevels(tables, _mm256_and_si256(_mm256_srli_epi32(high, 8), byte));
+  const __m256i tops = _mm256_set1_epi32(top);
+  // top + 1 - level, exact in 32 bits for the tops the plan lets through.
+  const __m256i aboveTop = _mm256_set1_epi32(top + 1);
+  const __m256i c1 = _mm256_add_epi32(l5, l0);
+  const __m256i c2 = _mm256_add_epi32(c1, l1);
+  const __m256i c4 = _mm256_add_epi32(l2, l3);
+  const __m256i over1 = _mm256_cmpgt_epi32(c1, tops);
+  const __m256i over2 = _mm256_cmpgt_epi32(c2, tops);
+  const __m256i over4 = _mm256_cmpgt_epi32(c4, tops);
+  const __m256i u0 = _mm256_blendv_epi8(c1, _mm256_sub_epi32(aboveTop, l0), over1);
+  const __m256i u1 = _mm256_blendv_epi8(c2, _mm256_sub_epi32(aboveTop, l1), over2);
+  const __m256i u3 = _mm256_blendv_epi8(c4, _mm256_sub_epi32(aboveTop, l3), over4);
+  // The bits of kSixInkMatrixDots, eight columns each, and its rules on them.
+  const uint32_t b0 = SignBits(_mm256_cmpgt_epi32(l5, m));
+  const uint32_t b1 = SignBits(_mm256_cmpgt_epi32(u0, m));
+  const uint32_t b2 = SignBits(_mm256_cmpgt_epi32(u1, m));
+  const uint32_t b3 = SignBits(over1), b4 = SignBits(over2), b7 = SignBits(over4);
+  const uint32_t b5 = SignBits(_mm256_cmpgt_epi32(l2, mB));
+  const uint32_t b6 = SignBits(_mm256_cmpgt_epi32(u3, mB));
+  const uint32_t b8 = SignBits(_mm256_cmpgt_epi32(l4, mC));
+  const uint32_t p3 = b0;
+  const uint32_t p0 = (b3 & ~b1) | (~b3 & ~p3 & b1);
+  const uint32_t p4 = (b4 & ~b2) | (~b4 & ~p0 & ~p3 & b2);
+  const uint32_t p1 = b5;
+  const uint32_t p5 = (b7 & ~b6) | (~b7 & ~p1 & b6);
+  const uint32_t p2 = b8;
+  return uint64_t{p0} | uint64_t{p1} << 8 | uint64_t{p2} << 16 | uint64_t{p3} << 24 |
+         uint64_t{p4} << 32 | uint64_t{p5} << 40;
+}
+
+template <bool PairShared>
+VZ_AVX2 void SixInkMatrixRunAvx2(const SixInkMatrixTables &tables, const HalftoneContext &context,
+                                 const RowCall &call) {
+  const StackMatrix matrix(context, call.row);
+  const MatrixRow rowA = MatrixRowOf(context, call.row);
+  const MatrixRow rowB = MatrixRowOf(context, call.row + context.matrixHeight / 2);
+  const uint32_t offsetB = context.matrixWidth / 2, offsetC = (3 * context.matrixWidth) / 4;
+  const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
+  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
+  MatrixLookup lookup(tables, context);
+
+  auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
+    if (WhiteWord(pixel)) return uint64_t{0};
+    const int16_t m = matrix.M(x);
+    return MatrixStackDots(tables, lookup.Amounts(pixel, m), m, matrix.MB(x), matrix.MC(x), top);
+  };
+  const uint8_t *in = call.in;
+  auto pair = [&](uint32_t x) __attribute__((always_inline)) {
+    writer.Column(column(x, in));
+    writer.Column(column(x + 1, PairShared ? in : in + 4));
+    in += PairShared ? 4 : 8;
+  };
+
+  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
+  uint32_t x = call.start;
+  for (; x < end && !writer.AtByteStart(); x += 2) pair(x);
+  alignas(32) PackedAmounts amounts[8];
+  for (; x + 8 <= end; x += 8) {
+    uint32_t white = 0;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint8_t *pixel = in + 4 * (PairShared ? i / 2 : i);
+      if (WhiteWord(pixel)) {
+        white |= 0x80u >> i;
+        amounts[i] = 0;
+      } else {
+        amounts[i] = lookup.Amounts(pixel, rowA.At(x + i));
+      }
+    }
+    in += PairShared ? 16 : 32;
+    const uint64_t dots =
+        EightColumnDots(tables, amounts, EightEntries(rowA, x), EightEntries(rowB, x + offsetB),
+                        EightEntries(rowA, x + offsetC), top);
+    // White columns print nothing.
+    writer.Byte(dots & ~(uint64_t{white} * 0x010101010101u));
+  }
+  for (; x < end; x += 2) pair(x);
+  if ((call.count & 1) != 0) writer.Column(TailDots(context, matrix, end, in));
+  writer.Finish();
+}
+
+void SixInkMatrixLoopAvx2(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  context.settings.columnMode == 1 ? SixInkMatrixRunAvx2<true>(plan.sixInkMatrix, context, call)
+                                   : SixInkMatrixRunAvx2<false>(plan.sixInkMatrix, context, call);
+}
+
+#endif
 
 }  // namespace
 
@@ -130,6 +314,12 @@ void PlanSixInkMatrix(const HalftoneContext &context, KernelPlan &plan) {
     tables.fromTop[a] = static_cast<int32_t>(
         std::clamp<int64_t>(top + 1 - levelTable[a], INT16_MIN, int64_t{INT16_MAX} + 1));
   }
+#if defined(__x86_64__)
+  // The AVX2 form computes top + 1 - level in 32-bit lanes, unclamped: exact
+  // while top stays far inside the 32-bit range (any real matrix).
+  constexpr int64_t kExactTop = int64_t{1} << 30;
+  if (UseAvx2() && top > -kExactTop && top < kExactTop) plan.loop = SixInkMatrixLoopAvx2;
+#endif
 }
 
 void SixInkMatrixLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "halftone/cpu_features.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
 
@@ -484,15 +485,33 @@ struct RandomCase {
   int32_t method;
   int32_t columnMode;
   uint32_t width, height;
+  // false: the kernels' baseline forms, also on a processor with AVX2.
+  bool avx2 = true;
+};
+
+// Lets the plans built while it lives take their AVX2 forms or not; lets them
+// again afterwards.
+struct Avx2Forms {
+  explicit Avx2Forms(bool allowed) { AllowAvx2(allowed); }
+  ~Avx2Forms() { AllowAvx2(true); }
+  Avx2Forms(const Avx2Forms &) = delete;
+  Avx2Forms &operator=(const Avx2Forms &) = delete;
 };
 
 class SixInkVsModel : public ::testing::TestWithParam<RandomCase> {};
+
+std::string CaseName(const ::testing::TestParamInfo<RandomCase> &info) {
+  const RandomCase &c = info.param;
+  return "method" + std::to_string(c.method) + "_mode" + std::to_string(c.columnMode + 1) +
+         "_cells" + std::to_string(c.width * c.height) + (c.avx2 ? "" : "_baseline");
+}
 
 // Several calls in sequence (next rows, a repeated row in two runs with a
 // gap, a sixteenth row, a skipped row), with random starts, counts and bit
 // offsets: the output and both error rows must match the model after each.
 TEST_P(SixInkVsModel, MatchesTheLiteralRules) {
   const RandomCase rc = GetParam();
+  const Avx2Forms forms(rc.avx2);
   std::mt19937 random(rc.width * 7 + rc.height + static_cast<uint32_t>(rc.method * 100) +
                       static_cast<uint32_t>(rc.columnMode * 1000));
   Rig rig(rc.method, rc.columnMode);
@@ -544,12 +563,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SixInkVsModel,
                                            RandomCase{1, -1, 32, 8}, RandomCase{3, 0, 16, 16},
                                            RandomCase{3, 1, 32, 32}, RandomCase{3, 0, 64, 64},
                                            RandomCase{0, 0, 16, 16}, RandomCase{0, 1, 64, 64}),
-                         [](const auto &info) {
-                           const RandomCase &c = info.param;
-                           return "method" + std::to_string(c.method) + "_mode" +
-                                  std::to_string(c.columnMode + 1) + "_cells" +
-                                  std::to_string(c.width * c.height);
-                         });
+                         CaseName);
+
+// The matrix kernel's baseline form, on the cases above.
+INSTANTIATE_TEST_SUITE_P(Baseline, SixInkVsModel,
+                         ::testing::Values(RandomCase{3, 0, 16, 16, false},
+                                           RandomCase{3, 1, 32, 32, false},
+                                           RandomCase{3, 0, 64, 64, false}),
+                         CaseName);
 
 // ---------------------------------------------------------------------------
 
