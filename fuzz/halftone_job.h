@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "fuzz_support.h"
 #include "virudozi/virudozi.h"
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "fuzz_support.h"
 #include "halftone_job.h"
 #include "virudozi/virudozi.h"

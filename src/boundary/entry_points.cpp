@@ -3,10 +3,10 @@
 // reader of resource bytes works on a (pointer, size) view.
 #include <cstring>
 
-#include "boundary/byte_view.h"
+#include "base/byte_view.h"
 #include "colormatch/cm_context.h"
 #include "colormatch/translate.h"
-#include "halftone/halftone_context.h"
+#include "halftone/halftone_setup.h"
 #include "halftone/row_call.h"
 #include "preview/preview.h"
 #include "virudozi/virudozi.h"

@@ -1,6 +1,6 @@
 #include "colormatch/cm_context.h"
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "colormatch/color_lut.h"
 #include "colormatch/lut_prepare.h"
 #include "colormatch/mode_table.h"

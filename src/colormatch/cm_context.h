@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "boundary/byte_view.h"
+#include "base/byte_view.h"
 #include "colormatch/translate.h"
 #include "virudozi/virudozi.h"
 

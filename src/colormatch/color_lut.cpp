@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "colormatch/cm_context.h"
 #include "colormatch/translate.h"
 
@@ -22,14 +22,6 @@ constexpr size_t kLightPercentOffset = 48;
 constexpr size_t kDarkPercentOffset = 50;
 constexpr size_t kCountsOffset = 72;
 constexpr size_t kPointsOffset = 76;
-
-bool PointsAreValid(const uint8_t *points, int32_t count) {
-  if (points[0] != 0 || points[count - 1] != 255) return false;
-  for (int32_t i = 1; i < count; ++i) {
-    if (points[i] <= points[i - 1]) return false;
-  }
-  return true;
-}
 
 // Which grey-axis treatment the job asks for: 0 the rewrite from the grey
 // values, 1 the composite grey nodes.
@@ -82,8 +74,8 @@ bool LutShapeIsValid(const ColorLut &lut) {
   if (n < 2 || n > 32 || lut.gridCount2 != n || lut.gridCount3 != n) return false;
   if (lut.nodeSize < 1) return false;
   if (lut.lightDotPercent < 100 || lut.darkDotPercent < 100) return false;
-  return PointsAreValid(lut.gridPoints1, n) && PointsAreValid(lut.gridPoints2, n) &&
-         PointsAreValid(lut.gridPoints3, n);
+  return GridPointsAreValid(lut.gridPoints1, n) && GridPointsAreValid(lut.gridPoints2, n) &&
+         GridPointsAreValid(lut.gridPoints3, n);
 }
 
 int32_t ReadLutResource(CmContext &context, ByteView data) {

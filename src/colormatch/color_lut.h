@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "boundary/byte_view.h"
+#include "base/byte_view.h"
 #include "virudozi/virudozi.h"
 
 struct CmContext;
@@ -26,6 +26,17 @@ inline int32_t DotValue(int32_t v, int32_t light, int32_t dark) {
 inline uint8_t RescaleByDotValue(int32_t v, int32_t light, int32_t dark) {
   int32_t d = DotValue(v, light, dark);
   return static_cast<uint8_t>((255 * v + d / 2) / d);
+}
+
+// True when `count` grid points (at least 1) start at 0, rise strictly and
+// end at 255: what the interpolation's interval walk relies on, for the
+// table's own points and for the halftone grid's alike.
+inline bool GridPointsAreValid(const uint8_t *points, int32_t count) {
+  if (points[0] != 0 || points[count - 1] != 255) return false;
+  for (int32_t i = 1; i < count; ++i) {
+    if (points[i] <= points[i - 1]) return false;
+  }
+  return true;
 }
 
 // True when the record's counts, points and percentages satisfy what the

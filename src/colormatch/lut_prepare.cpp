@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "colormatch/cm_context.h"
 #include "colormatch/color_lut.h"
 #include "colormatch/translate.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "colormatch/cm_context.h"
 
 namespace vz {

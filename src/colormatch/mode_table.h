@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "boundary/byte_view.h"
+#include "base/byte_view.h"
 
 struct CmContext;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "boundary/pixel_layout.h"
+#include "base/pixel_layout.h"
 
 struct CmContext;
 

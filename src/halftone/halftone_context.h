@@ -1,12 +1,13 @@
-// The halftoning context: settings, the job's look-up table copy, twenty
-// buffer slots with the tables every kernel reads, and the state that joins
-// one row call to the next.
+// The halftoning context as the kernels read it: settings, the job's look-up
+// table copy, twenty buffer slots with the tables every kernel reads, and the
+// state that joins one row call to the next. How a context is made, fed its
+// resources and released is in halftone_setup.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "boundary/byte_view.h"
+#include "base/byte_view.h"
 #include "virudozi/virudozi.h"
 
 namespace vz {
@@ -95,21 +96,5 @@ inline const uint8_t *GridIndexTable(const HalftoneContext &c) {
 constexpr size_t ErrorRowBytes(uint32_t rowWidth) {
   return ((2 * size_t{rowWidth} + 119) & ~size_t{3}) + 4;
 }
-
-// The buffer table. AllocSlot allocates and locks a block of `size` bytes
-// that the slot then owns (257 / 258 leave the slot without a block);
-// ViewSlot makes the slot a view into a block another slot owns;
-// ReleaseSlots unlocks every owned block (259 on the first failure, nothing
-// released), then releases them all (260 if any release failed) and clears
-// every slot, and the copy of the look-up table's nodes with them. The
-// context is no longer ready afterwards.
-int32_t AllocSlot(HalftoneContext &context, int slot, size_t size, bool zeroFill);
-void ViewSlot(HalftoneContext &context, int slot, uint8_t *data, size_t size);
-int32_t ReleaseSlots(HalftoneContext &context);
-
-int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut *lut,
-                    void *reserved, int16_t *nextId, HalftoneContext **context);
-int32_t HalftoneSetResource(HalftoneContext *context, ByteView data, int16_t *nextId);
-int32_t HalftoneDelete(HalftoneContext *context);
 
 }  // namespace vz

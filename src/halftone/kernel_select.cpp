@@ -2,15 +2,11 @@
 // calls run the checks of its kernel once, then the kernel's row loop over
 // the plan prepared when the context became ready.
 #include "halftone/kernel_plan.h"
+#include "halftone/settings_rules.h"
 
 namespace vz {
 
 namespace {
-
-// Ratio 2: twice as many rows as columns per inch.
-bool IsRatio2(const HalftoneSettings &s) {
-  return static_cast<int64_t>(s.resolution2) == 2 * static_cast<int64_t>(s.resolution1);
-}
 
 constexpr uint32_t kFourInkGridBytes = 32 * 32 * 32 * 4;
 
@@ -31,15 +27,23 @@ const KernelParts kKernels[] = {
     {ThresholdColor, ThresholdColorLoop, PlanThresholdColor, {false, false, 0, 8 * 4}},
     {DiffuseMono, DiffuseMonoLoop, PlanDiffuseMono, {true, false, 1, 0}},
     {DiffuseMonoRatio2, DiffuseMonoRatio2Loop, PlanDiffuseMonoRatio2, {true, false, 1, 0}},
-    {DiffuseMonoRatio2Sub1, DiffuseMonoRatio2Sub1Loop, PlanDiffuseMonoRatio2Sub1,
+    {DiffuseMonoRatio2Sub1,
+     DiffuseMonoRatio2Sub1Loop,
+     PlanDiffuseMonoRatio2Sub1,
      {true, false, 1, 0}},
     {DiffuseColor, DiffuseColorLoop, PlanDiffuseColor, {false, false, 3, kFourInkGridBytes}},
-    {DiffuseColorRatio2, DiffuseColorRatio2Loop, PlanDiffuseColorRatio2,
+    {DiffuseColorRatio2,
+     DiffuseColorRatio2Loop,
+     PlanDiffuseColorRatio2,
      {false, false, 3, kFourInkGridBytes}},
-    {DiffuseColorRatio2Sub1, DiffuseColorRatio2Sub1Loop, PlanDiffuseColorRatio2Sub1,
+    {DiffuseColorRatio2Sub1,
+     DiffuseColorRatio2Sub1Loop,
+     PlanDiffuseColorRatio2Sub1,
      {false, false, 3, kFourInkGridBytes}},
     {CombinedColor, CombinedColorLoop, PlanCombinedColor, {false, false, 1, kFourInkGridBytes}},
-    {CombinedColorRatio2, CombinedColorRatio2Loop, PlanCombinedColorRatio2,
+    {CombinedColorRatio2,
+     CombinedColorRatio2Loop,
+     PlanCombinedColorRatio2,
      {false, false, 1, kFourInkGridBytes}},
     {MatrixColor, MatrixColorLoop, PlanMatrixColor, {false, false, 0, kFourInkGridBytes}},
     // Method 2 is prepared with its two error rows like method 1.
@@ -81,8 +85,7 @@ template <CheckOrder order>
 [[gnu::always_inline]] inline int32_t Check(const RunPolicy &policy, const HalftoneContext &context,
                                             const RowCall &call) {
   const bool pastRow = static_cast<uint32_t>(call.start) + call.count > context.settings.rowWidth;
-  const bool flagRefused =
-      call.flag != 0 && (policy.refusesFlag || context.settings.subMode == 0);
+  const bool flagRefused = call.flag != 0 && (policy.refusesFlag || context.settings.subMode == 0);
   const bool extraRefused = policy.refusesExtra && call.extra != nullptr;
   if constexpr (order == CheckOrder::kRowCall) {
     if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
@@ -135,7 +138,7 @@ KernelId SixInkKernelOf(int32_t method) {
 KernelId SelectKernel(const HalftoneSettings &s) {
   if (s.colorType == 3) return SixInkKernelOf(s.method);
   const bool mono = s.colorType == 0;
-  const bool ratio2Sub1 = IsRatio2(s) && s.subMode == 1;
+  const bool ratio2Sub1 = SecondResolutionDoubled(s) && s.subMode == 1;
   if (s.method == 3) {
     if (mono) return KernelId::kThresholdMono;
     if (s.methodVariant != 0 && s.methodVariant != 2) return KernelId::kMatrixColor;
@@ -145,10 +148,10 @@ KernelId SelectKernel(const HalftoneSettings &s) {
   // Every other method diffuses.
   if (mono) {
     if (ratio2Sub1) return KernelId::kDiffuseMonoRatio2Sub1;
-    return IsRatio2(s) ? KernelId::kDiffuseMonoRatio2 : KernelId::kDiffuseMono;
+    return SecondResolutionDoubled(s) ? KernelId::kDiffuseMonoRatio2 : KernelId::kDiffuseMono;
   }
   if (ratio2Sub1) return KernelId::kDiffuseColorRatio2Sub1;
-  return IsRatio2(s) ? KernelId::kDiffuseColorRatio2 : KernelId::kDiffuseColor;
+  return SecondResolutionDoubled(s) ? KernelId::kDiffuseColorRatio2 : KernelId::kDiffuseColor;
 }
 
 Kernel ChooseKernel(const HalftoneSettings &s) {

@@ -1,21 +1,10 @@
 #include "halftone/screening_tables.h"
 
 #include "colormatch/color_lut.h"
+#include "halftone/settings_rules.h"
 
 namespace vz {
 namespace {
-
-enum class Ratio { kEqual, kFirstDouble, kSecondDouble, kOther };
-
-// Tested in this order, equal first.
-Ratio RatioOf(const HalftoneSettings &settings) {
-  // Both resolutions fit in 16 bits (checked at creation), so doubling them
-  // cannot overflow.
-  if (settings.resolution1 == settings.resolution2) return Ratio::kEqual;
-  if (settings.resolution1 == 2 * settings.resolution2) return Ratio::kFirstDouble;
-  if (settings.resolution2 == 2 * settings.resolution1) return Ratio::kSecondDouble;
-  return Ratio::kOther;
-}
 
 // Six inks, by ratio (equal, resolution1 doubled, resolution2 doubled).
 constexpr SpreadLimits kSixInkLimits[3] = {{16, 4, 2, 0}, {32, 8, 4, 0}, {10, 3, 1, 0}};
@@ -55,8 +44,8 @@ void BuildGridIndexTable(std::span<const uint8_t, 32> points, std::span<uint8_t,
 
 int32_t ChooseSpreadLimits(const HalftoneSettings &settings, int32_t lightDotPercent,
                            int32_t darkDotPercent, SpreadLimits &limits) {
-  Ratio ratio = RatioOf(settings);
-  if (ratio == Ratio::kOther) return VZ_BAD_SETTINGS;
+  const ResolutionRatio ratio = RatioOf(settings);
+  if (ratio == ResolutionRatio::kOther) return VZ_BAD_SETTINGS;
   if (settings.colorType == 3) {
     limits = kSixInkLimits[static_cast<int>(ratio)];
     return VZ_OK;
@@ -72,7 +61,7 @@ int32_t ChooseSpreadLimits(const HalftoneSettings &settings, int32_t lightDotPer
   // could divide by zero.
   if (darkDotPercent > kMaxDarkDotPercent) return VZ_NOTHING_TO_SELECT;
   int row = static_cast<int>(ratio);
-  if (ratio == Ratio::kSecondDouble && settings.subMode != 1) row = 3;
+  if (ratio == ResolutionRatio::kSecondDouble && settings.subMode != 1) row = 3;
   limits = kLimits[row][column];
   return VZ_OK;
 }
@@ -161,8 +150,7 @@ int32_t BuildScreeningTables(HalftoneContext &context) {
   // diffusion kernels), so its input table keeps levels 0..255. The input
   // table is missing only when the grid call failed; such a context never
   // becomes ready.
-  const bool thresholdMethod = settings.method == 0 || settings.method == 3;
-  if (settings.colorType == 0 && thresholdMethod &&
+  if (settings.colorType == 0 && IsThresholdMethod(settings.method) &&
       context.buffers[kInputTableSlot].data != nullptr) {
     ComposeMonoInput(Int16Slot<256>(context, kInputTableSlot), level);
   }

@@ -10,6 +10,7 @@
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
+#include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
@@ -113,15 +114,6 @@ template <Columns Mode>
 
 // ---- ThresholdColor ----
 
-// The colour of a pixel on the two-point grid: 4 R + 2 G + B, each channel
-// 1 above 128. Point 7 is white.
-inline uint32_t GridPointOf(const uint8_t *pixel) {
-  return (static_cast<uint32_t>(pixel[1] > 128) << 2) |
-         (static_cast<uint32_t>(pixel[2] > 128) << 1) | static_cast<uint32_t>(pixel[3] > 128);
-}
-
-constexpr int kWhitePoint = 7;
-
 // Each point's rules are reduced to four intervals of m once, in the plan
 // (see matrix_placement.h): `pair` for the columns of a pair (white sets
 // nothing), `tail` for the last column of an odd count.
@@ -137,7 +129,7 @@ void BuildColorRules(const HalftoneContext &context, ColorRules &rules) {
     const uint8_t *amounts = grid + 4 * point;
     const int64_t levels[4] = {levelTable[amounts[0]], levelTable[amounts[1]],
                                levelTable[amounts[2]], levelTable[amounts[3]]};
-    rules.pair[point] = point == kWhitePoint ? PointRules{} : PairPlacement(levels, top);
+    rules.pair[point] = point == kWhiteCorner ? PointRules{} : PairPlacement(levels, top);
     rules.tail[point] = TailPlacement(levels, top);
   }
 }
@@ -212,7 +204,7 @@ void ColorRun(const ColorRules &rules, const HalftoneContext &context, const Row
   // colour either way.)
   auto pixelOf = [&](uint32_t i) { return in + 4 * (PairShared ? i >> 1 : i); };
   auto fires = [&](uint32_t i, uint8_t bit) {
-    return ColorDots<Planes>(rules.pair[GridPointOf(pixelOf(i))], matrix.At(start + i), bit);
+    return ColorDots<Planes>(rules.pair[TwoPointCornerOf(pixelOf(i))], matrix.At(start + i), bit);
   };
 
   PlaneWriter<Planes> writer(call.out, call.planeStride, call.bitOffset);
@@ -221,7 +213,7 @@ void ColorRun(const ColorRules &rules, const HalftoneContext &context, const Row
     // The four dots looked up by matrix cell and colour.
     const uint8_t(*const row)[8] = rules.nibbles + (matrix.entries - Matrix(context));
     PackNibbles(writer, paired, [&](uint32_t i) {
-      return row[(start + i) & matrix.columnMask][GridPointOf(pixelOf(i))];
+      return row[(start + i) & matrix.columnMask][TwoPointCornerOf(pixelOf(i))];
     });
   } else {
     PackColumns(writer, paired, fires);
@@ -229,8 +221,8 @@ void ColorRun(const ColorRules &rules, const HalftoneContext &context, const Row
   if (paired != call.count) {
     // The tail column takes the bit at the mask without moving it on.
     const uint32_t i = paired;
-    const Dots<Planes> dots =
-        ColorDots<Planes>(rules.tail[GridPointOf(pixelOf(i))], matrix.At(start + i), uint8_t{1});
+    const Dots<Planes> dots = ColorDots<Planes>(rules.tail[TwoPointCornerOf(pixelOf(i))],
+                                                matrix.At(start + i), uint8_t{1});
     for (int p = 0; p < Planes; ++p) writer.DotIf(p, dots[p] != 0);
     writer.Finish(true);
   } else {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "boundary/mem_block.h"
-#include "boundary/pixel_layout.h"
+#include "base/mem_block.h"
+#include "base/pixel_layout.h"
 
 namespace vz {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../../fuzz/fuzz_support.h"
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "halftone/halftone_context.h"
 #include "support/halftone_resources.h"
 #include "support/mem_checked_test.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../../fuzz/fuzz_support.h"
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "support/halftone_resources.h"
 #include "support/mem_checked_test.h"
 #include "virudozi/virudozi.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "support/lut_builder.h"
 #include "support/mem_checked_test.h"
 

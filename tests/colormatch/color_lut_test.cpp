@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "colormatch/cm_context.h"
 #include "support/lut_builder.h"
 #include "support/mem_checked_test.h"

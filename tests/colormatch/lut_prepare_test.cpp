@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
-#include "boundary/byte_view.h"
-#include "boundary/mem_block.h"
+#include "base/byte_view.h"
+#include "base/mem_block.h"
 #include "colormatch/cm_context.h"
 #include "colormatch/color_lut.h"
 #include "colormatch/translate.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../fuzz/fuzz_support.h"
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "resources.h"
 #include "support/mem_checked_test.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "support/mem_checked_test.h"
 
 namespace vz {

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "halftone/halftone_context.h"
 #include "virudozi/virudozi.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 
 class MemCheckedTest : public ::testing::Test {
  protected:

@@ -57,46 +57,6 @@ inline void AddToCell(int16_t &cell, int32_t share) {
   StoreCell(cell, static_cast<int32_t>(static_cast<uint32_t>(cell) + static_cast<uint32_t>(share)));
 }
 
-// The dither byte of a matrix entry: its low byte with bit 0 cleared, an even
-// number from 0 to 254.
-constexpr int32_t DitherByte(int16_t entry) {
-  return entry & 254;
-}
-
-// Whether a matrix entry is odd. The spreading patterns have two forms chosen
-// by a phase bit; each kernel family says which property of the entry gives
-// it (odd entries for the monochrome kernels, even ones for the colour
-// kernels).
-constexpr bool IsOdd(int16_t entry) {
-  return (entry & 1) != 0;
-}
-
-namespace detail {
-constexpr int32_t StepOfDither(int32_t d) {
-  return d < 8 ? 24 : d <= 128 ? 20 : d <= 246 ? -20 : -24;
-}
-struct StepTable {
-  int8_t step[256];
-  constexpr StepTable() : step() {
-    for (int i = 0; i < 256; ++i) step[i] = static_cast<int8_t>(StepOfDither(i & 254));
-  }
-};
-inline constexpr StepTable kStepTable{};
-}  // namespace detail
-
-// Perturbation of the threshold from the dither byte of the entry, for the
-// kernels with the +-20 / +-24 step: +24 below 8, +20 up to 128, -20 up to
-// 246, -24 from 248.
-inline int32_t FineStep(int16_t entry) {
-  return detail::kStepTable.step[entry & 255];
-}
-
-// Perturbation for the kernels with the +-40 step: +40 for a dither byte up
-// to 128, else -40.
-constexpr int32_t CoarseStep(int16_t entry) {
-  return DitherByte(entry) <= 128 ? 40 : -40;
-}
-
 // Input levels index 256-entry tables (thresholdTable, dotValueTable). A
 // level outside 0 to 255 (an inputTable that maps bytes to matrix-cell counts
 // rather than levels) is clamped at the fetch, so that no table is read

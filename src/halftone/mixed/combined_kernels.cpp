@@ -35,6 +35,7 @@
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/mixed/matrix_phase.h"
+#include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
@@ -42,15 +43,6 @@ namespace vz {
 namespace {
 
 constexpr int kInks = 4;
-
-// A pixel whose three channels sum to 765 (all 255) is white.
-inline bool IsWhite(const uint8_t *pixel) {
-  return (pixel[1] & pixel[2] & pixel[3]) == 255;
-}
-
-inline bool SameColour(const uint8_t *a, const uint8_t *b) {
-  return a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
-}
 
 // ---- ink 1 ----
 

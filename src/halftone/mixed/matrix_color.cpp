@@ -21,6 +21,7 @@
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/mixed/matrix_phase.h"
+#include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
@@ -116,10 +117,8 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   MatrixBounds bounds = kNoBounds;
   // Inks 0, 1 and 3 are smoothed, ink 2 never.
   const uint32_t smoothedInks = ~(uint32_t{255} << ByteShift(2));
-  // A pixel's three channels (bytes 1 to 3) as they lie in its word.
-  const uint32_t channels = ~(uint32_t{255} << ByteShift(0));
   auto lookUp = [&](const uint8_t *pixel, uint32_t word, int16_t m) __attribute__((always_inline)) {
-    if ((word & channels) == channels) {
+    if (IsWhiteWord(word)) {
       bounds = kNoBounds;
       return;
     }
@@ -142,9 +141,8 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
     const uint64_t dots = MatrixDots(bounds, first) << 1;
     const int16_t second = matrix.At(x + 1);
     if constexpr (!PairShared) {
-      // SameColour on the words.
       const uint32_t secondWord = LoadBytes(in + 4);
-      if (((firstWord ^ secondWord) & channels) != 0) lookUp(in + 4, secondWord, second);
+      if (!SameColourWords(firstWord, secondWord)) lookUp(in + 4, secondWord, second);
     }
     in += PairShared ? 4 : 8;
     return dots | MatrixDots(bounds, second);

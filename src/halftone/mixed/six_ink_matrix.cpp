@@ -20,6 +20,7 @@
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/mixed/six_ink_columns.h"
+#include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
@@ -106,10 +107,8 @@ class MatrixLookup {
   PackedAmounts amounts_ = 0;
 };
 
-// IsWhite on the pixel's word: all three channels 255.
 inline bool WhiteWord(const uint8_t *pixel) {
-  const uint32_t channels = ~(uint32_t{255} << ByteShift(0));
-  return (LoadBytes(pixel) & channels) == channels;
+  return IsWhiteWord(LoadBytes(pixel));
 }
 
 // The tail column of an odd count: its own look-up, unsmoothed, and the

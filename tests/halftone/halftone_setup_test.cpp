@@ -1,6 +1,6 @@
 // Creation, the resource protocol and deletion of halftoning contexts, run
 // through the entry points with real resources.
-#include "halftone/halftone_context.h"
+#include "halftone/halftone_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "support/halftone_resources.h"
 #include "support/mem_checked_test.h"
 

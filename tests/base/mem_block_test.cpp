@@ -1,4 +1,4 @@
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 
 #include <gtest/gtest.h>
 

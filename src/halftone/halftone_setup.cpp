@@ -16,16 +16,17 @@
 //   that does not fit, or that the tables cannot use, is refused.
 // - A context is ready only when all three set-resource calls succeeded and
 //   the creation did not report inconsistent settings.
-#include "halftone/halftone_context.h"
+#include "halftone/halftone_setup.h"
 
 #include <cstring>
 #include <new>
 
-#include "boundary/mem_block.h"
+#include "base/mem_block.h"
 #include "colormatch/color_lut.h"
 #include "halftone/grid_resample.h"
 #include "halftone/kernel_plan.h"
 #include "halftone/screening_tables.h"
+#include "halftone/settings_rules.h"
 
 namespace vz {
 namespace {
@@ -72,12 +73,8 @@ bool MonochromeMismatch(const HalftoneSettings &s) {
   return (s.inputFormat == 0) != (s.colorType == 0);
 }
 
-bool ThresholdMethod(int32_t method) {
-  return method == 0 || method == 3;
-}
-
 int32_t ErrorRowCountOf(const HalftoneSettings &s) {
-  if (ThresholdMethod(s.method)) {
+  if (IsThresholdMethod(s.method)) {
     return s.colorType != 0 && (s.methodVariant == 0 || s.methodVariant == 2) ? 1 : 0;
   }
   if (s.colorType == 0) return 1;
@@ -87,7 +84,7 @@ int32_t ErrorRowCountOf(const HalftoneSettings &s) {
 // The matrix is chosen by the resolution ratio.
 int16_t MatrixIdOf(const HalftoneContext &context) {
   const HalftoneSettings &s = context.settings;
-  return s.resolution1 == 2 * s.resolution2 ? context.resourceIds[2] : context.resourceIds[3];
+  return FirstResolutionDoubled(s) ? context.resourceIds[2] : context.resourceIds[3];
 }
 
 // Releases the copy of the look-up table's nodes: 259 / 260 as for a slot.
@@ -143,14 +140,6 @@ int32_t TakeDirectory(HalftoneContext &context, ByteView data, int16_t *nextId) 
   return VZ_OK;
 }
 
-bool GridPointsAreValid(const uint8_t *points) {
-  if (points[0] != 0 || points[31] != 255) return false;
-  for (int k = 1; k < 32; ++k) {
-    if (points[k] <= points[k - 1]) return false;
-  }
-  return true;
-}
-
 int32_t TakeGrid(HalftoneContext &context, ByteView data, int16_t *nextId) {
   const int16_t matrixId = MatrixIdOf(context);
   if (matrixId == -1) return VZ_NOTHING_TO_SELECT;
@@ -184,7 +173,7 @@ int32_t TakeGrid(HalftoneContext &context, ByteView data, int16_t *nextId) {
     // end at 255 (the grid-index walk relies on it).
     if (!data.Has(0, 34) || data.LittleEndian16(0) != 32) return Fail(context, VZ_BAD_SECOND_INPUT);
     std::memcpy(points, data.data + 2, 32);
-    if (!GridPointsAreValid(points)) return Fail(context, VZ_BAD_SECOND_INPUT);
+    if (!GridPointsAreValid(points, 32)) return Fail(context, VZ_BAD_SECOND_INPUT);
     count = 32;
   }
 
