@@ -90,6 +90,11 @@ struct KernelPlan {
   KernelId kernel;
   RowLoop loop;
   RunPolicy policy;
+  // Whether the context's buffers passed the policy's checks when the plan
+  // was made. A ready context's buffers stay as they are until it is no
+  // longer ready, and it is planned again when it becomes ready, so its row
+  // calls need not check them again.
+  bool buffersFit;
 
   // ThresholdMono: the level of each input byte as one comparison needs it
   // (level 0 below every matrix entry).

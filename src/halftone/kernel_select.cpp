@@ -66,11 +66,19 @@ RunPolicy PolicyOf(KernelId id, const HalftoneSettings &settings) {
   return policy;
 }
 
+// Without the error rows of the row's width, or the grid the kernel reads,
+// it would read or write outside a buffer.
+bool BuffersFit(const RunPolicy &policy, const HalftoneContext &context) {
+  if (policy.errorRows != 0 && !HasErrorRows(context, policy.errorRows)) return false;
+  return context.buffers[kInputTableSlot].size >= policy.gridBytes;
+}
+
 void BuildPlanFor(KernelId id, const HalftoneContext &context, KernelPlan &plan) {
   const KernelParts &parts = PartsOf(id);
   plan.kernel = id;
   plan.loop = parts.loop;
   plan.policy = PolicyOf(id, context.settings);
+  plan.buffersFit = BuffersFit(plan.policy, context);
   if (parts.prepare != nullptr) parts.prepare(context, plan);
 }
 
@@ -104,10 +112,7 @@ template <CheckOrder order>
     // a byte per column).
     if (!BitOffsetValid(call.bitOffset)) return VZ_UNSUPPORTED_ARGUMENT;
   }
-  // Without the error rows of the row's width, or the grid the kernel
-  // reads, it would read or write outside a buffer.
-  if (policy.errorRows != 0 && !HasErrorRows(context, policy.errorRows)) return VZ_BAD_SETTINGS;
-  if (context.buffers[kInputTableSlot].size < policy.gridBytes) return VZ_BAD_SETTINGS;
+  if (!BuffersFit(policy, context)) return VZ_BAD_SETTINGS;
   return VZ_OK;
 }
 
@@ -196,20 +201,16 @@ int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
   // A context whose resources are incomplete (or were released by a failed
   // set-resource call) has no tables to read.
   if (context == nullptr || context->ready == 0) return VZ_BAD_SETTINGS;
-  // The common call of a planned context (rows to read and write, a valid
-  // bit offset, within the row, no flag, no extra) passes every check but
-  // those of the buffers; the order of the refusals (CheckedRow) matters
-  // only when one applies.
+  // The common call of a planned context whose buffers fit (rows to read
+  // and write, a valid bit offset, within the row, no flag, no extra) passes
+  // every check; the order of the refusals (CheckedRow) matters only when
+  // one applies.
   if (KernelPlan *plan = context->plan;
-      plan != nullptr && call.in != nullptr && call.out != nullptr && call.flag == 0 &&
-      call.extra == nullptr && static_cast<uint16_t>(call.bitOffset) <= 7 &&
+      plan != nullptr && plan->buffersFit && call.in != nullptr && call.out != nullptr &&
+      call.flag == 0 && call.extra == nullptr && static_cast<uint16_t>(call.bitOffset) <= 7 &&
       uint32_t{call.start} + call.count <= context->settings.rowWidth) {
-    const RunPolicy &policy = plan->policy;
-    if ((policy.errorRows == 0 || HasErrorRows(*context, policy.errorRows)) &&
-        context->buffers[kInputTableSlot].size >= policy.gridBytes) {
-      plan->loop(*plan, *context, call);
-      return VZ_OK;
-    }
+    plan->loop(*plan, *context, call);
+    return VZ_OK;
   }
   return CheckedRow(context, call);
 }
