@@ -152,7 +152,7 @@ struct CarriedErrors : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryIn
       : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
-  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
+  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
 };
 
 // The error rows of a call held as in DiffuseMonoRatio2Sub1: two pending
@@ -170,7 +170,7 @@ struct PendingRows : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, Pending
                                                                                   call.start) {}
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
 };
 
 // The level entries and lane patterns of a kernel's inks, made once into the

@@ -48,30 +48,47 @@ inline Lanes Broadcast(int32_t value) {
 }
 
 // A pattern's weights by offset from the column (weight at offset k in
-// w[kLaneOrigin + k]), with the scalar shares the schemes keep apart.
+// w[kLaneOrigin + k]), with the scalar shares the schemes keep apart and the
+// masks that say what a column of the pattern does with the carry.
 inline constexpr int kLaneOrigin = 24;
 inline constexpr int kLaneSpan = 48;
 
 struct alignas(16) LanePattern {
   uint16_t w[kLaneSpan] = {};
-  int32_t next0 = 0;     // carry: next-row share of the column itself (set)
   int32_t next1 = 0;     // carry: next-row share of x + 1 (the new carry)
   int32_t next2 = 0;     // pending: next-row share of x + s + 2 (set)
-  int32_t current1 = 0;  // current-row share of x + 1
+  int32_t current1 = 0;  // pending: current-row share of x + 1
   int32_t current2 = 0;  // pending: current-row share of x + 2
+  // -1 for a pattern of an active column, else 0: an inactive or blank
+  // column's cell drops what it held (carry scheme), and with the pending
+  // scheme a blank column may drop the pending error of x + 1.
+  int32_t activeMask = -1;
+  // -1 when the carry goes on unchanged over the column (an inactive one),
+  // else 0 (an active column replaces it, a blank one drops it).
+  int32_t keepMask = 0;
 
   constexpr int Weight(int offset) const { return w[kLaneOrigin + offset]; }
 };
 
-// The patterns of family F as lane patterns: entry 2 * class + phase, and a
-// last entry of no shares at all (a column that spreads nothing).
+// The patterns of family F as lane patterns: entry 2 * class + phase, and
+// two last entries of no shares at all (a column that spreads nothing): the
+// first for an inactive column, which keeps the carry, the second for a
+// blank one, which drops it.
 template <int Count>
 struct LanePatterns {
   static constexpr int kCount = Count;
-  static constexpr int kNone = Count - 1;
+  static constexpr int kIdle = Count - 2;
+  static constexpr int kBlank = Count - 1;
   LanePattern p[Count];
   int lowest = 0;   // smallest offset with a weight in some pattern
   int highest = 0;  // largest one
+
+  constexpr void MarkInactive() {
+    p[kIdle].activeMask = 0;
+    p[kIdle].keepMask = -1;
+    p[kBlank].activeMask = 0;
+    p[kBlank].keepMask = 0;
+  }
 
   constexpr void FindExtent() {
     lowest = kLaneSpan;
@@ -86,25 +103,24 @@ struct LanePatterns {
   }
 };
 
-// Carry scheme: lanes hold the current-row shares from x + 2 on and the
-// next-row shares left of x; x itself is set, x + 1 travels in `ahead`, its
-// next-row share in the carry.
+// Carry scheme: lanes hold the current-row shares from x + 1 on and the
+// next-row shares up to x itself (whose cell is set to the carry first); the
+// next-row share of x + 1 goes to the carry.
 template <typename F>
-constexpr LanePatterns<2 * F::kClasses + 1> CarryLanePatterns() {
-  LanePatterns<2 * F::kClasses + 1> t;
+constexpr LanePatterns<2 * F::kClasses + 2> CarryLanePatterns() {
+  LanePatterns<2 * F::kClasses + 2> t;
   for (int i = 0; i < 2 * F::kClasses; ++i) {
     const SpreadPattern &s = F::kPatterns[i / 2][i % 2];
     LanePattern &q = t.p[i];
-    for (int k = 2; k <= kMaxCurrentOffset; ++k) {
+    for (int k = 1; k <= kMaxCurrentOffset; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Current(k));
     }
-    for (int k = kMinNextOffset; k < 0; ++k) {
+    for (int k = kMinNextOffset; k <= 0; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Next(k));
     }
-    q.next0 = s.Next(0);
     q.next1 = s.Next(1);
-    q.current1 = s.Current(1);
   }
+  t.MarkInactive();
   t.FindExtent();
   return t;
 }
@@ -114,8 +130,8 @@ constexpr LanePatterns<2 * F::kClasses + 1> CarryLanePatterns() {
 // current-row shares from x + 3 on; x + Shift + 2 is set, x + 1 and x + 2
 // go to the pending values.
 template <typename F, int Shift>
-constexpr LanePatterns<2 * F::kClasses + 1> PendingLanePatterns() {
-  LanePatterns<2 * F::kClasses + 1> t;
+constexpr LanePatterns<2 * F::kClasses + 2> PendingLanePatterns() {
+  LanePatterns<2 * F::kClasses + 2> t;
   for (int i = 0; i < 2 * F::kClasses; ++i) {
     const SpreadPattern &s = F::kPatterns[i / 2][i % 2];
     LanePattern &q = t.p[i];
@@ -129,6 +145,7 @@ constexpr LanePatterns<2 * F::kClasses + 1> PendingLanePatterns() {
     q.current1 = s.Current(1);
     q.current2 = s.Current(2);
   }
+  t.MarkInactive();
   t.FindExtent();
   return t;
 }

@@ -57,7 +57,7 @@ struct CarriedRow {
   using Lane = CarryInk<Family, 0>;
   static constexpr bool kLowersLimit4OnForm0 = true;
   static int32_t Step(int16_t m) { return FineStep(m); }
-  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
+  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
 };
 
 // DiffuseMonoRatio2Sub1: two pending values, next-row shares Shift columns
@@ -70,7 +70,7 @@ struct PendingRow {
   using Lane = PendingInk<Shift, 0, true>;
   static constexpr bool kLowersLimit4OnForm0 = false;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
 };
 
 template <typename Row>
