@@ -139,17 +139,23 @@ struct InkTrio {
   };
 };
 
+// Three inks side by side overlap their chains of columns: fewer
+// instructions go faster than a short chain (lane_inks.h).
+constexpr InkChain kTrioChain = InkChain::kLean;
+
 // The error rows of a call held as in DiffuseMono: a carry and the pending
 // error of the next column per row.
 template <typename Family>
-struct CarriedErrors : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>> {
+struct CarriedErrors : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
+                               CarryInk<Family, 3, kTrioChain>> {
   using SpreadFamily = Family;
   // These families compare against L4, lowered by one on odd entries.
   static constexpr bool kLowersLimit4OnOdd = true;
-  static constexpr auto &kLanePatterns = CarryInk<Family, 0>::kLanePatterns;
+  static constexpr auto &kLanePatterns = CarryInk<Family, 0, kTrioChain>::kLanePatterns;
 
   CarriedErrors(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>>(rows, call.start) {}
+      : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
+                CarryInk<Family, 3, kTrioChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
   static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
@@ -159,15 +165,16 @@ struct CarriedErrors : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryIn
 // values per row, next-row shares Shift columns from where the pattern puts
 // them (-1 when flag is 0).
 template <int Shift>
-struct PendingRows : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, PendingInk<Shift, 3>> {
+struct PendingRows : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
+                             PendingInk<Shift, 3, kTrioChain>> {
   using SpreadFamily = Sub1Family;
   // Its classes compare against spreadLimit4 itself.
   static constexpr bool kLowersLimit4OnOdd = false;
-  static constexpr auto &kLanePatterns = PendingInk<Shift, 0>::kLanePatterns;
+  static constexpr auto &kLanePatterns = PendingInk<Shift, 0, kTrioChain>::kLanePatterns;
 
   PendingRows(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, PendingInk<Shift, 3>>(rows,
-                                                                                  call.start) {}
+      : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
+                PendingInk<Shift, 3, kTrioChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }

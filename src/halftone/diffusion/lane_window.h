@@ -55,9 +55,10 @@ inline constexpr int kLaneSpan = 48;
 
 struct alignas(16) LanePattern {
   uint16_t w[kLaneSpan] = {};
+  int32_t next0 = 0;     // carry, cell x kept apart: next-row share of x itself
   int32_t next1 = 0;     // carry: next-row share of x + 1 (the new carry)
   int32_t next2 = 0;     // pending: next-row share of x + s + 2 (set)
-  int32_t current1 = 0;  // pending: current-row share of x + 1
+  int32_t current1 = 0;  // current-row share of x + 1, where it is kept apart
   int32_t current2 = 0;  // pending: current-row share of x + 2
   // -1 for a pattern of an active column, else 0: an inactive or blank
   // column's cell drops what it held (carry scheme), and with the pending
@@ -103,20 +104,29 @@ struct LanePatterns {
   }
 };
 
-// Carry scheme: lanes hold the current-row shares from x + 1 on and the
-// next-row shares up to x itself (whose cell is set to the carry first); the
-// next-row share of x + 1 goes to the carry.
-template <typename F>
+// Carry scheme: lanes hold the current-row shares from x + 2 on and the
+// next-row shares left of x; the next-row share of x + 1 goes to the carry.
+// With `CellsInLanes` the lanes also hold the current-row share of x + 1 and
+// the next-row share of x itself (whose cell is set to the carry first);
+// without, x is set from the carry and its share, and x + 1's current-row
+// share is kept apart.
+template <typename F, bool CellsInLanes>
 constexpr LanePatterns<2 * F::kClasses + 2> CarryLanePatterns() {
   LanePatterns<2 * F::kClasses + 2> t;
+  constexpr int kFirstCurrent = CellsInLanes ? 1 : 2;
+  constexpr int kLastNext = CellsInLanes ? 0 : -1;
   for (int i = 0; i < 2 * F::kClasses; ++i) {
     const SpreadPattern &s = F::kPatterns[i / 2][i % 2];
     LanePattern &q = t.p[i];
-    for (int k = 1; k <= kMaxCurrentOffset; ++k) {
+    for (int k = kFirstCurrent; k <= kMaxCurrentOffset; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Current(k));
     }
-    for (int k = kMinNextOffset; k <= 0; ++k) {
+    for (int k = kMinNextOffset; k <= kLastNext; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Next(k));
+    }
+    if constexpr (!CellsInLanes) {
+      q.next0 = s.Next(0);
+      q.current1 = s.Current(1);
     }
     q.next1 = s.Next(1);
   }

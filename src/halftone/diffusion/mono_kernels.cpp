@@ -67,7 +67,7 @@ struct CarriedRow {
 template <int Shift>
 struct PendingRow {
   using SpreadFamily = Sub1Family;
-  using Lane = PendingInk<Shift, 0, true>;
+  using Lane = PendingInk<Shift, 0, InkChain::kShort, true>;
   static constexpr bool kLowersLimit4OnForm0 = false;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
