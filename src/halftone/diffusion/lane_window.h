@@ -249,6 +249,14 @@ inline int PlaceInGroup(const int16_t *cell) {
   return static_cast<int>((reinterpret_cast<uintptr_t>(cell) >> 1) & (kLanes - 1));
 }
 
+// A whole group of eight columns from column i on, with no test between
+// them: every index a column reaches is a constant from i.
+template <typename Run, int... J>
+[[gnu::always_inline]] inline void RunWholeGroup(Run &run, uint32_t i,
+                                                 std::integer_sequence<int, J...>) {
+  (run.template Column<J>(i + J), ...);
+}
+
 // Runs run.Column<J>(i) for i = 0 to count - 1, J being the place of column
 // i in its group, starting at place `first`; run.Advance() between groups.
 // The caller opens the windows before and closes them after.
@@ -257,41 +265,46 @@ template <typename Run>
   if (count == 0) return;
   uint32_t i = 0;
   // Enters the first group at the first column's place, then runs whole
-  // groups.
+  // groups, and the last one as far as the run goes.
   for (int place = first;; place = 0) {
-    switch (place) {
-      case 0:
-        run.template Column<0>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 1:
-        run.template Column<1>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 2:
-        run.template Column<2>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 3:
-        run.template Column<3>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 4:
-        run.template Column<4>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 5:
-        run.template Column<5>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 6:
-        run.template Column<6>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      default:
-        run.template Column<7>(i);
-        ++i;
-        break;
+    if (place == 0 && count - i >= kLanes) {
+      RunWholeGroup(run, i, std::make_integer_sequence<int, kLanes>{});
+      i += kLanes;
+    } else {
+      switch (place) {
+        case 0:
+          run.template Column<0>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 1:
+          run.template Column<1>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 2:
+          run.template Column<2>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 3:
+          run.template Column<3>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 4:
+          run.template Column<4>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 5:
+          run.template Column<5>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 6:
+          run.template Column<6>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        default:
+          run.template Column<7>(i);
+          ++i;
+          break;
+      }
     }
     if (i == count) break;
     run.Advance();
