@@ -111,7 +111,9 @@ void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnForm0,
                          const Patterns &lanes, const int16_t *thresholdTable,
                          const int16_t *dotValueTable, InkLevelRows &table) {
   constexpr int kSize = static_cast<int>(sizeof(LanePattern));
-  auto offset = [](int pattern) { return kPatternsOffset + static_cast<uint32_t>(pattern * kSize); };
+  auto offset = [](int pattern) {
+    return kPatternsOffset + static_cast<uint32_t>(pattern * kSize);
+  };
   for (int form = 0; form < 2; ++form) {
     SpreadLimits l = limits;
     // The colour kernels lower the fourth limit on their form-0 (odd)
@@ -120,14 +122,13 @@ void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnForm0,
     for (int level = 0; level < kInkLevels; ++level) {
       const int quiet = F::Select(level, false, l) * 2 + form;
       const int fired = F::Select(level, true, l) * 2 + form;
-      table[form][level] = {
-          level,
-          offset(quiet),
-          MarginOf(thresholdTable[level], level),
-          dotValueTable[level],
-          static_cast<int16_t>((fired - quiet) * kSize),
-          static_cast<int8_t>(lanes.p[quiet].current1),
-          static_cast<int8_t>(lanes.p[fired].current1 - lanes.p[quiet].current1)};
+      table[form][level] = {level,
+                            offset(quiet),
+                            MarginOf(thresholdTable[level], level),
+                            dotValueTable[level],
+                            static_cast<int16_t>((fired - quiet) * kSize),
+                            static_cast<int8_t>(lanes.p[quiet].current1),
+                            static_cast<int8_t>(lanes.p[fired].current1 - lanes.p[quiet].current1)};
     }
   }
   for (int level = 0; level < kInkLevels; ++level) {
