@@ -105,8 +105,8 @@ struct KernelPlan {
   // entries and lane patterns of their inks, with the chunk they work on. Carry-scheme
   // kernels use `carried`; pending-scheme ones `pending[0]` when flag is 0
   // (next-row shares one column further left) and `pending[1]` otherwise.
-  InkWork<13> carried;
-  InkWork<17> pending[2];
+  InkWork<14> carried;
+  InkWork<18> pending[2];
   // The error-diffusing kernels that look pixels up in the grid (colour,
   // combined, six-ink): the look-up by tables, for their node size.
   GridAxes diffusionAxes;

@@ -60,6 +60,21 @@ inline bool IsWhite(const uint8_t *pixel) {
   return (pixel[1] & pixel[2] & pixel[3]) == 255;
 }
 
+// PackedWithinOneStep as a mask: all ones when the positions are close, else
+// 0 (no branch: whether neighbouring columns are close follows the picture
+// and cannot be predicted well).
+constexpr uint32_t CloseMask(uint32_t p, uint32_t q) {
+  const uint32_t d = p + 0x414141u - q;
+  const uint32_t missing = (((d + 0x404040u) ^ (d + 0x3D3D3Du)) & 0x808080u) ^ 0x808080u;
+  // 0 - 1 has the sign bit; any other value below 2^24 less 1 has not.
+  return static_cast<uint32_t>(static_cast<int32_t>(missing - 1u) >> 31);
+}
+
+// 0x80 in each byte that is not 0, 0 in the others.
+constexpr uint32_t NonZeroBytes(uint32_t v) {
+  return (((v & kLow7) + kLow7) | v) & kHigh1;
+}
+
 // The level entries of the four inks of a column (EntryOffset) from their
 // states and amounts, a byte an ink in two words as LoadBytes reads them.
 [[gnu::always_inline]] inline void StoreEntries(uint16_t *entries, uint32_t states,
@@ -139,38 +154,45 @@ struct InkTrio {
   };
 };
 
+// Three inks side by side overlap their chains of columns: fewer
+// instructions go faster than a short chain (lane_inks.h).
+constexpr InkChain kTrioChain = InkChain::kLean;
+
 // The error rows of a call held as in DiffuseMono: a carry and the pending
 // error of the next column per row.
 template <typename Family>
-struct CarriedErrors : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>> {
+struct CarriedErrors : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
+                               CarryInk<Family, 3, kTrioChain>> {
   using SpreadFamily = Family;
   // These families compare against L4, lowered by one on odd entries.
   static constexpr bool kLowersLimit4OnOdd = true;
-  static constexpr auto &kLanePatterns = CarryInk<Family, 0>::kLanePatterns;
+  static constexpr auto &kLanePatterns = CarryInk<Family, 0, kTrioChain>::kLanePatterns;
 
   CarriedErrors(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<CarryInk<Family, 0>, CarryInk<Family, 1>, CarryInk<Family, 3>>(rows, call.start) {}
+      : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
+                CarryInk<Family, 3, kTrioChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
-  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
+  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
 };
 
 // The error rows of a call held as in DiffuseMonoRatio2Sub1: two pending
 // values per row, next-row shares Shift columns from where the pattern puts
 // them (-1 when flag is 0).
 template <int Shift>
-struct PendingRows : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, PendingInk<Shift, 3>> {
+struct PendingRows : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
+                             PendingInk<Shift, 3, kTrioChain>> {
   using SpreadFamily = Sub1Family;
   // Its classes compare against spreadLimit4 itself.
   static constexpr bool kLowersLimit4OnOdd = false;
-  static constexpr auto &kLanePatterns = PendingInk<Shift, 0>::kLanePatterns;
+  static constexpr auto &kLanePatterns = PendingInk<Shift, 0, kTrioChain>::kLanePatterns;
 
   PendingRows(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<PendingInk<Shift, 0>, PendingInk<Shift, 1>, PendingInk<Shift, 3>>(rows,
-                                                                                  call.start) {}
+      : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
+                PendingInk<Shift, 3, kTrioChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
 };
 
 // The level entries and lane patterns of a kernel's inks, made once into the
@@ -300,12 +322,16 @@ class ColorRow {
     const uint32_t amounts = ColumnAmounts(pass, pixel, m, even);
     c.dots[2][i] = pass.levelTable[amounts >> ByteShift(2) & 255] > m ? 1 : 0;
     c.step[i] = static_cast<int8_t>(Errors::Step(m));
-    // history = (history >> 1) + 16 when the amount is not 0.
-    state.histories =
-        ((state.histories >> 1) & kLow7) + ((~ZeroBytes(amounts) & kHigh1) >> 7) * kNewestActive;
-    // Inactive (history 0): kIdle; active: the pattern form of the entry.
-    const uint32_t idle = ZeroBytes(state.histories);
-    StoreEntries(c.entry[i], even ? kActiveForm1 * kEachByte + (idle >> 7) : idle >> 6, amounts);
+    // history = (history >> 1) + 16 when the amount is not 0 (at most 31).
+    static_assert(kNewestActive == kHigh1 >> 3 >> 24 && kActiveHistory == 31);
+    state.histories = ((state.histories >> 1) & kLow7) + (NonZeroBytes(amounts) >> 3);
+    // 0x80 in the byte of each active ink (a history not 0): no carry
+    // leaves a byte of at most 31.
+    const uint32_t active = (state.histories + kLow7) & kHigh1;
+    // Inactive: kIdle; active: the pattern form of the entry (kActiveForm1
+    // on even entries, kActiveForm0 on odd ones), kIdle less 1 or 2.
+    static_assert(kIdle - kActiveForm1 == 1 && kIdle - kActiveForm0 == 2);
+    StoreEntries(c.entry[i], kIdle * kEachByte - (active >> (even ? 7 : 6)), amounts);
   }
 
   // The column's four amounts (byte k for ink k): the dithered grid node
@@ -320,13 +346,13 @@ class ColorRow {
       const GridPosition g = FindNode(*pass.axes, pixel, DitherByte(m));
       // Tested without short cuts: whether neighbouring columns are close
       // follows the picture and cannot be predicted well.
-      const uint32_t close = PackedWithinOneStep(g.packed, state.previous);
+      const uint32_t close = CloseMask(g.packed, state.previous);
       state.previous = g.packed;
       const uint32_t node = LoadBytes(pass.grid + g.offset);
       // Ink 3 is smoothed only when its amount changes; the average of two
       // equal amounts is the amount itself, so all four are averaged.
       const uint32_t smoothed = AverageBytes(state.amounts, node, even);
-      state.amounts = node ^ ((node ^ smoothed) & (0u - close));
+      state.amounts = node ^ ((node ^ smoothed) & close);
       return state.amounts;
     }
   }

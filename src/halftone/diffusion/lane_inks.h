@@ -5,14 +5,16 @@
 //
 // Nothing in an ink's column branches on the outcome or the class: a table
 // made once per call gives, for the ink's state and amount, the threshold,
-// the dot value and the pattern and current-row share of x + 1 for both
-// outcomes; the outcome's mask picks one of each. The carry and pending
-// schemes of spreading.h keep their meaning: the cells end up as the scalar
-// schemes leave them.
+// the dot value and the pattern for both outcomes; the outcome's sign mask
+// picks the dot value and the pattern, and the pattern holds all the column
+// then needs (its lane weights, its scalar shares, and what it does with a
+// carry). The carry and pending schemes of spreading.h keep their meaning:
+// the cells end up as the scalar schemes leave them.
 #pragma once
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -53,44 +55,65 @@ struct InkChunk {
 };
 
 // All that an ink column needs to know of its level, made once per call,
-// by InkState and level: the threshold and the dot value; the pattern for
-// both outcomes, as byte offsets into the lane patterns (the fired one as
-// the difference from the quiet one, so that the outcome's mask picks it
-// with one AND), and likewise the current-row share of x + 1 (it decides
-// the next column's pending error, so it is read before the outcome is
-// known); whether the ink is active, and whether an inactive ink keeps its
-// carry; the level itself. The idle and white rows hold the pattern of no
-// shares (so also no carry share) and a threshold that no error reaches.
+// by InkState and level: the level and the dot value; the threshold as the
+// margin that the column's error must pass (threshold - 1 - level: the ink
+// fires when margin + step - error is negative, a sign bit that is already
+// the outcome's mask); the pattern for both outcomes, as byte offsets from
+// the start of the work (InkWork) that holds the lane patterns (the fired
+// one as the difference from the quiet one, so that the outcome's mask
+// picks it with one AND), and likewise the current-row share of x + 1 (for
+// the inks that keep it apart, which read it before the pattern is known).
+// The idle and white rows hold a pattern of no shares (the idle one keeps
+// the carry, the white one drops it) and a threshold that no error reaches.
+//
+// The margin is held in 16 bits, saturated at INT16_MIN (a threshold of
+// INT16_MIN with a level above 0). That changes no outcome: a saturated
+// margin is still so low that margin + step - error stays negative for
+// every error a column can hold (a cell's error is at most 1024 in size,
+// and a pending value's, through the pending scheme's weights of at most
+// 12/32 of an error per column, stays below 22000).
 struct InkLevelEntry {
-  int16_t threshold;
+  int32_t level;
+  uint32_t quiet;
+  int16_t margin;
   int16_t dotValue;
-  uint16_t quiet;
   int16_t firedMinusQuiet;
   int8_t quietNext;
   int8_t firedMinusQuietNext;
-  int8_t activeMask;  // -1 when active, else 0
-  int8_t keepMask;    // -1 when the carry goes on unchanged, else 0
-  int32_t level;
 };
 static_assert(sizeof(InkLevelEntry) == 16);
 using InkLevelRows = InkLevelEntry[4][kInkLevels];
 
 // An inactive ink's threshold: above any accumulated error (a level of at
-// most 255 plus a cell's error of at most 1023, less the largest
+// most 255 plus an error of at most 22000 in size, less the largest
 // perturbation), so that it never fires.
 inline constexpr int16_t kNeverFires = INT16_MAX;
 
+// The margin of a threshold and level (see InkLevelEntry).
+constexpr int16_t MarginOf(int32_t threshold, int32_t level) {
+  const int32_t margin = threshold - 1 - level;
+  return static_cast<int16_t>(margin < INT16_MIN ? INT16_MIN : margin);
+}
+
 // The byte offset of the level entry of `state` and `level` in InkLevelRows,
 // as the chunk holds it: a column's ink reaches its entry with one load.
+// The entries open the work (InkWork), so that this is also the entry's
+// offset from the work.
 constexpr uint16_t EntryOffset(uint32_t state, uint32_t level) {
   return static_cast<uint16_t>((state * kInkLevels + level) * sizeof(InkLevelEntry));
 }
+
+// Where the lane patterns start in the work (InkWork), after the entries.
+inline constexpr uint32_t kPatternsOffset = sizeof(InkLevelRows);
 
 template <typename F, typename Patterns>
 void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnForm0,
                          const Patterns &lanes, const int16_t *thresholdTable,
                          const int16_t *dotValueTable, InkLevelRows &table) {
   constexpr int kSize = static_cast<int>(sizeof(LanePattern));
+  auto offset = [](int pattern) {
+    return kPatternsOffset + static_cast<uint32_t>(pattern * kSize);
+  };
   for (int form = 0; form < 2; ++form) {
     SpreadLimits l = limits;
     // The colour kernels lower the fourth limit on their form-0 (odd)
@@ -99,21 +122,19 @@ void MakeInkLevelEntries(const SpreadLimits &limits, bool lowersLimit4OnForm0,
     for (int level = 0; level < kInkLevels; ++level) {
       const int quiet = F::Select(level, false, l) * 2 + form;
       const int fired = F::Select(level, true, l) * 2 + form;
-      table[form][level] = {thresholdTable[level],
+      table[form][level] = {level,
+                            offset(quiet),
+                            MarginOf(thresholdTable[level], level),
                             dotValueTable[level],
-                            static_cast<uint16_t>(quiet * kSize),
                             static_cast<int16_t>((fired - quiet) * kSize),
                             static_cast<int8_t>(lanes.p[quiet].current1),
-                            static_cast<int8_t>(lanes.p[fired].current1 - lanes.p[quiet].current1),
-                            -1,
-                            0,
-                            level};
+                            static_cast<int8_t>(lanes.p[fired].current1 - lanes.p[quiet].current1)};
     }
   }
-  const auto none = static_cast<uint16_t>(Patterns::kNone * kSize);
   for (int level = 0; level < kInkLevels; ++level) {
-    table[kIdle][level] = {kNeverFires, dotValueTable[level], none, 0, 0, 0, 0, -1, level};
-    table[kWhite][level] = {kNeverFires, dotValueTable[level], none, 0, 0, 0, 0, 0, level};
+    const int16_t never = MarginOf(kNeverFires, level);
+    table[kIdle][level] = {level, offset(Patterns::kIdle), never, dotValueTable[level], 0, 0, 0};
+    table[kWhite][level] = {level, offset(Patterns::kBlank), never, dotValueTable[level], 0, 0, 0};
   }
 }
 
@@ -131,73 +152,98 @@ constexpr int WindowHi(int high, int last) {
 
 // A call's working set for its inks, in one block so that a single
 // register reaches all of it and the inks' running values keep the others:
-// a copy of the lane patterns (`Count` of them), the level entries and the
+// the level entries, a copy of the lane patterns (`Count` of them) and the
 // chunk.
 template <int Count>
 struct InkWork {
-  LanePattern patterns[Count];
   InkLevelRows entries;
+  LanePattern patterns[Count];
   InkChunk chunk;
 
   template <typename Patterns>
   void CopyPatterns(const Patterns &lanes) {
     static_assert(Patterns::kCount == Count);
+    static_assert(offsetof(InkWork, patterns) == kPatternsOffset);
+    static_assert(kPatternsOffset + Count * sizeof(LanePattern) <= UINT16_MAX);
     std::copy(std::begin(lanes.p), std::end(lanes.p), patterns);
   }
 };
 
+// How an ink's columns follow one another. The error of a column waits on
+// the previous column's; in a kernel that diffuses one ink that chain is
+// what the work waits on, while three inks run side by side overlap their
+// chains, and then fewer instructions go faster.
+enum class InkChain {
+  // The next column's pending error waits on no vector work and no pattern:
+  // the current-row share of x + 1 is kept apart, taken from the level
+  // entry.
+  kShort,
+  // Fewer instructions: the share of x + 1 is read from the pattern, or
+  // (carry scheme) added through the lane window, where the next column
+  // reads its pending error.
+  kLean,
+};
+
 // The part of an ink's column that does not depend on how its pending error
-// is held: the state, level entry, outcome, error and dot of ink `Ink`.
-// Ink 1 takes the perturbation subtracted (in the four-ink kernels it fires
-// more easily where the dither byte is low). Masks rather than branches: the
-// outcome of a column cannot be predicted.
-template <int Ink>
+// is held: the level entry, outcome, error, pattern and dot of ink `Ink`
+// from the pending error `owed`, and with a short chain the current-row
+// share of x + 1. Ink 1 takes the perturbation subtracted (in the four-ink
+// kernels it fires more easily where the dither byte is low). Masks rather
+// than branches: the outcome of a column cannot be predicted.
+template <int Ink, InkChain Chain>
 struct InkOutcome {
-  int32_t activeMask;  // -1 when the ink is active, else 0
-  int32_t keepMask;    // -1 when an inactive ink keeps its carry, else 0
   int32_t err;
   const LanePattern *pattern;
-  int32_t next;  // the current-row share of x + 1
+  int32_t next;  // the current-row share of x + 1 (short chain)
 
   template <typename Work>
   [[gnu::always_inline]] InkOutcome(Work &work, uint32_t i, int32_t owed) {
+    const char *const base = reinterpret_cast<const char *>(&work);
     const InkChunk &c = work.chunk;
-    const InkLevelEntry &e = *reinterpret_cast<const InkLevelEntry *>(
-        reinterpret_cast<const char *>(work.entries) + c.entry[i][Ink]);
-    const int32_t step = Ink == 1 ? -c.step[i] : c.step[i];
-    activeMask = e.activeMask;
-    keepMask = e.keepMask;
-    const int32_t acc = e.level + CellError(owed);
-    // An inactive ink never reaches its threshold.
-    const int32_t firedMask = -static_cast<int32_t>(acc >= e.threshold + step);
-    err = acc - (e.dotValue & firedMask);
-    pattern = reinterpret_cast<const LanePattern *>(reinterpret_cast<const char *>(work.patterns) +
-                                                    e.quiet + (e.firedMinusQuiet & firedMask));
-    next = e.quietNext + (e.firedMinusQuietNext & firedMask);
+    const InkLevelEntry &e = *reinterpret_cast<const InkLevelEntry *>(base + c.entry[i][Ink]);
+    const int32_t error = CellError(owed);
+    const int32_t step = c.step[i];
+    // The ink fires when level + error >= threshold + step, that is when
+    // threshold - 1 - level + step - error is negative (an inactive ink
+    // never does). C++20 >> on a negative value is arithmetic: all ones.
+    const int32_t firedMask = ((Ink == 1 ? e.margin - step : e.margin + step) - error) >> 31;
+    err = e.level + error - (e.dotValue & firedMask);
+    const uint32_t offset = e.quiet + static_cast<uint32_t>(e.firedMinusQuiet & firedMask);
+    pattern = reinterpret_cast<const LanePattern *>(base + offset);
+    if constexpr (Chain == InkChain::kShort) {
+      next = e.quietNext + (e.firedMinusQuietNext & firedMask);
+    } else {
+      next = 0;
+    }
     work.chunk.dots[Ink][i] = static_cast<uint8_t>(firedMask);
   }
 };
 
 // One diffused ink with the pending error held as in DiffuseMono: the
-// column's cell, plus the current-row share that the previous column sent to
-// it, and the next-row share of x + 1 in the carry.
-template <typename F, int Ink>
+// column's cell and the current-row share that the previous column sent to
+// it, and the next-row share of x + 1 in the carry. With a short chain the
+// share sent to x + 1 is kept in a register; with a lean one it is added to
+// the cell through the lane window, like the column's own next-row share.
+template <typename F, int Ink, InkChain Chain = InkChain::kShort>
 struct CarryInk {
-  static constexpr auto kLanePatterns = CarryLanePatterns<F>();
+  static constexpr bool kCellsInLanes = Chain == InkChain::kLean;
+  static constexpr auto kLanePatterns = CarryLanePatterns<F, kCellsInLanes>();
   static constexpr int kLow = kLanePatterns.lowest;
   static constexpr int kHigh = kLanePatterns.highest;
-  using Window = LaneWindow<WindowLo(kLow, 0), WindowHi(kHigh, 1)>;
+  using Window = LaneWindow<WindowLo(kLow, 0), WindowHi(kHigh, kCellsInLanes ? 0 : 1)>;
 
   int16_t *cells = nullptr;
   int32_t carry = 0;
-  // The pending error of the next column: its cell as stored plus the share
-  // sent to it (wrapped to 16 bits when read). The cell is read before a
-  // column's shares are added (they add nothing to it), so that the next
-  // column's error waits on no vector work.
+  // Short chain: the pending error of the next column, its cell as stored
+  // plus the share sent to it (wrapped to 16 bits when read). The cell is
+  // read before a column's shares are added (they add nothing to it), so
+  // that the next column's error waits on no vector work.
   int32_t owedNext = 0;
   Window window = {};
 
-  explicit CarryInk(int16_t *row, uint32_t start) : cells(row), owedNext(row[start]) {}
+  explicit CarryInk(int16_t *row, uint32_t start) : cells(row) {
+    if constexpr (!kCellsInLanes) owedNext = row[start];
+  }
 
   // Column x is at `place` in its group.
   void Open(uint32_t x, int place) { window.Open(cells + x - place); }
@@ -206,22 +252,42 @@ struct CarryInk {
 
   template <int J, typename Work>
   [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
-    const InkOutcome<Ink> o(work, i, static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
-    const LanePattern &p = *o.pattern;
-    // Wrapped to 16 bits when read: the cell need not be sign-extended.
-    owedNext = window.template GetBits<J + 1>() + o.next * o.err;
-    window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
-    // An active column's cell becomes the carry plus its own next-row share;
-    // an inactive or white one drops what it held.
-    window.template Set<J>((carry + p.next0 * o.err) & o.activeMask);
-    // Kept over an inactive column, dropped on a white one (whose pattern,
-    // as an idle one's, has no share for it).
-    carry = (p.next1 * o.err) | (carry & o.keepMask);
+    if constexpr (kCellsInLanes) {
+      const InkOutcome<Ink, Chain> o(work, i, window.template Get<J>());
+      const LanePattern &p = *o.pattern;
+      // An active column's cell becomes the carry plus its own next-row
+      // share (a weight of the pattern); an inactive or white one drops
+      // what it held (its pattern has no share for it).
+      window.template Set<J>(carry & p.activeMask);
+      window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
+      Carry(p, o.err);
+    } else {
+      const InkOutcome<Ink, Chain> o(work, i,
+                                     static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
+      const LanePattern &p = *o.pattern;
+      // Wrapped to 16 bits when read: the cell need not be sign-extended.
+      owedNext = window.template GetBits<J + 1>() + o.next * o.err;
+      window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
+      // An active column's cell becomes the carry plus its own next-row
+      // share; an inactive or white one drops what it held.
+      window.template Set<J>((carry + p.next0 * o.err) & p.activeMask);
+      Carry(p, o.err);
+    }
   }
 
   // After the last column: the cell of column `end` receives the share the
-  // last column sent to it; the carry is dropped.
-  void Finish(uint32_t end) { StoreCell(cells[end], owedNext); }
+  // last column sent to it (with the lean chain it has it already); the
+  // carry is dropped.
+  void Finish(uint32_t end) {
+    if constexpr (!kCellsInLanes) StoreCell(cells[end], owedNext);
+  }
+
+ private:
+  // Kept over an inactive column, dropped on a white one (whose pattern, as
+  // an idle one's, has no share for it).
+  [[gnu::always_inline]] void Carry(const LanePattern &p, int32_t err) {
+    carry = (p.next1 * err) | (carry & p.keepMask);
+  }
 };
 
 // One diffused ink with the pending error held as in DiffuseMonoRatio2Sub1:
@@ -229,7 +295,7 @@ struct CarryInk {
 // puts them. An inactive or white column spreads the pattern of no shares,
 // which moves the pending values on and clears the cell x + Shift + 2; with
 // BlankDropsNext a white one also drops the pending error of x + 1.
-template <int Shift, int Ink, bool BlankDropsNext = false>
+template <int Shift, int Ink, InkChain Chain = InkChain::kShort, bool BlankDropsNext = false>
 struct PendingInk {
   static constexpr auto kLanePatterns = PendingLanePatterns<Sub1Family, Shift>();
   static constexpr int kLow = kLanePatterns.lowest;
@@ -255,15 +321,15 @@ struct PendingInk {
 
   template <int J, typename Work>
   [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
-    const InkOutcome<Ink> o(work, i, p0);
+    const InkOutcome<Ink, Chain> o(work, i, p0);
     const LanePattern &p = *o.pattern;
     // Cell x + 2 is read before anything is written: with Shift 0 it is the
     // cell that receives the next-row share of offset +2.
     const int32_t p2 = window.template Get<J + 2>();
     window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
     window.template Set<J + Shift + 2>(p.next2 * o.err);
-    p0 = p1 + o.next * o.err;
-    if constexpr (BlankDropsNext) p0 &= o.activeMask;
+    p0 = p1 + (Chain == InkChain::kShort ? o.next : p.current1) * o.err;
+    if constexpr (BlankDropsNext) p0 &= p.activeMask;
     p1 = p2 + p.current2 * o.err;
   }
 

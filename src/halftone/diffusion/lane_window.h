@@ -48,30 +48,48 @@ inline Lanes Broadcast(int32_t value) {
 }
 
 // A pattern's weights by offset from the column (weight at offset k in
-// w[kLaneOrigin + k]), with the scalar shares the schemes keep apart.
+// w[kLaneOrigin + k]), with the scalar shares the schemes keep apart and the
+// masks that say what a column of the pattern does with the carry.
 inline constexpr int kLaneOrigin = 24;
 inline constexpr int kLaneSpan = 48;
 
 struct alignas(16) LanePattern {
   uint16_t w[kLaneSpan] = {};
-  int32_t next0 = 0;     // carry: next-row share of the column itself (set)
+  int32_t next0 = 0;     // carry, cell x kept apart: next-row share of x itself
   int32_t next1 = 0;     // carry: next-row share of x + 1 (the new carry)
   int32_t next2 = 0;     // pending: next-row share of x + s + 2 (set)
-  int32_t current1 = 0;  // current-row share of x + 1
+  int32_t current1 = 0;  // current-row share of x + 1, where it is kept apart
   int32_t current2 = 0;  // pending: current-row share of x + 2
+  // -1 for a pattern of an active column, else 0: an inactive or blank
+  // column's cell drops what it held (carry scheme), and with the pending
+  // scheme a blank column may drop the pending error of x + 1.
+  int32_t activeMask = -1;
+  // -1 when the carry goes on unchanged over the column (an inactive one),
+  // else 0 (an active column replaces it, a blank one drops it).
+  int32_t keepMask = 0;
 
   constexpr int Weight(int offset) const { return w[kLaneOrigin + offset]; }
 };
 
-// The patterns of family F as lane patterns: entry 2 * class + phase, and a
-// last entry of no shares at all (a column that spreads nothing).
+// The patterns of family F as lane patterns: entry 2 * class + phase, and
+// two last entries of no shares at all (a column that spreads nothing): the
+// first for an inactive column, which keeps the carry, the second for a
+// blank one, which drops it.
 template <int Count>
 struct LanePatterns {
   static constexpr int kCount = Count;
-  static constexpr int kNone = Count - 1;
+  static constexpr int kIdle = Count - 2;
+  static constexpr int kBlank = Count - 1;
   LanePattern p[Count];
   int lowest = 0;   // smallest offset with a weight in some pattern
   int highest = 0;  // largest one
+
+  constexpr void MarkInactive() {
+    p[kIdle].activeMask = 0;
+    p[kIdle].keepMask = -1;
+    p[kBlank].activeMask = 0;
+    p[kBlank].keepMask = 0;
+  }
 
   constexpr void FindExtent() {
     lowest = kLaneSpan;
@@ -87,24 +105,32 @@ struct LanePatterns {
 };
 
 // Carry scheme: lanes hold the current-row shares from x + 2 on and the
-// next-row shares left of x; x itself is set, x + 1 travels in `ahead`, its
-// next-row share in the carry.
-template <typename F>
-constexpr LanePatterns<2 * F::kClasses + 1> CarryLanePatterns() {
-  LanePatterns<2 * F::kClasses + 1> t;
+// next-row shares left of x; the next-row share of x + 1 goes to the carry.
+// With `CellsInLanes` the lanes also hold the current-row share of x + 1 and
+// the next-row share of x itself (whose cell is set to the carry first);
+// without, x is set from the carry and its share, and x + 1's current-row
+// share is kept apart.
+template <typename F, bool CellsInLanes>
+constexpr LanePatterns<2 * F::kClasses + 2> CarryLanePatterns() {
+  LanePatterns<2 * F::kClasses + 2> t;
+  constexpr int kFirstCurrent = CellsInLanes ? 1 : 2;
+  constexpr int kLastNext = CellsInLanes ? 0 : -1;
   for (int i = 0; i < 2 * F::kClasses; ++i) {
     const SpreadPattern &s = F::kPatterns[i / 2][i % 2];
     LanePattern &q = t.p[i];
-    for (int k = 2; k <= kMaxCurrentOffset; ++k) {
+    for (int k = kFirstCurrent; k <= kMaxCurrentOffset; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Current(k));
     }
-    for (int k = kMinNextOffset; k < 0; ++k) {
+    for (int k = kMinNextOffset; k <= kLastNext; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Next(k));
     }
-    q.next0 = s.Next(0);
+    if constexpr (!CellsInLanes) {
+      q.next0 = s.Next(0);
+      q.current1 = s.Current(1);
+    }
     q.next1 = s.Next(1);
-    q.current1 = s.Current(1);
   }
+  t.MarkInactive();
   t.FindExtent();
   return t;
 }
@@ -114,8 +140,8 @@ constexpr LanePatterns<2 * F::kClasses + 1> CarryLanePatterns() {
 // current-row shares from x + 3 on; x + Shift + 2 is set, x + 1 and x + 2
 // go to the pending values.
 template <typename F, int Shift>
-constexpr LanePatterns<2 * F::kClasses + 1> PendingLanePatterns() {
-  LanePatterns<2 * F::kClasses + 1> t;
+constexpr LanePatterns<2 * F::kClasses + 2> PendingLanePatterns() {
+  LanePatterns<2 * F::kClasses + 2> t;
   for (int i = 0; i < 2 * F::kClasses; ++i) {
     const SpreadPattern &s = F::kPatterns[i / 2][i % 2];
     LanePattern &q = t.p[i];
@@ -129,6 +155,7 @@ constexpr LanePatterns<2 * F::kClasses + 1> PendingLanePatterns() {
     q.current1 = s.Current(1);
     q.current2 = s.Current(2);
   }
+  t.MarkInactive();
   t.FindExtent();
   return t;
 }
@@ -222,6 +249,14 @@ inline int PlaceInGroup(const int16_t *cell) {
   return static_cast<int>((reinterpret_cast<uintptr_t>(cell) >> 1) & (kLanes - 1));
 }
 
+// A whole group of eight columns from column i on, with no test between
+// them: every index a column reaches is a constant from i.
+template <typename Run, int... J>
+[[gnu::always_inline]] inline void RunWholeGroup(Run &run, uint32_t i,
+                                                 std::integer_sequence<int, J...>) {
+  (run.template Column<J>(i + J), ...);
+}
+
 // Runs run.Column<J>(i) for i = 0 to count - 1, J being the place of column
 // i in its group, starting at place `first`; run.Advance() between groups.
 // The caller opens the windows before and closes them after.
@@ -230,41 +265,46 @@ template <typename Run>
   if (count == 0) return;
   uint32_t i = 0;
   // Enters the first group at the first column's place, then runs whole
-  // groups.
+  // groups, and the last one as far as the run goes.
   for (int place = first;; place = 0) {
-    switch (place) {
-      case 0:
-        run.template Column<0>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 1:
-        run.template Column<1>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 2:
-        run.template Column<2>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 3:
-        run.template Column<3>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 4:
-        run.template Column<4>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 5:
-        run.template Column<5>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      case 6:
-        run.template Column<6>(i);
-        if (++i == count) break;
-        [[fallthrough]];
-      default:
-        run.template Column<7>(i);
-        ++i;
-        break;
+    if (place == 0 && count - i >= kLanes) {
+      RunWholeGroup(run, i, std::make_integer_sequence<int, kLanes>{});
+      i += kLanes;
+    } else {
+      switch (place) {
+        case 0:
+          run.template Column<0>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 1:
+          run.template Column<1>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 2:
+          run.template Column<2>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 3:
+          run.template Column<3>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 4:
+          run.template Column<4>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 5:
+          run.template Column<5>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        case 6:
+          run.template Column<6>(i);
+          if (++i == count) break;
+          [[fallthrough]];
+        default:
+          run.template Column<7>(i);
+          ++i;
+          break;
+      }
     }
     if (i == count) break;
     run.Advance();

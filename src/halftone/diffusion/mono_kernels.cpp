@@ -57,7 +57,7 @@ struct CarriedRow {
   using Lane = CarryInk<Family, 0>;
   static constexpr bool kLowersLimit4OnForm0 = true;
   static int32_t Step(int16_t m) { return FineStep(m); }
-  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
+  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
 };
 
 // DiffuseMonoRatio2Sub1: two pending values, next-row shares Shift columns
@@ -67,10 +67,10 @@ struct CarriedRow {
 template <int Shift>
 struct PendingRow {
   using SpreadFamily = Sub1Family;
-  using Lane = PendingInk<Shift, 0, true>;
+  using Lane = PendingInk<Shift, 0, InkChain::kShort, true>;
   static constexpr bool kLowersLimit4OnForm0 = false;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
 };
 
 template <typename Row>

@@ -53,7 +53,7 @@ struct CarriedInk1 {
   using Lane = CarryInk<MonoFamily, 1>;
   static int32_t Step(int16_t m) { return FineStep(m); }
   static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
-  static InkWork<13> &Work(KernelPlan &plan) { return plan.carried; }
+  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
 };
 
 // CombinedColorRatio2: the pending errors of x and x + 1 held outside the
@@ -67,7 +67,7 @@ struct PendingInk1 {
   using Lane = PendingInk<Shift, 1>;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
-  static InkWork<17> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
 };
 
 // Ink 1's level entries and lane patterns, made once into the plan's work.

@@ -406,6 +406,9 @@ struct ModelCase {
   // Error rows 1 and 2 placed 1 and 3 cells off the alignment of row 0, so
   // that the kernels' groups of cells fall differently in each row.
   bool unevenRows = false;
+  // Threshold and dot values anywhere in the int16 range, the ends often
+  // (the kernels hold a threshold less its level in 16 bits, saturated).
+  bool extremeTables = false;
 };
 
 class ColorModelTest : public ::testing::TestWithParam<ModelCase> {};
@@ -426,6 +429,16 @@ TEST_P(ColorModelTest, MatchesTheRulesAsWritten) {
   for (int16_t &l : kernel.levelTable) l = static_cast<int16_t>(uniform(0, 280));
   for (int16_t &t : kernel.thresholdTable) t = static_cast<int16_t>(uniform(60, 200));
   for (int16_t &v : kernel.dotValueTable) v = static_cast<int16_t>(uniform(255, 700));
+  if (p.extremeTables) {
+    auto extreme = [&] {
+      const int pick = uniform(0, 3);
+      return static_cast<int16_t>(pick == 0   ? INT16_MIN
+                                  : pick == 1 ? INT16_MAX
+                                              : uniform(INT16_MIN, INT16_MAX));
+    };
+    for (int16_t &t : kernel.thresholdTable) t = extreme();
+    for (int16_t &v : kernel.dotValueTable) v = extreme();
+  }
   kernel.context.spreadLimit1 = 40;
   kernel.context.spreadLimit2 = 20;
   kernel.context.spreadLimit3 = 8;
@@ -495,13 +508,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{Kind::kSub1, 0, 4}, ModelCase{Kind::kColor, 0, 1, 700},
                       ModelCase{Kind::kRatio2, 1, 1, 700}, ModelCase{Kind::kSub1, 0, 1, 700},
                       ModelCase{Kind::kColor, 0, 1, 700, true},
-                      ModelCase{Kind::kSub1, 1, 1, 700, true}),
+                      ModelCase{Kind::kSub1, 1, 1, 700, true},
+                      ModelCase{Kind::kColor, 0, 1, 700, false, true},
+                      ModelCase{Kind::kRatio2, 0, 1, 700, false, true},
+                      ModelCase{Kind::kSub1, 0, 1, 700, false, true}),
     [](const ::testing::TestParamInfo<ModelCase> &info) {
       return std::string(NameOf(info.param.kind)) + "_Mode" +
              (info.param.columnMode < 0 ? "Minus1" : std::to_string(info.param.columnMode)) +
              "_Format" + std::to_string(info.param.inputFormat) +
              (info.param.width != 40 ? "_Width" + std::to_string(info.param.width) : "") +
-             (info.param.unevenRows ? "_UnevenRows" : "");
+             (info.param.unevenRows ? "_UnevenRows" : "") +
+             (info.param.extremeTables ? "_ExtremeTables" : "");
     });
 
 // ---------------------------------------------------------------------------
