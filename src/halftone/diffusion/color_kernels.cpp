@@ -41,6 +41,8 @@
 #include "halftone/grid_lookup.h"
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
+#include "halftone/matrix_placement.h"
+#include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
@@ -55,10 +57,6 @@ constexpr uint32_t kActiveHistory = 31;
 constexpr uint32_t kNewestActive = 16;
 // The tail column takes amounts below this as no ink.
 constexpr int32_t kTailFloor = 32;
-
-inline bool IsWhite(const uint8_t *pixel) {
-  return (pixel[1] & pixel[2] & pixel[3]) == 255;
-}
 
 // PackedWithinOneStep as a mask: all ones when the positions are close, else
 // 0 (no branch: whether neighbouring columns are close follows the picture
@@ -202,9 +200,9 @@ void PrepareInkWork(const HalftoneContext &context, KernelPlan &plan) {
   const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
                             context.spreadLimit4};
   auto &work = Errors::Work(plan);
-  MakeInkLevelEntries<typename Errors::SpreadFamily>(
-      limits, Errors::kLowersLimit4OnOdd, Errors::kLanePatterns, ThresholdTable(context),
-      DotValueTable(context), work.entries);
+  MakeInkLevelEntries<typename Errors::SpreadFamily>(limits, Errors::kLowersLimit4OnOdd,
+                                                     Errors::kLanePatterns, ThresholdTable(context),
+                                                     DotValueTable(context), work.entries);
   work.CopyPatterns(Errors::kLanePatterns);
 }
 
@@ -253,11 +251,11 @@ class ColorRow {
   }
 
   // The last column of an odd count: the node at a fixed rounding, amounts
-  // below 32 as none, inks 3 then 0 stacked on the low matrix values and 1
-  // then 2 from the top. The mask stays where it is; every plane's byte is
-  // stored.
+  // below 32 as none, placed as every kernel places a tail column (inks 3
+  // then 0 stacked on the low matrix values, 1 then 2 from the top). The
+  // mask stays where it is; every plane's byte is stored.
   void Tail(uint32_t x, const uint8_t *pixel) {
-    int32_t v[kInks];
+    int64_t v[kInks];
     if constexpr (Source == AmountSource::kPixel) {
       for (int k = 0; k < kInks; ++k) v[k] = pixel[k];
     } else {
@@ -265,17 +263,8 @@ class ColorRow {
       for (int k = 0; k < kInks; ++k) v[k] = levelTable_[node[k] < kTailFloor ? 0 : node[k]];
     }
     const int32_t m = matrix_.At(x);
-    const int32_t fromTop = top_ - m;
-    if (m < v[3]) {
-      writer_.Dot(3);
-    } else if (v[0] + v[3] > m) {
-      writer_.Dot(0);
-    }
-    if (fromTop < v[1]) {
-      writer_.Dot(1);
-    } else if (v[2] + v[1] > fromTop) {
-      writer_.Dot(2);
-    }
+    const Placement tail = TailPlacement(v, top_);
+    for (int p = 0; p < kInks; ++p) writer_.DotIf(p, tail.Fires(p, m));
     writer_.Finish(true);
   }
 
