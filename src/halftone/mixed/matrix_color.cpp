@@ -117,8 +117,11 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   MatrixBounds bounds = kNoBounds;
   // Inks 0, 1 and 3 are smoothed, ink 2 never.
   const uint32_t smoothedInks = ~(uint32_t{255} << ByteShift(2));
+  // The loop is laid out for the common case: inside a run a white column is
+  // the exception (drivers leave white margins out of their runs), and the
+  // two pixels of a pair mostly differ.
   auto lookUp = [&](const uint8_t *pixel, uint32_t word, int16_t m) __attribute__((always_inline)) {
-    if (IsWhiteWord(word)) {
+    if (IsWhiteWord(word)) [[unlikely]] {
       bounds = kNoBounds;
       return;
     }
@@ -142,7 +145,9 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
     const int16_t second = matrix.At(x + 1);
     if constexpr (!PairShared) {
       const uint32_t secondWord = LoadBytes(in + 4);
-      if (!SameColourWords(firstWord, secondWord)) lookUp(in + 4, secondWord, second);
+      if (!SameColourWords(firstWord, secondWord)) [[likely]] {
+        lookUp(in + 4, secondWord, second);
+      }
     }
     in += PairShared ? 4 : 8;
     return dots | MatrixDots(bounds, second);
