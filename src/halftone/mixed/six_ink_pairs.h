@@ -61,13 +61,12 @@ inline constexpr auto kPairPatterns = CarryLanePatterns<PairFamily>();
 using PairPatterns = std::remove_cvref_t<decltype(kPairPatterns)>;
 
 // A column's pair entry, by InkState (form 0, form 1, idle, white) and
-// second amount: the pattern of the quiet outcome as a byte offset into the
-// lane patterns and the fired one as the difference from it, so that the
-// outcome's mask picks it with one AND; and whether the column's cell keeps
-// the carry (an idle column stores it, a white one clears its cell).
+// second amount: the pattern of each outcome (not fired, fired) as a byte
+// offset into the lane patterns, which the outcome indexes; and whether the
+// column's cell keeps the carry (an idle column stores it, a white one
+// clears its cell).
 struct PairEntry {
-  uint16_t quiet;
-  int16_t firedMinusQuiet;
+  uint16_t pattern[2];
   int32_t keepMask;
 };
 static_assert(sizeof(PairEntry) == 8);
@@ -115,6 +114,7 @@ struct alignas(32) PairWork {
   int32_t level[kAmounts];
   int32_t threshold[kLastThreshold + 1];
   int32_t step[kAmounts];  // by dither byte
+  int32_t dotValue[2];     // by outcome: what the error loses
   PairChunk chunk;
 };
 
@@ -130,15 +130,17 @@ inline void PreparePairWork(const HalftoneContext &context, PairWork &work) {
           PairFamily::Select(b, false, context.spreadLimit1, context.spreadLimit2) * 2 + form;
       const int fired =
           PairFamily::Select(b, true, context.spreadLimit1, context.spreadLimit2) * 2 + form;
-      work.entries[form][b] = {static_cast<uint16_t>(quiet * kSize),
-                               static_cast<int16_t>((fired - quiet) * kSize), -1};
+      work.entries[form][b] = {
+          {static_cast<uint16_t>(quiet * kSize), static_cast<uint16_t>(fired * kSize)}, -1};
     }
   }
   const auto none = static_cast<uint16_t>(PairPatterns::kNone * kSize);
   for (int b = 0; b < kAmounts; ++b) {
-    work.entries[kIdle][b] = {none, 0, -1};
-    work.entries[kWhite][b] = {none, 0, 0};
+    work.entries[kIdle][b] = {{none, none}, -1};
+    work.entries[kWhite][b] = {{none, none}, 0};
   }
+  work.dotValue[0] = 0;
+  work.dotValue[1] = kDotValue;
   const size_t levels = context.buffers[kLevelTableSlot].size / 2;
   const size_t thresholds = context.buffers[kThresholdTableSlot].size / 2;
   for (int a = 0; a < kAmounts; ++a) {
@@ -182,11 +184,12 @@ struct PairInk {
         reinterpret_cast<const char *>(work.entries) + c.entry[Pair][i]);
     const int32_t acc =
         CellError(static_cast<int16_t>(static_cast<uint16_t>(owedNext))) + c.value[Pair][i];
-    // Masks rather than branches: the outcome follows the picture's noise.
-    const int32_t firedMask = -static_cast<int32_t>(acc >= c.threshold[Pair][i]);
-    const int32_t err = acc - (kDotValue & firedMask);
+    // The outcome indexes what it decides rather than a branch: it follows
+    // the picture's noise.
+    const uint32_t fired = acc >= c.threshold[Pair][i] ? 1 : 0;
+    const int32_t err = acc - work.dotValue[fired];
     const LanePattern &p = *reinterpret_cast<const LanePattern *>(
-        reinterpret_cast<const char *>(work.patterns) + e.quiet + (e.firedMinusQuiet & firedMask));
+        reinterpret_cast<const char *>(work.patterns) + e.pattern[fired]);
     // Cell x + 1 receives no share from the window's adds.
     owedNext = window.template GetBits<J + 1>() + p.current1 * err;
     window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, err);
@@ -195,7 +198,7 @@ struct PairInk {
     // shares leave no carry.
     window.template Set<J>((carry & e.keepMask) + p.next0 * err);
     carry = p.next1 * err;
-    c.dots[4 + Pair][i] = static_cast<uint8_t>(firedMask);
+    c.dots[4 + Pair][i] = static_cast<uint8_t>(fired);
   }
 
   // After the last column: the cell of column `end` receives the share the
@@ -255,7 +258,10 @@ struct PairInks {
 
 // The chunk's dots into the six planes, whole bytes at a time where the
 // columns fill them.
-inline void PackPairChunk(PlaneWriter<kInks> &writer, const PairChunk &chunk, uint32_t count) {
+inline void PackPairChunk(PlaneWriter<kInks> &planes, const PairChunk &chunk, uint32_t count) {
+  // On a copy: a local whose address is not taken, which the byte stores
+  // cannot reach, so its pointer and stride stay in registers.
+  PlaneWriter<kInks> writer = planes;
   auto one = [&](uint32_t i) {
     for (int k = 0; k < kInks; ++k) writer.DotIf(k, (chunk.dots[k][i] & 1) != 0);
     writer.Next();
@@ -267,6 +273,7 @@ inline void PackPairChunk(PlaneWriter<kInks> &writer, const PairChunk &chunk, ui
     writer.NextByte();
   }
   for (; i < count; ++i) one(i);
+  planes = writer;
 }
 
 }  // namespace vz::sixink
