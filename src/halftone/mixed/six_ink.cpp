@@ -128,16 +128,47 @@ int DitherShift(uint32_t matrixCells) {
   return shift;
 }
 
+// The dither bytes and smoothing roundings of a chunk's columns, eight at a
+// time: d from the entry 24 columns to the right, shifted by the dither
+// shift, and r = 1 where the column's own entry is even (smoothing rounds
+// up there). In 16-bit lanes the arithmetic shift of an entry is that of
+// its 32-bit value (a shift by 16 or more leaves the sign in both).
+using Words = int16_t __attribute__((vector_size(16)));
+
+// The entries of columns column to column + 7 of a matrix row.
+inline Words EightEntries(const MatrixRow &row, uint32_t column) {
+  const uint32_t first = column & row.columnMask;
+  Words words;
+  if (first + 7 <= row.columnMask) {
+    std::memcpy(&words, row.entries + first, sizeof words);
+  } else {
+    // The eight wrap around the end of the row (or the row is narrower).
+    for (uint32_t k = 0; k < 8; ++k) words[k] = row.At(column + k);
+  }
+  return words;
+}
+
+[[gnu::always_inline]] inline void DitherPass(PairChunk &chunk, const MatrixRow &matrix, int shift,
+                                              uint32_t x, uint32_t count) {
+  for (uint32_t i = 0; i < count; i += 8) {
+    const Words d = (EightEntries(matrix, x + i + 24) >> shift) & 0xFE;
+    const Words r = ~EightEntries(matrix, x + i) & 1;
+    const Words dr = d | (r << 8);
+    std::memcpy(chunk.dither + i, &dr, sizeof dr);
+  }
+}
+
 // What the look-up pass carries from column to column: where the previous
 // looked-up column was and its (smoothed) amounts, and the histories of the
 // diffused inks in bytes 1 (a1) and 3 (a3), those of bytes 0 and 2 unused.
-// A history is shifted right by one per looked-up column and gets 16 when
-// the raw node byte is not 0: it is 0 when the ink was absent from the last
-// five nodes.
+// A history holds in bits 7 to 3 whether the raw node byte was not 0 in
+// this and each of the four looked-up columns before (the newest in bit
+// 7): the ink is idle where they are all clear. A call starts as if the
+// ink had been present.
 struct LookState {
   uint32_t previous = kNoPosition;
   PackedAmounts amounts = 0;
-  uint32_t histories = 31 * kEachByte;
+  uint32_t histories = ~0u;
 };
 
 // The look-up pass over a chunk: its state and what it reads.
@@ -145,58 +176,51 @@ struct LookPass {
   LookState state;
   const GridAxes *axes;
   const uint8_t *grid;  // inputTable: the grid nodes
-  MatrixRow matrix;
-  int shift;  // the dither shift
   PairChunk *chunk;
 };
 
-// Column x, entry i of the chunk. A white column touches no state of the
-// look-up: no matrix, grid, history or smoothing.
-[[gnu::always_inline]] inline void LookUp(LookPass &pass, uint32_t x, uint32_t i,
-                                          const uint8_t *pixel) {
+// Entry i of the chunk. A white column touches no state of the look-up: no
+// grid, history or smoothing.
+[[gnu::always_inline]] inline void LookUp(LookPass &pass, uint32_t i, const uint8_t *pixel) {
   PairChunk &c = *pass.chunk;
   LookState &s = pass.state;
   if (IsWhite(pixel)) {
-    c.flags[i] = kWhiteFlag;
-    c.amounts[i] = 0;
+    c.amounts[i] = kWhiteAmounts;
+    c.flags[i] = 0;
     return;
   }
-  const int16_t m = pass.matrix.At(x);
-  const int32_t d = (pass.matrix.At(x + 24) >> pass.shift) & 0xFE;
-  const GridPosition node = FindNode(*pass.axes, pixel, d);
+  const uint32_t dr = c.dither[i];
+  const GridPosition node = FindNode(*pass.axes, pixel, static_cast<int32_t>(dr & 0xFF));
   // Tested without short cuts: whether neighbouring columns are close
   // follows the picture.
   const uint32_t close = PackedWithinOneStep(node.packed, s.previous);
   s.previous = node.packed;
   const PackedAmounts raw = PackNode(pass.grid + node.offset);
-  // 0x80 in each byte of a0..a3 that is not 0, shifted down to 16.
+  // 0x80 in each byte of a0..a3 that is not 0 becomes the newest bit.
   const auto low = static_cast<uint32_t>(raw);
-  const uint32_t present = (((low & kLow7) + kLow7) | low) & kHigh1;
-  s.histories = ((s.histories >> 1) & kLow7) + (present >> 3);
-  // Rounded up on an even entry. Ink 4 is smoothed only while the previous
-  // column's amount is small.
-  const PackedAmounts smoothed = SmoothedAmounts(s.amounts, raw, IsOdd(m) ? 0 : 1);
+  s.histories = ((s.histories >> 1) & kLow7) | ((((low & kLow7) + kLow7) | low) & kHigh1);
+  c.flags[i] = s.histories;
+  // Ink 4 is smoothed only while the previous column's amount is small.
+  const PackedAmounts smoothed = SmoothedAmounts(s.amounts, raw, static_cast<int32_t>(dr >> 8));
   constexpr PackedAmounts kInk4 = PackedAmounts{0xFF} << 32;
   const PackedAmounts smooth =
       (0 - PackedAmounts{close}) & (AmountOf(s.amounts, 4) < 12 ? ~PackedAmounts{0} : ~kInk4);
   s.amounts = raw ^ ((raw ^ smoothed) & smooth);
   c.amounts[i] = s.amounts;
-  // A history of at most 31 plus 0x7F reaches bit 7 unless it is 0.
-  c.flags[i] = static_cast<uint32_t>(d) | ((s.histories + kLow7) & kActiveBits);
 }
 
-// Columns x to x + count - 1 (count even) from `pixel` on; returns the
-// pixel after the last one read. With columnMode 1 one pixel serves both
-// columns of a pair.
+// Entries 0 to count - 1 (count even) from `pixel` on; returns the pixel
+// after the last one read. With columnMode 1 one pixel serves both columns
+// of a pair.
 template <bool PairShared>
-[[gnu::always_inline]] inline const uint8_t *LookUpPass(LookPass &pass, uint32_t x, uint32_t count,
+[[gnu::always_inline]] inline const uint8_t *LookUpPass(LookPass &pass, uint32_t count,
                                                         const uint8_t *pixel) {
   // On a local copy: its values stay in registers (a store into the chunk
   // could otherwise reach any member).
   LookPass local = pass;
   for (uint32_t i = 0; i < count; i += 2) {
-    LookUp(local, x + i, i, pixel);
-    LookUp(local, x + i + 1, i + 1, PairShared ? pixel : pixel + 4);
+    LookUp(local, i, pixel);
+    LookUp(local, i + 1, PairShared ? pixel : pixel + 4);
     pixel += PairShared ? 4 : 8;
   }
   pass.state = local.state;
@@ -213,8 +237,7 @@ template <bool PairShared>
 [[gnu::always_inline]] inline void PlaceColumn(PairWork &work, uint32_t i, int16_t m, int32_t m48,
                                                int32_t top) {
   PairChunk &c = work.chunk;
-  const uint32_t flags = c.flags[i];
-  if ((flags & kWhiteFlag) != 0) {
+  if (IsWhiteColumn(c.amounts[i])) {
     for (int pair = 0; pair < 2; ++pair) {
       c.value[pair][i] = 0;
       c.threshold[pair][i] = kPairNeverFires;
@@ -237,7 +260,8 @@ template <bool PairShared>
   c.dots[1][i] = p1;
   c.dots[2][i] = p2;
   c.dots[3][i] = p3;
-  const int32_t step = work.step[flags & kDitherBits];
+  const int32_t step = work.step[c.dither[i] & 0xFF];
+  const uint32_t flags = c.flags[i];
   const uint32_t form = IsOdd(m) ? kActiveForm1 : kActiveForm0;
   auto pair = [&](int k, int32_t first, int32_t second, bool partner, bool active,
                   int32_t signedStep) __attribute__((always_inline)) {
@@ -247,8 +271,8 @@ template <bool PairShared>
         active && !partner && second != 0 ? work.threshold[index] + signedStep : kPairNeverFires;
     c.entry[k][i] = PairEntryOffset(active ? form : uint32_t{kIdle}, second);
   };
-  pair(0, a[0], a[1], p0, (flags & kActiveBits & 0xFFFFu) != 0, step);
-  pair(1, a[2], a[3], p1, (flags & kActiveBits & ~0xFFFFu) != 0, -step);
+  pair(0, a[0], a[1], p0, (flags & kActiveBits0) != 0, step);
+  pair(1, a[2], a[3], p1, (flags & kActiveBits1) != 0, -step);
 }
 
 // The baseline placement pass: column by column.
@@ -276,13 +300,14 @@ template <bool PairShared, typename Place>
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   PairInks inks(row0, row1, call.start);
-  LookPass pass{{}, &plan.diffusionAxes, InputGrid(context), matrix, plan.ditherShift, &work.chunk};
+  LookPass pass{{}, &plan.diffusionAxes, InputGrid(context), &work.chunk};
   PlaneWriter<kInks> writer(call.out, call.planeStride, call.bitOffset);
   const uint8_t *in = call.in;
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
   for (uint32_t x = call.start; x < end; x += kPairChunk) {
     const uint32_t count = std::min(kPairChunk, end - x);
-    in = LookUpPass<PairShared>(pass, x, count, in);
+    DitherPass(work.chunk, matrix, plan.ditherShift, x, count);
+    in = LookUpPass<PairShared>(pass, count, in);
     place(work, matrix, x, count, top);
     inks.Diffuse(work, x, count);
     PackPairChunk(writer, work.chunk, count);
@@ -367,7 +392,7 @@ VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, u
   const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c.flags + i));
   const __m256i m = EightValues(matrix, x);
   const __m256i m48 = EightValues(matrix, x + 48);
-  const __m256i white = _mm256_srai_epi32(_mm256_slli_epi32(flags, 31), 31);
+  const __m256i white = _mm256_srai_epi32(high, 31);
 
   const __m256i p3 = _mm256_cmpgt_epi32(l5, m);
   const __m256i c1 = _mm256_add_epi32(l5, l0);
@@ -392,7 +417,9 @@ VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, u
   _mm_storel_epi64(reinterpret_cast<__m128i *>(c.dots[2] + i), planes23);
   _mm_storeh_pd(reinterpret_cast<double *>(c.dots[3] + i), _mm_castsi128_pd(planes23));
 
-  const __m256i step = Gather(work.step, _mm256_and_si256(flags, _mm256_set1_epi32(kDitherBits)));
+  const __m256i dither =
+      _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c.dither + i)));
+  const __m256i step = Gather(work.step, _mm256_and_si256(dither, byte));
   // Rows of the pair entries: the form of an active ink by the entry's
   // parity, else idle, or white (idle's row + 1).
   static_assert(kActiveForm1 == 1 && kWhite == kIdle + 1);
@@ -401,7 +428,7 @@ VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, u
       _mm256_add_epi32(_mm256_set1_epi32(kIdle << kPairRowShift),
                        _mm256_and_si256(white, _mm256_set1_epi32(1 << kPairRowShift)));
   const __m256i zero = _mm256_setzero_si256();
-  auto pair = [&](int k, __m256i first, __m256i second, __m256i partner, __m256i active,
+  auto pair = [&](int k, __m256i first, __m256i second, __m256i partner, __m256i idle,
                   __m256i signedStep) VZ_AVX2 __attribute__((always_inline)) {
     StoreEight(c.value[k] + i,
                _mm256_sub_epi32(_mm256_add_epi32(first, second),
@@ -410,16 +437,20 @@ VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, u
         _mm256_add_epi32(_mm256_slli_epi32(_mm256_add_epi32(a5, first), 1), second),
         _mm256_set1_epi32(kLastThreshold));
     const __m256i threshold = _mm256_add_epi32(Gather(work.threshold, index), signedStep);
-    const __m256i mayFire =
-        _mm256_andnot_si256(_mm256_or_si256(partner, _mm256_cmpeq_epi32(second, zero)), active);
+    const __m256i mayNot =
+        _mm256_or_si256(_mm256_or_si256(partner, _mm256_cmpeq_epi32(second, zero)), idle);
     StoreEight(c.threshold[k] + i,
-               _mm256_blendv_epi8(_mm256_set1_epi32(kPairNeverFires), threshold, mayFire));
-    StoreEight(c.entry[k] + i, _mm256_add_epi32(_mm256_blendv_epi8(blank, form, active),
+               _mm256_blendv_epi8(threshold, _mm256_set1_epi32(kPairNeverFires), mayNot));
+    StoreEight(c.entry[k] + i, _mm256_add_epi32(_mm256_blendv_epi8(form, blank, idle),
                                                 _mm256_slli_epi32(second, kPairEntryShift)));
   };
-  // The active bits (15 and 31) as masks.
-  pair(0, a0, a1, p0, _mm256_srai_epi32(_mm256_slli_epi32(flags, 16), 31), step);
-  pair(1, a2, a3, p1, _mm256_srai_epi32(flags, 31), _mm256_sub_epi32(zero, step));
+  // Idle where the history's bits are all clear (so too on white columns).
+  auto idle = [&](uint32_t bits) VZ_AVX2 __attribute__((always_inline)) {
+    return _mm256_cmpeq_epi32(
+        _mm256_and_si256(flags, _mm256_set1_epi32(static_cast<int32_t>(bits))), zero);
+  };
+  pair(0, a0, a1, p0, idle(kActiveBits0), step);
+  pair(1, a2, a3, p1, idle(kActiveBits1), _mm256_sub_epi32(zero, step));
 }
 
 // Called once per chunk, not inlined: a function of another target cannot

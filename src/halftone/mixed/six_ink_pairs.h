@@ -84,18 +84,27 @@ constexpr int32_t PairEntryOffset(uint32_t state, int32_t b) {
 // chunks, and a multiple of eight for the vector look-up pass.
 inline constexpr uint32_t kPairChunk = 128;
 
-// Per column of a chunk, bit 0 of its flags: white. Bits 1 to 7 hold the
-// dither byte, bits 15 and 31 whether the diffused ink of pair 0 (node byte
-// a1) and of pair 1 (a3) is active (its history is not 0).
-inline constexpr uint32_t kWhiteFlag = 1;
-inline constexpr uint32_t kDitherBits = 0xFE;
-inline constexpr uint32_t kActiveBits = 0x80008000u;
+// Per column of a chunk, its flags: the histories of the diffused inks
+// (see LookState in six_ink.cpp); the ink of pair 0 (node byte a1) is
+// active where a bit of kActiveBits0 is set, that of pair 1 (a3) where one
+// of kActiveBits1 is.
+inline constexpr uint32_t kActiveBits0 = 0xF800u;
+inline constexpr uint32_t kActiveBits1 = 0xF8000000u;
 
-// What the passes over a chunk hand on: the look-up pass the amounts and
+// The amounts a white column leaves for the placement pass: no ink, and
+// 0xFF in byte 7, which a looked-up column's amounts hold 0 in.
+inline constexpr PackedAmounts kWhiteAmounts = PackedAmounts{0xFF} << 56;
+inline bool IsWhiteColumn(PackedAmounts amounts) {
+  return (amounts >> 63) != 0;
+}
+
+// What the passes over a chunk hand on: the dither pass each column's
+// dither byte and smoothing rounding, the look-up pass the amounts and
 // flags, the placement pass each pair's value, threshold and entry offset
 // and the four matrix-placed planes' dots, the ink pass the diffused
 // planes' dots (a dot is any byte with bit 0 set).
 struct PairChunk {
+  uint16_t dither[kPairChunk];  // the dither byte (low), the rounding (high)
   PackedAmounts amounts[kPairChunk];
   uint32_t flags[kPairChunk];
   int32_t value[2][kPairChunk];
