@@ -29,9 +29,13 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "halftone/cpu_features.h"
@@ -250,8 +254,8 @@ template <bool PairShared>
   int32_t a[kInks];
 #pragma GCC unroll 6
   for (int k = 0; k < kInks; ++k) a[k] = AmountOf(amounts, k);
-  const int32_t l0 = work.level[a[0]], l2 = work.level[a[2]];
-  const int32_t l4 = work.level[a[4]], l5 = work.level[a[5]];
+  const int32_t l0 = work.wide.level[a[0]], l2 = work.wide.level[a[2]];
+  const int32_t l4 = work.wide.level[a[4]], l5 = work.wide.level[a[5]];
   const bool p2 = l4 > m48;
   const bool p3 = m < l5;
   const bool p0 = (!p3) & (m < l5 + l0);
@@ -260,20 +264,162 @@ template <bool PairShared>
   c.dots[1][i] = p1;
   c.dots[2][i] = p2;
   c.dots[3][i] = p3;
-  const int32_t step = work.step[c.dither[i] & 0xFF];
+  const int32_t step = work.wide.step[c.dither[i] & 0xFF];
   const uint32_t flags = c.flags[i];
   const uint32_t form = IsOdd(m) ? kActiveForm1 : kActiveForm0;
   auto pair = [&](int k, int32_t first, int32_t second, bool partner, bool active,
                   int32_t signedStep) __attribute__((always_inline)) {
     c.value[k][i] = first + second - (partner ? kDotValue : 0);
     const int32_t index = std::min(2 * (a[5] + first) + second, kLastThreshold);
-    c.threshold[k][i] =
-        active && !partner && second != 0 ? work.threshold[index] + signedStep : kPairNeverFires;
+    c.threshold[k][i] = active && !partner && second != 0 ? work.wide.threshold[index] + signedStep
+                                                          : kPairNeverFires;
     c.entry[k][i] = PairEntryOffset(active ? form : uint32_t{kIdle}, second);
   };
   pair(0, a[0], a[1], p0, (flags & kActiveBits0) != 0, step);
   pair(1, a[2], a[3], p1, (flags & kActiveBits1) != 0, -step);
 }
+
+#if defined(__SSE2__)
+
+// The baseline form on x86-64 places eight columns at a time: in 16-bit
+// lanes where the values fit them (amounts, levels, matrix values,
+// perturbations, pair values, threshold indexes and entry offsets), the
+// stacks' sums and comparisons in 32-bit lanes; table entries are inserted
+// lane by lane.
+
+// The low or the high four 16-bit lanes of v, sign-extended to 32 bits.
+inline __m128i LowWide(__m128i v) {
+  return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+inline __m128i HighWide(__m128i v) {
+  return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+}
+
+// Eight 16-bit lanes, sign-extended, into eight 32-bit values.
+inline void StoreWide(int32_t *to, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), LowWide(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4), HighWide(v));
+}
+
+// table[index(lane)] in each lane; `index` takes the lane as an
+// integral_constant.
+template <typename Index, int... J>
+[[gnu::always_inline]] inline __m128i InsertEach(const int16_t *table, const Index &index,
+                                                 std::integer_sequence<int, J...>) {
+  __m128i v = _mm_setzero_si128();
+  ((v = _mm_insert_epi16(v, table[index(std::integral_constant<int, J>{})], J)), ...);
+  return v;
+}
+template <typename Index>
+[[gnu::always_inline]] inline __m128i InsertEach(const int16_t *table, const Index &index) {
+  return InsertEach(table, index, std::make_integer_sequence<int, 8>{});
+}
+
+// The placement of entries i to i + 7 of the chunk, columns x to x + 7 (see
+// PlaceColumn, the rules read straightforwardly).
+[[gnu::always_inline]] inline void PlaceEightSse2(PairWork &work, const MatrixRow &matrix,
+                                                  uint32_t x, uint32_t i, __m128i tops) {
+  PairChunk &c = work.chunk;
+  const PlacementTables<int16_t> &t = work.narrow;
+  const __m128i zero = _mm_setzero_si128();
+  // The amount words of the eight columns transposed: byte k of each
+  // column in lane j of a row of bytes, two rows to a register.
+  const auto *words = reinterpret_cast<const __m128i *>(c.amounts + i);
+  const __m128i w01 = _mm_loadu_si128(words), w23 = _mm_loadu_si128(words + 1);
+  const __m128i w45 = _mm_loadu_si128(words + 2), w67 = _mm_loadu_si128(words + 3);
+  const __m128i t0 = _mm_unpacklo_epi8(w01, w23), t1 = _mm_unpackhi_epi8(w01, w23);
+  const __m128i t2 = _mm_unpacklo_epi8(w45, w67), t3 = _mm_unpackhi_epi8(w45, w67);
+  const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi8(t2, t3), u3 = _mm_unpackhi_epi8(t2, t3);
+  const __m128i b01 = _mm_unpacklo_epi32(u0, u2), b23 = _mm_unpackhi_epi32(u0, u2);
+  const __m128i b45 = _mm_unpacklo_epi32(u1, u3), b67 = _mm_unpackhi_epi32(u1, u3);
+  const __m128i a0 = _mm_unpacklo_epi8(b01, zero), a1 = _mm_unpackhi_epi8(b01, zero);
+  const __m128i a2 = _mm_unpacklo_epi8(b23, zero), a3 = _mm_unpackhi_epi8(b23, zero);
+  const __m128i a5 = _mm_unpackhi_epi8(b45, zero);
+  // Byte 7 into the top of each lane: its top bit marks a white column.
+  const __m128i white = _mm_srai_epi16(_mm_unpackhi_epi8(zero, b67), 15);
+
+  const auto *bytes = reinterpret_cast<const uint8_t *>(c.amounts + i);
+  auto levels = [&](int k) __attribute__((always_inline)) {
+    return InsertEach(t.level, [&](auto j) { return bytes[8 * j + k]; });
+  };
+  const __m128i l0 = levels(0), l2 = levels(2), l4 = levels(4), l5 = levels(5);
+  const __m128i m = reinterpret_cast<__m128i>(EightEntries(matrix, x));
+  const __m128i m48 = reinterpret_cast<__m128i>(EightEntries(matrix, x + 48));
+
+  struct Planes {
+    __m128i p0, p1, p2, p3;
+  };
+  auto place = [&](__m128i(*widen)(__m128i)) __attribute__((always_inline)) {
+    const __m128i mw = widen(m), l0w = widen(l0), l2w = widen(l2), l5w = widen(l5);
+    const __m128i p3 = _mm_cmpgt_epi32(l5w, mw);
+    const __m128i c1 = _mm_add_epi32(l5w, l0w);
+    const __m128i p0 = _mm_andnot_si128(p3, _mm_cmpgt_epi32(c1, mw));
+    const __m128i c2 = _mm_add_epi32(c1, l2w);
+    const __m128i over = _mm_cmpgt_epi32(c2, tops);
+    const __m128i fromTop = _mm_cmpgt_epi32(l2w, _mm_sub_epi32(tops, mw));
+    const __m128i below = _mm_andnot_si128(p0, _mm_cmpgt_epi32(c2, mw));
+    const __m128i p1 = _mm_andnot_si128(
+        p3, _mm_or_si128(_mm_and_si128(over, fromTop), _mm_andnot_si128(over, below)));
+    return Planes{p0, p1, _mm_cmpgt_epi32(widen(l4), widen(m48)), p3};
+  };
+  const Planes low = place(LowWide), high = place(HighWide);
+  const __m128i p0 = _mm_packs_epi32(low.p0, high.p0), p1 = _mm_packs_epi32(low.p1, high.p1);
+  const __m128i p2 = _mm_packs_epi32(low.p2, high.p2), p3 = _mm_packs_epi32(low.p3, high.p3);
+  const __m128i dots01 = _mm_packs_epi16(_mm_andnot_si128(white, p0), _mm_andnot_si128(white, p1));
+  const __m128i dots23 = _mm_packs_epi16(_mm_andnot_si128(white, p2), _mm_andnot_si128(white, p3));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(c.dots[0] + i), dots01);
+  _mm_storeh_pd(reinterpret_cast<double *>(c.dots[1] + i), _mm_castsi128_pd(dots01));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(c.dots[2] + i), dots23);
+  _mm_storeh_pd(reinterpret_cast<double *>(c.dots[3] + i), _mm_castsi128_pd(dots23));
+
+  const __m128i step = InsertEach(t.step, [&](auto j) { return c.dither[i + j] & 0xFF; });
+  static_assert(kActiveForm0 == 0 && kActiveForm1 == 1 && kWhite == kIdle + 1);
+  const __m128i form = _mm_slli_epi16(_mm_and_si128(m, _mm_set1_epi16(1)), kPairRowShift);
+  const __m128i blank = _mm_add_epi16(_mm_set1_epi16(kIdle << kPairRowShift),
+                                      _mm_and_si128(white, _mm_set1_epi16(1 << kPairRowShift)));
+  const __m128i flagsLow = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.flags + i));
+  const __m128i flagsHigh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.flags + i + 4));
+  // Idle where the history's bits are all clear (so too on white columns).
+  auto idle = [&](uint32_t bits) __attribute__((always_inline)) {
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(bits));
+    return _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(flagsLow, mask), zero),
+                           _mm_cmpeq_epi32(_mm_and_si128(flagsHigh, mask), zero));
+  };
+  auto pair = [&](int k, __m128i first, __m128i second, __m128i partner, __m128i idleMask,
+                  bool subtract) __attribute__((always_inline)) {
+    StoreWide(c.value[k] + i, _mm_sub_epi16(_mm_add_epi16(first, second),
+                                            _mm_and_si128(partner, _mm_set1_epi16(kDotValue))));
+    const __m128i sum = _mm_add_epi16(a5, first);
+    const __m128i index = _mm_min_epi16(_mm_add_epi16(_mm_add_epi16(sum, sum), second),
+                                        _mm_set1_epi16(kLastThreshold));
+    const __m128i table =
+        InsertEach(t.threshold, [&](auto j) { return _mm_extract_epi16(index, j); });
+    // Saturated: a threshold past the 16-bit range stands above or below
+    // every error, as the exact one does.
+    const __m128i threshold = subtract ? _mm_subs_epi16(table, step) : _mm_adds_epi16(table, step);
+    const __m128i mayNot =
+        _mm_or_si128(_mm_or_si128(partner, _mm_cmpeq_epi16(second, zero)), idleMask);
+    StoreWide(c.threshold[k] + i, _mm_or_si128(_mm_and_si128(mayNot, _mm_set1_epi16(INT16_MAX)),
+                                               _mm_andnot_si128(mayNot, threshold)));
+    const __m128i row =
+        _mm_or_si128(_mm_and_si128(idleMask, blank), _mm_andnot_si128(idleMask, form));
+    StoreWide(c.entry[k] + i, _mm_add_epi16(row, _mm_slli_epi16(second, kPairEntryShift)));
+  };
+  pair(0, a0, a1, p0, idle(kActiveBits0), false);
+  pair(1, a2, a3, p1, idle(kActiveBits1), true);
+}
+
+// The baseline placement pass.
+struct PlaceColumns {
+  [[gnu::always_inline]] void operator()(PairWork &work, const MatrixRow &matrix, uint32_t x,
+                                         uint32_t count, int32_t top) const {
+    const __m128i tops = _mm_set1_epi32(top);
+    for (uint32_t i = 0; i < count; i += 8) PlaceEightSse2(work, matrix, x + i, i, tops);
+  }
+};
+
+#else
 
 // The baseline placement pass: column by column.
 struct PlaceColumns {
@@ -284,6 +430,8 @@ struct PlaceColumns {
     }
   }
 };
+
+#endif
 
 // The row: band continuity, the paired columns chunk by chunk (placed by
 // `place`), then the tail column of an odd count, which reads the next
@@ -386,9 +534,9 @@ VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, u
   const __m256i a2 = _mm256_and_si256(_mm256_srli_epi32(low, 16), byte);
   const __m256i a3 = _mm256_srli_epi32(low, 24);
   const __m256i a5 = _mm256_and_si256(_mm256_srli_epi32(high, 8), byte);
-  const __m256i l0 = Gather(work.level, a0), l2 = Gather(work.level, a2);
-  const __m256i l4 = Gather(work.level, _mm256_and_si256(high, byte));
-  const __m256i l5 = Gather(work.level, a5);
+  const __m256i l0 = Gather(work.wide.level, a0), l2 = Gather(work.wide.level, a2);
+  const __m256i l4 = Gather(work.wide.level, _mm256_and_si256(high, byte));
+  const __m256i l5 = Gather(work.wide.level, a5);
   const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c.flags + i));
   const __m256i m = EightValues(matrix, x);
   const __m256i m48 = EightValues(matrix, x + 48);
@@ -419,7 +567,7 @@ VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, u
 
   const __m256i dither =
       _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c.dither + i)));
-  const __m256i step = Gather(work.step, _mm256_and_si256(dither, byte));
+  const __m256i step = Gather(work.wide.step, _mm256_and_si256(dither, byte));
   // Rows of the pair entries: the form of an active ink by the entry's
   // parity, else idle, or white (idle's row + 1).
   static_assert(kActiveForm1 == 1 && kWhite == kIdle + 1);
@@ -436,7 +584,7 @@ VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, u
     const __m256i index = _mm256_min_epi32(
         _mm256_add_epi32(_mm256_slli_epi32(_mm256_add_epi32(a5, first), 1), second),
         _mm256_set1_epi32(kLastThreshold));
-    const __m256i threshold = _mm256_add_epi32(Gather(work.threshold, index), signedStep);
+    const __m256i threshold = _mm256_add_epi32(Gather(work.wide.threshold, index), signedStep);
     const __m256i mayNot =
         _mm256_or_si256(_mm256_or_si256(partner, _mm256_cmpeq_epi32(second, zero)), idle);
     StoreEight(c.threshold[k] + i,

@@ -113,17 +113,25 @@ struct PairChunk {
   uint8_t dots[kInks][kPairChunk];
 };
 
+// The tables of the placement pass, by amount, threshold index and dither
+// byte, with elements of the width a form of the pass fetches.
+template <typename T>
+struct PlacementTables {
+  T level[kAmounts];
+  T threshold[kLastThreshold + 1];
+  T step[kAmounts];
+};
+
 // The six-ink error diffusion's working set, made once per context, in one
 // block so that a single register reaches all of it: the lane patterns, the
-// pair entries, the levels, thresholds and perturbations as 32-bit values
-// (as the vector pass gathers them), and the chunk.
+// pair entries, the placement tables (32-bit values as AVX2 gathers them,
+// 16-bit ones as SSE2 inserts them) and the chunk.
 struct alignas(32) PairWork {
   LanePattern patterns[PairPatterns::kCount];
   PairEntry entries[4][kAmounts];
-  int32_t level[kAmounts];
-  int32_t threshold[kLastThreshold + 1];
-  int32_t step[kAmounts];  // by dither byte
-  int32_t dotValue[2];     // by outcome: what the error loses
+  PlacementTables<int32_t> wide;
+  PlacementTables<int16_t> narrow;
+  int32_t dotValue[2];  // by outcome: what the error loses
   PairChunk chunk;
 };
 
@@ -153,12 +161,16 @@ inline void PreparePairWork(const HalftoneContext &context, PairWork &work) {
   const size_t levels = context.buffers[kLevelTableSlot].size / 2;
   const size_t thresholds = context.buffers[kThresholdTableSlot].size / 2;
   for (int a = 0; a < kAmounts; ++a) {
-    work.level[a] = static_cast<size_t>(a) < levels ? LevelTable(context)[a] : 0;
-    work.step[a] = FineStep(static_cast<int16_t>(a));
+    work.narrow.level[a] = static_cast<size_t>(a) < levels ? LevelTable(context)[a] : 0;
+    work.narrow.step[a] = static_cast<int16_t>(FineStep(static_cast<int16_t>(a)));
   }
   for (int k = 0; k <= kLastThreshold; ++k) {
-    work.threshold[k] = static_cast<size_t>(k) < thresholds ? ThresholdTable(context)[k] : 0;
+    work.narrow.threshold[k] = static_cast<size_t>(k) < thresholds ? ThresholdTable(context)[k] : 0;
   }
+  std::copy(std::begin(work.narrow.level), std::end(work.narrow.level), work.wide.level);
+  std::copy(std::begin(work.narrow.threshold), std::end(work.narrow.threshold),
+            work.wide.threshold);
+  std::copy(std::begin(work.narrow.step), std::end(work.narrow.step), work.wide.step);
   // Lanes past a short chunk's last column are read by the vector pass
   // (which ignores what it makes of them): never left undefined.
   std::memset(&work.chunk, 0, sizeof work.chunk);
