@@ -110,14 +110,17 @@ constexpr auto kStackDots = [] {
 }();
 
 // ---------------------------------------------------------------------------
-// Error diffusion, over chunks of paired columns in four passes per chunk:
-// the look-up pass turns pixels into their smoothed amounts and flags (the
-// dither byte, white, and which diffused inks are active); the placement
-// pass places the four matrix-placed inks and leaves, per pair, the amount,
-// threshold and entry of the diffused ink (six_ink_pairs.h); the ink pass
-// diffuses both pairs over the chunk; last the dots are packed. Only the
-// look-up carries a state from column to column besides the error rows, so
-// splitting the work into passes does not change a bit of the result.
+// Error diffusion, over chunks of paired columns in passes: the dither pass
+// takes each column's dither byte and smoothing rounding from the matrix;
+// the look-up pass turns pixels into their smoothed amounts and the diffused
+// inks' histories; the placement pass places the four matrix-placed inks
+// and leaves, per pair, the amount, threshold and entry of the diffused ink
+// (six_ink_pairs.h); the ink pass diffuses both pairs over the chunk; last
+// the dots are packed. Besides the pairs' errors, only the look-up carries
+// a state from column to column, so splitting the work into passes does not
+// change a bit of the result. The dither and placement passes work on eight
+// columns at a time, so they also fill the entries up to the next multiple
+// of eight; nothing reads those.
 
 // The dither shift: how many times (matrixCells + 1) >> 9 can be halved
 // before it reaches 0, so that entries shifted by it lie in 0 to 255 for a
@@ -132,11 +135,7 @@ int DitherShift(uint32_t matrixCells) {
   return shift;
 }
 
-// The dither bytes and smoothing roundings of a chunk's columns, eight at a
-// time: d from the entry 24 columns to the right, shifted by the dither
-// shift, and r = 1 where the column's own entry is even (smoothing rounds
-// up there). In 16-bit lanes the arithmetic shift of an entry is that of
-// its 32-bit value (a shift by 16 or more leaves the sign in both).
+// Eight matrix entries, one to a 16-bit lane.
 using Words = int16_t __attribute__((vector_size(16)));
 
 // The entries of columns column to column + 7 of a matrix row.
@@ -152,6 +151,11 @@ inline Words EightEntries(const MatrixRow &row, uint32_t column) {
   return words;
 }
 
+// The dither bytes and smoothing roundings of a chunk's columns: d from the
+// entry 24 columns to the right, shifted by the dither shift, and r = 1
+// where the column's own entry is even (smoothing rounds up there). In
+// 16-bit lanes the arithmetic shift of an entry is that of its 32-bit value
+// (a shift by 16 or more leaves the sign in both).
 [[gnu::always_inline]] inline void DitherPass(PairChunk &chunk, const MatrixRow &matrix, int shift,
                                               uint32_t x, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 8) {
@@ -236,8 +240,8 @@ template <bool PairShared>
 // needs of the column. The first pair is (a0, a1) with partner plane 0 and
 // the perturbation added, the second (a2, a3) with partner plane 1 and the
 // perturbation subtracted. A partner's dot keeps the diffused ink from
-// firing and discharges the pair's error; so does nothing when the ink is
-// idle (its pattern has no shares).
+// firing and discharges the pair's error; an idle ink neither fires nor
+// spreads (its pattern has no shares).
 [[gnu::always_inline]] inline void PlaceColumn(PairWork &work, uint32_t i, int16_t m, int32_t m48,
                                                int32_t top) {
   PairChunk &c = work.chunk;
@@ -492,17 +496,7 @@ void SixInkDiffusion(KernelPlan &plan, HalftoneContext &context, const RowCall &
 // The matrix values of columns column to column + 7 of a matrix row, the
 // first in the lowest lane.
 VZ_AVX2 inline __m256i EightValues(const MatrixRow &row, uint32_t column) {
-  const uint32_t first = column & row.columnMask;
-  __m128i words;
-  if (first + 7 <= row.columnMask) {
-    words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row.entries + first));
-  } else {
-    // The eight wrap around the end of the row (or the row is narrower).
-    alignas(16) int16_t entries[8];
-    for (uint32_t k = 0; k < 8; ++k) entries[k] = row.At(column + k);
-    words = _mm_load_si128(reinterpret_cast<const __m128i *>(entries));
-  }
-  return _mm256_cvtepi16_epi32(words);
+  return _mm256_cvtepi16_epi32(reinterpret_cast<__m128i>(EightEntries(row, column)));
 }
 
 VZ_AVX2 inline __m256i Gather(const int32_t *table, __m256i index) {
@@ -514,8 +508,6 @@ VZ_AVX2 inline void StoreEight(int32_t *to, __m256i v) {
 }
 
 // PlaceColumn for entries i to i + 7 of the chunk, columns x to x + 7.
-// Entries past the chunk's last column are placed too, from whatever they
-// hold; nothing reads what they are given.
 VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, uint32_t x,
                                       uint32_t i, __m256i tops) {
   PairChunk &c = work.chunk;

@@ -2,7 +2,7 @@
 // columns. Each pair (a matrix-placed ink and a diffused one) shares one
 // error row; its diffused ink runs over the chunk through a window of cells
 // held in vector registers (lane_window.h), with no branch on the outcome or
-// the class: the look-up passes of six_ink.cpp leave, per column and pair,
+// the class: the passes of six_ink.cpp before it leave, per column and pair,
 // the amount the pair adds to its error (less 254 when the matrix-placed ink
 // fired), the threshold (one that no error reaches when the ink may not
 // fire) and the byte offset of the column's pair entry, which holds the
@@ -34,7 +34,8 @@ inline constexpr int32_t kDotValue = 254;
 // 511 repeat entry 255; indexes past the table read that same value.
 inline constexpr int32_t kLastThreshold = 511;
 // The threshold of an ink that may not fire on a column: above any error
-// (a cell's error of at most 1023 plus two amounts).
+// (a cell's error of at most 1023 plus two amounts; INT16_MAX, which the
+// SSE2 form stores, is too).
 inline constexpr int32_t kPairNeverFires = INT32_MAX;
 
 // The pairs' filter classes: the first four of the DiffuseMono family, with
@@ -81,7 +82,8 @@ constexpr int32_t PairEntryOffset(uint32_t state, int32_t b) {
 }
 
 // Columns per chunk: even, so that a pair of pixels never straddles two
-// chunks, and a multiple of eight for the vector look-up pass.
+// chunks, and a multiple of eight for the passes that take eight columns at
+// a time. A chunk's working set stays well inside the first-level cache.
 inline constexpr uint32_t kPairChunk = 128;
 
 // Per column of a chunk, its flags: the histories of the diffused inks
