@@ -118,9 +118,9 @@ constexpr auto kStackDots = [] {
 // (six_ink_pairs.h); the ink pass diffuses both pairs over the chunk; last
 // the dots are packed. Besides the pairs' errors, only the look-up carries
 // a state from column to column, so splitting the work into passes does not
-// change a bit of the result. The dither and placement passes work on eight
-// columns at a time, so they also fill the entries up to the next multiple
-// of eight; nothing reads those.
+// change a bit of the result. The dither pass works on eight columns at a
+// time, so it also fills the entries up to the next multiple of eight;
+// nothing reads those.
 
 // The dither shift: how many times (matrixCells + 1) >> 9 can be halved
 // before it reaches 0, so that entries shifted by it lie in 0 to 255 for a
@@ -283,6 +283,15 @@ template <bool PairShared>
   pair(1, a[2], a[3], p1, (flags & kActiveBits1) != 0, -step);
 }
 
+// Entries from..count - 1 of the chunk, column by column: the columns after
+// the last whole eight, or every column where no vector form exists.
+[[gnu::always_inline]] inline void PlaceEach(PairWork &work, const MatrixRow &matrix, uint32_t x,
+                                             uint32_t from, uint32_t count, int32_t top) {
+  for (uint32_t i = from; i < count; ++i) {
+    PlaceColumn(work, i, matrix.At(x + i), matrix.At(x + i + 48), top);
+  }
+}
+
 #if defined(__SSE2__)
 
 // The baseline form on x86-64 places eight columns at a time: in 16-bit
@@ -419,19 +428,18 @@ struct PlaceColumns {
   [[gnu::always_inline]] void operator()(PairWork &work, const MatrixRow &matrix, uint32_t x,
                                          uint32_t count, int32_t top) const {
     const __m128i tops = _mm_set1_epi32(top);
-    for (uint32_t i = 0; i < count; i += 8) PlaceEightSse2(work, matrix, x + i, i, tops);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) PlaceEightSse2(work, matrix, x + i, i, tops);
+    PlaceEach(work, matrix, x, i, count, top);
   }
 };
 
 #else
 
-// The baseline placement pass: column by column.
 struct PlaceColumns {
   [[gnu::always_inline]] void operator()(PairWork &work, const MatrixRow &matrix, uint32_t x,
                                          uint32_t count, int32_t top) const {
-    for (uint32_t i = 0; i < count; ++i) {
-      PlaceColumn(work, i, matrix.At(x + i), matrix.At(x + i + 48), top);
-    }
+    PlaceEach(work, matrix, x, 0, count, top);
   }
 };
 
@@ -599,7 +607,9 @@ struct PlaceEights {
   VZ_AVX2 void operator()(PairWork &work, const MatrixRow &matrix, uint32_t x, uint32_t count,
                           int32_t top) const {
     const __m256i tops = _mm256_set1_epi32(top);
-    for (uint32_t i = 0; i < count; i += 8) PlaceEightColumns(work, matrix, x + i, i, tops);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) PlaceEightColumns(work, matrix, x + i, i, tops);
+    PlaceEach(work, matrix, x, i, count, top);
   }
 };
 

@@ -128,7 +128,7 @@ struct PlacementTables {
 // block so that a single register reaches all of it: the lane patterns, the
 // pair entries, the placement tables (32-bit values as AVX2 gathers them,
 // 16-bit ones as SSE2 inserts them) and the chunk.
-struct alignas(32) PairWork {
+struct PairWork {
   LanePattern patterns[PairPatterns::kCount];
   PairEntry entries[4][kAmounts];
   PlacementTables<int32_t> wide;
@@ -173,9 +173,6 @@ inline void PreparePairWork(const HalftoneContext &context, PairWork &work) {
   std::copy(std::begin(work.narrow.threshold), std::end(work.narrow.threshold),
             work.wide.threshold);
   std::copy(std::begin(work.narrow.step), std::end(work.narrow.step), work.wide.step);
-  // Lanes past a short chunk's last column are read by the vector pass
-  // (which ignores what it makes of them): never left undefined.
-  std::memset(&work.chunk, 0, sizeof work.chunk);
 }
 
 // The diffused ink of pair `Pair` (plane 4 + Pair) on its error row, with
