@@ -15,6 +15,7 @@
 #include "halftone/grid_lookup.h"
 #include "halftone/halftone_context.h"
 #include "halftone/matrix_placement.h"
+#include "halftone/mixed/six_ink_pairs.h"
 #include "halftone/row_call.h"
 
 namespace vz {
@@ -115,6 +116,8 @@ struct KernelPlan {
   int32_t sixInkCorners[8][6];
   int ditherShift;
   SixInkMatrixTables sixInkMatrix;
+  // The six-ink error diffusion: its pairs' entries, tables and chunk.
+  sixink::PairWork sixInkPairs;
 };
 
 // Fills `plan` for the context's settings and tables (ready or not: only

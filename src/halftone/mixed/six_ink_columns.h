@@ -18,8 +18,10 @@ namespace vz::sixink {
 
 constexpr int kInks = 6;
 
+// All three channels 255 (they sum to 765), tested on the pixel's word.
 inline bool IsWhite(const uint8_t *pixel) {
-  return pixel[1] + pixel[2] + pixel[3] == 765;
+  const uint32_t channels = ~(uint32_t{255} << ByteShift(0));
+  return (LoadBytes(pixel) & channels) == channels;
 }
 
 // Levels of the six inks of a column, by node byte.

@@ -565,12 +565,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, SixInkVsModel,
                                            RandomCase{0, 0, 16, 16}, RandomCase{0, 1, 64, 64}),
                          CaseName);
 
-// The matrix kernel's baseline form, on the cases above.
-INSTANTIATE_TEST_SUITE_P(Baseline, SixInkVsModel,
-                         ::testing::Values(RandomCase{3, 0, 16, 16, false},
-                                           RandomCase{3, 1, 32, 32, false},
-                                           RandomCase{3, 0, 64, 64, false}),
-                         CaseName);
+// The baseline forms of the matrix kernel and the error diffusion, on the
+// cases above.
+INSTANTIATE_TEST_SUITE_P(
+    Baseline, SixInkVsModel,
+    ::testing::Values(RandomCase{3, 0, 16, 16, false}, RandomCase{3, 1, 32, 32, false},
+                      RandomCase{3, 0, 64, 64, false}, RandomCase{1, 0, 16, 16, false},
+                      RandomCase{1, 1, 16, 16, false}, RandomCase{2, 0, 32, 32, false},
+                      RandomCase{1, 1, 64, 64, false}, RandomCase{1, -1, 32, 8, false}),
+    CaseName);
 
 // ---------------------------------------------------------------------------
 
