@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "halftone/diffusion/error_row.h"
 #include "halftone/diffusion/lane_window.h"
@@ -351,11 +352,15 @@ inline uint8_t PackDots(const uint8_t *dots) {
   return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
 }
 
-// The chunk's dots into the planes (the first Planes of the chunk), whole
-// bytes at a time where the columns fill them.
-template <int Planes>
-void PackInkChunk(PlaneWriter<Planes> &writer, const InkChunk &chunk, uint32_t count) {
-  static_assert(Planes <= kChunkInks);
+// A chunk's dots (chunk.dots[k][i] for plane k, column i) into the planes
+// (the first Planes of the chunk), whole bytes at a time where the columns
+// fill them.
+template <int Planes, typename Chunk>
+void PackInkChunk(PlaneWriter<Planes> &planes, const Chunk &chunk, uint32_t count) {
+  static_assert(Planes <= std::extent_v<decltype(Chunk::dots)>);
+  // On a copy: a local whose address is not taken, which the byte stores
+  // cannot reach, so its pointer and stride stay in registers.
+  PlaneWriter<Planes> writer = planes;
   auto one = [&](uint32_t i) {
     for (int k = 0; k < Planes; ++k) writer.DotIf(k, (chunk.dots[k][i] & 1) != 0);
     writer.Next();
@@ -367,6 +372,7 @@ void PackInkChunk(PlaneWriter<Planes> &writer, const InkChunk &chunk, uint32_t c
     writer.NextByte();
   }
   for (; i < count; ++i) one(i);
+  planes = writer;
 }
 
 }  // namespace vz

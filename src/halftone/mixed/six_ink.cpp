@@ -470,7 +470,7 @@ template <bool PairShared, typename Place>
     in = LookUpPass<PairShared>(pass, count, in);
     place(work, matrix, x, count, top);
     inks.Diffuse(work, x, count);
-    PackPairChunk(writer, work.chunk, count);
+    PackInkChunk(writer, work.chunk, count);
   }
   inks.Finish(end);
   if ((call.count & 1) == 0) {

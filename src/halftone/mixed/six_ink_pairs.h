@@ -278,24 +278,4 @@ struct PairInks {
   };
 };
 
-// The chunk's dots into the six planes, whole bytes at a time where the
-// columns fill them.
-inline void PackPairChunk(PlaneWriter<kInks> &planes, const PairChunk &chunk, uint32_t count) {
-  // On a copy: a local whose address is not taken, which the byte stores
-  // cannot reach, so its pointer and stride stay in registers.
-  PlaneWriter<kInks> writer = planes;
-  auto one = [&](uint32_t i) {
-    for (int k = 0; k < kInks; ++k) writer.DotIf(k, (chunk.dots[k][i] & 1) != 0);
-    writer.Next();
-  };
-  uint32_t i = 0;
-  for (; i < count && !writer.AtByteStart(); ++i) one(i);
-  for (; i + 8 <= count; i += 8) {
-    for (int k = 0; k < kInks; ++k) writer.PutByte(k, PackDots(chunk.dots[k] + i));
-    writer.NextByte();
-  }
-  for (; i < count; ++i) one(i);
-  planes = writer;
-}
-
 }  // namespace vz::sixink
