@@ -62,12 +62,16 @@ constexpr int ByteShift(int k) {
 constexpr uint32_t ZeroBytes(uint32_t v) {
   return ~(((v & kLow7) + kLow7) | v) & kHigh1;
 }
-// (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1: the rounded
-// up average exceeds the other by the low bit of a + b. No branch on `up`
-// (the parity of the matrix entry, which cannot be predicted).
-constexpr uint32_t AverageBytes(uint32_t a, uint32_t b, bool up) {
-  const uint32_t odd = a ^ b;
-  return (a & b) + ((odd >> 1) & kLow7) + (odd & kEachByte & (0u - static_cast<uint32_t>(up)));
+// (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1, for words of
+// four amounts and of six (in 64 bits): a + b is 2 (a & b) + (a ^ b), and the
+// rounded up average exceeds the other by the low bit of a ^ b. No carry
+// crosses from one byte to the next, and no branch on `up` (the parity of
+// the matrix entry, which cannot be predicted).
+template <typename Word>
+constexpr Word AverageBytes(Word a, Word b, bool up) {
+  constexpr Word kEach = ~Word{0} / 255;
+  const Word odd = a ^ b;
+  return (a & b) + ((odd >> 1) & (kEach * 0x7F)) + (odd & kEach & (Word{0} - Word{up}));
 }
 
 // 1 when the two positions are within one grid step of each other on
@@ -106,9 +110,9 @@ struct GridAxes {
 };
 
 inline void BuildGridAxes(const uint8_t *gridIndexTable, int nodeSize, GridAxes &axes) {
-  const uint32_t strides[3] = {uint32_t{kGridPoints} * kGridPoints * static_cast<uint32_t>(nodeSize),
-                               uint32_t{kGridPoints} * static_cast<uint32_t>(nodeSize),
-                               static_cast<uint32_t>(nodeSize)};
+  const uint32_t strides[3] = {
+      uint32_t{kGridPoints} * kGridPoints * static_cast<uint32_t>(nodeSize),
+      uint32_t{kGridPoints} * static_cast<uint32_t>(nodeSize), static_cast<uint32_t>(nodeSize)};
   for (int k = 0; k < 3; ++k) {
     axes.step[k] = strides[k] | uint64_t{1} << (32 + 8 * k);
     for (int b = 0; b < 256; ++b) axes.lower[k][b] = gridIndexTable[2 * b] * axes.step[k];

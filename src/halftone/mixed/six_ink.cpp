@@ -47,6 +47,7 @@
 #include "halftone/matrix.h"
 #include "halftone/mixed/six_ink_columns.h"
 #include "halftone/mixed/six_ink_pairs.h"
+#include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
@@ -192,7 +193,7 @@ struct LookPass {
 [[gnu::always_inline]] inline void LookUp(LookPass &pass, uint32_t i, const uint8_t *pixel) {
   PairChunk &c = *pass.chunk;
   LookState &s = pass.state;
-  if (IsWhite(pixel)) {
+  if (IsWhiteWord(LoadBytes(pixel))) {
     c.amounts[i] = kWhiteAmounts;
     c.flags[i] = 0;
     return;
@@ -209,7 +210,7 @@ struct LookPass {
   s.histories = ((s.histories >> 1) & kLow7) | ((((low & kLow7) + kLow7) | low) & kHigh1);
   c.flags[i] = s.histories;
   // Ink 4 is smoothed only while the previous column's amount is small.
-  const PackedAmounts smoothed = SmoothedAmounts(s.amounts, raw, static_cast<int32_t>(dr >> 8));
+  const PackedAmounts smoothed = AverageBytes(s.amounts, raw, (dr >> 8) != 0);
   constexpr PackedAmounts kInk4 = PackedAmounts{0xFF} << 32;
   const PackedAmounts smooth =
       (0 - PackedAmounts{close}) & (AmountOf(s.amounts, 4) < 12 ? ~PackedAmounts{0} : ~kInk4);
@@ -648,15 +649,6 @@ void SixInkDiffusionLoopAvx2(KernelPlan &plan, HalftoneContext &context, const R
   return kStackDots[above];
 }
 
-// The colour of a pixel on the two-point grid: 4 R + 2 G + B, each channel
-// 1 above 128. Point 7 is white.
-inline uint32_t CornerOf(const uint8_t *pixel) {
-  return (static_cast<uint32_t>(pixel[1] > 128) << 2) |
-         (static_cast<uint32_t>(pixel[2] > 128) << 1) | static_cast<uint32_t>(pixel[3] > 128);
-}
-
-constexpr uint32_t kWhiteCorner = 7;
-
 // Method 0: the column's colour is reduced to two levels per channel and
 // takes the six inks of that corner of the two-point grid (eight six-byte
 // nodes), placed by the matrix as SixInkMatrix places them. As in the
@@ -672,7 +664,7 @@ void SixInkThreshold(const KernelPlan &plan, HalftoneContext &context, const Row
   PairReader reader(call.in, context.settings.columnMode == 1);
 
   auto column = [&](uint32_t x, const uint8_t *pixel) {
-    const uint32_t corner = CornerOf(pixel);
+    const uint32_t corner = TwoPointCornerOf(pixel);
     writer.Column(corner == kWhiteCorner
                       ? 0
                       : StackDots(corners[corner], matrix.M(x), matrix.MB(x), matrix.MC(x), top));
@@ -680,8 +672,8 @@ void SixInkThreshold(const KernelPlan &plan, HalftoneContext &context, const Row
   const uint32_t pairedEnd = reader.Pairs(call, column);
   if ((call.count & 1) != 0) {
     const uint32_t x = pairedEnd;
-    writer.Column(
-        TailStackDots(corners[CornerOf(reader.Tail())], matrix.M(x), matrix.MB(x), matrix.MC(x)));
+    writer.Column(TailStackDots(corners[TwoPointCornerOf(reader.Tail())], matrix.M(x), matrix.MB(x),
+                                matrix.MC(x)));
   }
   writer.Finish();
 }

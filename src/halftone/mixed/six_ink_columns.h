@@ -18,12 +18,6 @@ namespace vz::sixink {
 
 constexpr int kInks = 6;
 
-// All three channels 255 (they sum to 765), tested on the pixel's word.
-inline bool IsWhite(const uint8_t *pixel) {
-  const uint32_t channels = ~(uint32_t{255} << ByteShift(0));
-  return (LoadBytes(pixel) & channels) == channels;
-}
-
 // Levels of the six inks of a column, by node byte.
 struct Levels {
   int32_t l[kInks];
@@ -62,16 +56,6 @@ inline PackedAmounts PackNode(const uint8_t *node) {
   PackedAmounts packed = 0;
   for (int k = 0; k < kInks; ++k) packed |= PackedAmounts{node[k]} << (8 * k);
   return packed;
-}
-
-// (previous + current + r) >> 1 in every byte, without carries between
-// bytes: with x = previous ^ current, previous + current is
-// 2 (previous & current) + x, so the average is (previous & current) +
-// (x >> 1), plus 1 where x is odd and r is 1.
-inline PackedAmounts SmoothedAmounts(PackedAmounts previous, PackedAmounts current, int32_t r) {
-  const PackedAmounts x = previous ^ current;
-  return (previous & current) + ((x >> 1) & 0x7F7F7F7F7F7F7F7Fu) +
-         (x & 0x0101010101010101u) * static_cast<PackedAmounts>(r);
 }
 
 inline Levels LevelsOf(const int16_t *levelTable, PackedAmounts amounts) {

@@ -95,7 +95,7 @@ class MatrixLookup {
     previous_ = node.packed;
     const PackedAmounts raw = PackNode(grid_ + node.offset);
     // Rounded up on an even entry.
-    const PackedAmounts smoothed = SmoothedAmounts(amounts_, raw, IsOdd(m) ? 0 : 1);
+    const PackedAmounts smoothed = AverageBytes(amounts_, raw, !IsOdd(m));
     amounts_ = raw ^ ((raw ^ smoothed) & (0 - PackedAmounts{close}));
     return amounts_;
   }
@@ -106,10 +106,6 @@ class MatrixLookup {
   uint32_t previous_ = kNoPosition;
   PackedAmounts amounts_ = 0;
 };
-
-inline bool WhiteWord(const uint8_t *pixel) {
-  return IsWhiteWord(LoadBytes(pixel));
-}
 
 // The tail column of an odd count: its own look-up, unsmoothed, and the
 // stacks without placement from the top end.
@@ -128,7 +124,7 @@ void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &co
   MatrixLookup lookup(tables, context);
 
   auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
-    if (WhiteWord(pixel)) return uint64_t{0};
+    if (IsWhiteWord(LoadBytes(pixel))) return uint64_t{0};
     const int16_t m = matrix.M(x);
     return MatrixStackDots(tables, lookup.Amounts(pixel, m), m, matrix.MB(x), matrix.MC(x), top);
   };
@@ -253,7 +249,7 @@ VZ_AVX2 void SixInkMatrixRunAvx2(const SixInkMatrixTables &tables, const Halfton
   MatrixLookup lookup(tables, context);
 
   auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
-    if (WhiteWord(pixel)) return uint64_t{0};
+    if (IsWhiteWord(LoadBytes(pixel))) return uint64_t{0};
     const int16_t m = matrix.M(x);
     return MatrixStackDots(tables, lookup.Amounts(pixel, m), m, matrix.MB(x), matrix.MC(x), top);
   };
@@ -273,7 +269,7 @@ VZ_AVX2 void SixInkMatrixRunAvx2(const SixInkMatrixTables &tables, const Halfton
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; ++i) {
       const uint8_t *pixel = in + 4 * (PairShared ? i / 2 : i);
-      if (WhiteWord(pixel)) {
+      if (IsWhiteWord(LoadBytes(pixel))) {
         white |= 0x80u >> i;
         amounts[i] = 0;
       } else {
