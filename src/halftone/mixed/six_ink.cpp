@@ -45,6 +45,7 @@
 #include "halftone/grid_lookup.h"
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
+#include "halftone/mixed/six_ink_avx2.h"
 #include "halftone/mixed/six_ink_columns.h"
 #include "halftone/mixed/six_ink_pairs.h"
 #include "halftone/pixel_rules.h"
@@ -500,7 +501,6 @@ void SixInkDiffusion(KernelPlan &plan, HalftoneContext &context, const RowCall &
 
 // The AVX2 form: the placement pass eight columns at a time, one column per
 // lane, the levels, perturbations and thresholds gathered from the plan.
-#define VZ_AVX2 __attribute__((target("avx2")))
 
 // The matrix values of columns column to column + 7 of a matrix row, the
 // first in the lowest lane.
@@ -520,15 +520,9 @@ VZ_AVX2 inline void StoreEight(int32_t *to, __m256i v) {
 VZ_AVX2 inline void PlaceEightColumns(PairWork &work, const MatrixRow &matrix, uint32_t x,
                                       uint32_t i, __m256i tops) {
   PairChunk &c = work.chunk;
-  // The low and the high halves of the eight amount words, each in a lane;
-  // the shuffle leaves them in the column order 0 1 4 5 2 3 6 7.
-  const __m256 first4 = _mm256_loadu_ps(reinterpret_cast<const float *>(c.amounts + i));
-  const __m256 last4 = _mm256_loadu_ps(reinterpret_cast<const float *>(c.amounts + i + 4));
-  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-  const __m256i low = _mm256_permutevar8x32_epi32(
-      _mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))), order);
-  const __m256i high = _mm256_permutevar8x32_epi32(
-      _mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))), order);
+  // The first column in the lowest lane.
+  const auto [low, high] =
+      SpreadEightAmounts(c.amounts + i, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
   const __m256i byte = _mm256_set1_epi32(255);
   const __m256i a0 = _mm256_and_si256(low, byte);
   const __m256i a1 = _mm256_and_si256(_mm256_srli_epi32(low, 8), byte);

@@ -19,6 +19,7 @@
 #include "halftone/grid_lookup.h"
 #include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
+#include "halftone/mixed/six_ink_avx2.h"
 #include "halftone/mixed/six_ink_columns.h"
 #include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
@@ -151,7 +152,6 @@ void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &co
 // amounts) and their placement side by side, one column per lane with the
 // first column in the highest, so that each comparison's sign bits are
 // already the plane's byte of the eight columns.
-#define VZ_AVX2 __attribute__((target("avx2")))
 
 // The matrix values of columns column to column + 7 of a matrix row, the
 // first in the highest lane.
@@ -188,16 +188,8 @@ VZ_AVX2 inline uint32_t SignBits(__m256i v) {
 VZ_AVX2 inline uint64_t EightColumnDots(const SixInkMatrixTables &tables,
                                         const PackedAmounts *amounts, __m256i m, __m256i mB,
                                         __m256i mC, int32_t top) {
-  const __m256 first4 = _mm256_load_ps(reinterpret_cast<const float *>(amounts));
-  const __m256 last4 = _mm256_load_ps(reinterpret_cast<const float *>(amounts + 4));
-  // The low and the high halves of the eight words, each in a lane; the
-  // shuffle leaves them in the column order 0 1 4 5 2 3 6 7, which the
-  // permutation reverses.
-  const __m256i reversed = _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0);
-  const __m256i low = _mm256_permutevar8x32_epi32(
-      _mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))), reversed);
-  const __m256i high = _mm256_permutevar8x32_epi32(
-      _mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))), reversed);
+  // The first column in the highest lane.
+  const auto [low, high] = SpreadEightAmounts(amounts, _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0));
   const __m256i byte = _mm256_set1_epi32(255);
   const __m256i a0 = _mm256_and_si256(low, byte);
   const __m256i a1 = _mm256_and_si256(_mm256_srli_epi32(low, 8), byte);
