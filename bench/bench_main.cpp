@@ -5,12 +5,18 @@
 // with "virudozi" as our implementation; every other implementation of the
 // same family and case is a peer (e.g. "Translate/virudozi/random/17" and
 // "Translate/lcms/random/17").
+//
+// VIRUDOZI_BENCH_BASELINE=1 measures the kernels' baseline forms, as on a
+// processor without AVX2.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "halftone/cpu_features.h"
 
 namespace {
 
@@ -73,6 +79,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const char *baseline = std::getenv("VIRUDOZI_BENCH_BASELINE");
+      baseline != nullptr && std::string(baseline) == "1") {
+    vz::AllowAvx2(false);
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -10,6 +10,7 @@ busy machine, where wall times cannot.
     bench/callgrind.py                      # every row of the table
     bench/callgrind.py --only Matrix        # rows whose name contains "Matrix"
     bench/callgrind.py --bench build/bench/virudozi_bench --rows 32
+    bench/callgrind.py --baseline           # the forms without AVX2
 
 Columns: the photo-like and the random page sent as whole rows, then the
 photo page sent as runs of 64 and 256 columns, as the ratio of their
@@ -79,12 +80,13 @@ TRANSLATION = [
 ]
 
 
-def instructions_per_pixel(bench, name, rows):
+def instructions_per_pixel(bench, name, rows, baseline=False):
     """Runs one benchmark for one iteration under callgrind; returns Ir / pixel."""
     with tempfile.TemporaryDirectory() as tmp:
         profile = os.path.join(tmp, "callgrind.out")
         results = os.path.join(tmp, "results.json")
-        env = dict(os.environ, VIRUDOZI_BENCH_ROWS=str(rows))
+        env = dict(os.environ, VIRUDOZI_BENCH_ROWS=str(rows),
+                   VIRUDOZI_BENCH_BASELINE="1" if baseline else "0")
         command = [
             "valgrind", "--tool=callgrind", "--collect-atstart=no",
             f"--callgrind-out-file={profile}", bench,
@@ -115,18 +117,20 @@ def main():
     parser.add_argument("--rows", type=int, default=32,
                         help="rows of the short page (default 32)")
     parser.add_argument("--only", default="", help="rows whose name contains this text")
+    parser.add_argument("--baseline", action="store_true",
+                        help="the kernels' forms for processors without AVX2")
     args = parser.parse_args()
 
     def measure(name):
         if name is None:
             return None
-        value = instructions_per_pixel(args.bench, name, args.rows)
-        return value
+        return instructions_per_pixel(args.bench, name, args.rows, args.baseline)
 
     def cell(value, digits=1):
         return "" if value is None else f"{value:.{digits}f}"
 
-    print("Instructions per output pixel (callgrind, %d-row page)\n" % args.rows)
+    forms = ", baseline forms" if args.baseline else ""
+    print("Instructions per output pixel (callgrind, %d-row page%s)\n" % (args.rows, forms))
     print("| kernel | photo | random | 64-column runs / whole | 256-column runs / whole |")
     print("| --- | --- | --- | --- | --- |")
     for row, photo, random, run64, run256 in KERNELS:
