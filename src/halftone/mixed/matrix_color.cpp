@@ -38,10 +38,20 @@ constexpr int kInks = 4;
 // bits 0 to 3 m > {above1, above2, above0, INT32_MIN}, bits 4 to 7
 // {below3, below0, INT32_MIN, INT32_MIN} > m, turned into the dots by
 // kMatrixDots.
+#if defined(__SSE2__)
+// In registers: a colour's bounds are made as vectors and compared at once,
+// never stored to be loaded back (a vector load of what four scalar stores
+// just wrote would wait for the stores to reach the cache).
 struct MatrixBounds {
-  alignas(16) int32_t above[4];
-  alignas(16) int32_t below[4];
+  __m128i above;  // above1, above2, above0, INT32_MIN
+  __m128i below;  // below3, below0, INT32_MIN, INT32_MIN
 };
+#else
+struct MatrixBounds {
+  int32_t above[4];
+  int32_t below[4];
+};
+#endif
 
 // The dots for the comparisons' bits, plane k in bit 8k as ColumnPacker
 // takes them.
@@ -56,8 +66,18 @@ constexpr auto kMatrixDots = [] {
   return dots;
 }();
 
-[[gnu::always_inline]] inline void BoundsOf(uint32_t amounts, const MatrixColorTables &tables,
-                                            int32_t top, MatrixBounds &b) {
+inline MatrixBounds MakeBounds(int32_t above1, int32_t above2, int32_t above0, int32_t below3,
+                               int32_t below0) {
+#if defined(__SSE2__)
+  return {_mm_setr_epi32(above1, above2, above0, INT32_MIN),
+          _mm_setr_epi32(below3, below0, INT32_MIN, INT32_MIN)};
+#else
+  return {{above1, above2, above0, INT32_MIN}, {below3, below0, INT32_MIN, INT32_MIN}};
+#endif
+}
+
+[[gnu::always_inline]] inline MatrixBounds BoundsOf(uint32_t amounts,
+                                                    const MatrixColorTables &tables, int32_t top) {
   auto amount = [&](int k) { return (amounts >> ByteShift(k)) & 255; };
   const uint32_t a0 = amount(0), a3 = amount(3);
   const int32_t l3 = tables.level[a3];
@@ -66,25 +86,20 @@ constexpr auto kMatrixDots = [] {
   // ([l3, l3 + l0), empty for l0 <= 0), else placed from the top end
   // (m > top - l0).
   const bool stacked = stackTop <= top;
-  b.above[0] = tables.belowTop[amount(1)];
-  b.above[1] = tables.belowTop[amount(2)];
-  b.above[2] = stacked ? l3 - 1 : tables.belowTop[a0];
-  b.below[0] = l3;
-  b.below[1] = stacked ? stackTop : INT16_MAX + 1;
+  return MakeBounds(tables.belowTop[amount(1)], tables.belowTop[amount(2)],
+                    stacked ? l3 - 1 : tables.belowTop[a0], l3, stacked ? stackTop : INT16_MAX + 1);
 }
 
-// Bounds that fire nothing, with the unused lanes (which BoundsOf leaves
-// alone) set.
-constexpr MatrixBounds kNoBounds = {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN},
-                                    {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}};
+// Bounds that fire nothing.
+inline MatrixBounds NoBounds() {
+  return MakeBounds(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
+}
 
 [[gnu::always_inline]] inline uint64_t MatrixDots(const MatrixBounds &b, int32_t m) {
 #if defined(__SSE2__)
   const __m128i mm = _mm_set1_epi32(m);
-  const __m128i above =
-      _mm_cmpgt_epi32(mm, _mm_load_si128(reinterpret_cast<const __m128i *>(b.above)));
-  const __m128i below =
-      _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(b.below)), mm);
+  const __m128i above = _mm_cmpgt_epi32(mm, b.above);
+  const __m128i below = _mm_cmpgt_epi32(b.below, mm);
   const uint32_t bits = static_cast<uint32_t>(
       _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(above, below), _mm_setzero_si128())));
   // The upper eight bytes packed are zero: bits holds eight bits.
@@ -114,7 +129,7 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   uint32_t previous = kNoPosition;
   uint32_t amounts = 0;
   // The current colour's bounds; a white pixel's fire nothing.
-  MatrixBounds bounds = kNoBounds;
+  MatrixBounds bounds = NoBounds();
   // Inks 0, 1 and 3 are smoothed, ink 2 never.
   const uint32_t smoothedInks = ~(uint32_t{255} << ByteShift(2));
   // The loop is laid out for the common case: inside a run a white column is
@@ -122,7 +137,7 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   // two pixels of a pair mostly differ.
   auto lookUp = [&](const uint8_t *pixel, uint32_t word, int16_t m) __attribute__((always_inline)) {
     if (IsWhiteWord(word)) [[unlikely]] {
-      bounds = kNoBounds;
+      bounds = NoBounds();
       return;
     }
     const GridPosition node = FindNode(tables.axes, pixel, DitherByte(m));
@@ -132,7 +147,7 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
     // Rounded up unless the phase is 1.
     const uint32_t smoothed = AverageBytes(amounts, raw, !PhaseOf(m));
     amounts = raw ^ ((raw ^ smoothed) & (0u - close) & smoothedInks);
-    BoundsOf(amounts, tables, top, bounds);
+    bounds = BoundsOf(amounts, tables, top);
   };
   // The dots of the pair at x, the first column in bit 1 of each plane's
   // byte, the second in bit 0.
