@@ -36,10 +36,14 @@ for target in "${targets[@]}"; do
   # allocation fails here as it would on a machine without the memory (the
   # reader then reports the page), instead of counting as the target's
   # out-of-memory; what the reader itself allocates stays under the limits.
+  # Every target that opens images does so as the tool does, by their
+  # content, so any of them can reach the raster reader.
   sanitizer="${ASAN_OPTIONS:-}"
-  if [ "$target" = image_raster ]; then
-    sanitizer="${sanitizer:+$sanitizer:}max_allocation_size_mb=2048:allocator_may_return_null=1"
-  fi
+  case "$target" in
+    image_* | input_profile)
+      sanitizer="${sanitizer:+$sanitizer:}max_allocation_size_mb=2048:allocator_may_return_null=1"
+      ;;
+  esac
   # Inputs that run faster get more of the mutations (-entropic_scale_per_exec_time):
   # the slow ones (a colour job that resamples its grid, a full-size table)
   # stay in the corpus and still get their share, the rest runs more often.
