@@ -58,10 +58,11 @@ inline void StoreBytes(uint8_t *b, uint32_t v) {
 constexpr int ByteShift(int k) {
   return 8 * (std::endian::native == std::endian::little ? k : 3 - k);
 }
-// 0x80 in each byte that is 0, 0 in the others.
-constexpr uint32_t ZeroBytes(uint32_t v) {
-  return ~(((v & kLow7) + kLow7) | v) & kHigh1;
+// 0x80 in each byte that is not 0, 0 in the others.
+constexpr uint32_t NonZeroBytes(uint32_t v) {
+  return (((v & kLow7) + kLow7) | v) & kHigh1;
 }
+
 // (a + b + 1) >> 1 in each byte when `up`, else (a + b) >> 1, for words of
 // four amounts and of six (in 64 bits): a + b is 2 (a & b) + (a ^ b), and the
 // rounded up average exceeds the other by the low bit of a ^ b. No carry
@@ -153,6 +154,13 @@ inline constexpr uint32_t kNoPosition = 0x3F3F3Fu;
 constexpr uint32_t PackedWithinOneStep(uint32_t p, uint32_t q) {
   const uint32_t d = p + 0x414141u - q;
   return (((d + 0x404040u) ^ (d + 0x3D3D3Du)) & 0x808080u) == 0x808080u ? 1u : 0u;
+}
+
+// The same test as a mask for the kernels that select by it: all ones when
+// the positions are close, else 0, with no branch (whether neighbouring
+// columns are close follows the picture and cannot be predicted well).
+constexpr uint32_t PackedCloseMask(uint32_t p, uint32_t q) {
+  return 0u - PackedWithinOneStep(p, q);
 }
 
 }  // namespace vz

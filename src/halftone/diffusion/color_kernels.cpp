@@ -58,21 +58,6 @@ constexpr uint32_t kNewestActive = 16;
 // The tail column takes amounts below this as no ink.
 constexpr int32_t kTailFloor = 32;
 
-// PackedWithinOneStep as a mask: all ones when the positions are close, else
-// 0 (no branch: whether neighbouring columns are close follows the picture
-// and cannot be predicted well).
-constexpr uint32_t CloseMask(uint32_t p, uint32_t q) {
-  const uint32_t d = p + 0x414141u - q;
-  const uint32_t missing = (((d + 0x404040u) ^ (d + 0x3D3D3Du)) & 0x808080u) ^ 0x808080u;
-  // 0 - 1 has the sign bit; any other value below 2^24 less 1 has not.
-  return static_cast<uint32_t>(static_cast<int32_t>(missing - 1u) >> 31);
-}
-
-// 0x80 in each byte that is not 0, 0 in the others.
-constexpr uint32_t NonZeroBytes(uint32_t v) {
-  return (((v & kLow7) + kLow7) | v) & kHigh1;
-}
-
 // The level entries of the four inks of a column (EntryOffset) from their
 // states and amounts, a byte an ink in two words as LoadBytes reads them.
 [[gnu::always_inline]] inline void StoreEntries(uint16_t *entries, uint32_t states,
@@ -90,66 +75,13 @@ constexpr uint32_t NonZeroBytes(uint32_t v) {
 #endif
 }
 
-// The three diffused inks (on error rows 0, 1 and 2), column by column:
-// their chains of error are independent, so running them side by side lets
-// one column's three inks overlap. Diffuse() works on copies: as locals whose
-// address is never taken, their running values stay in registers (a byte
-// store of a dot could otherwise reach any object in memory, and the
-// compiler would reload them all after each).
+// The three diffused inks of a column, on error rows 0, 1 and 2, side by
+// side (InkGroup).
 template <typename Ink0, typename Ink1, typename Ink3>
-struct InkTrio {
-  Ink0 ink0;
-  Ink1 ink1;
-  Ink3 ink3;
-
+struct InkTrio : InkGroup<Ink0, Ink1, Ink3> {
   InkTrio(int16_t *const rows[kDiffusedInks], uint32_t start)
-      : ink0(rows[0], start), ink1(rows[1], start), ink3(rows[2], start) {}
-
-  template <typename Work>
-  void Diffuse(Work &work, uint32_t x, uint32_t count) {
-    if (count == 0) return;
-    Running<Work> run{ink0, ink1, ink3, &work};
-    // Groups of eight columns by the address of row 0's cells; the other
-    // rows normally share its alignment.
-    const int first = PlaceInGroup(run.ink0.cells + x);
-    run.ink0.Open(x, first);
-    run.ink1.Open(x, first);
-    run.ink3.Open(x, first);
-    RunGroups(run, first, count);
-    run.ink0.Close();
-    run.ink1.Close();
-    run.ink3.Close();
-    ink0 = run.ink0;
-    ink1 = run.ink1;
-    ink3 = run.ink3;
-  }
-
-  void Finish(uint32_t end) {
-    ink0.Finish(end);
-    ink1.Finish(end);
-    ink3.Finish(end);
-  }
-
- private:
-  template <typename Work>
-  struct Running {
-    Ink0 ink0;
-    Ink1 ink1;
-    Ink3 ink3;
-    Work *work;
-
-    template <int J>
-    [[gnu::always_inline]] void Column(uint32_t i) {
-      ink0.template Column<J>(*work, i);
-      ink1.template Column<J>(*work, i);
-      ink3.template Column<J>(*work, i);
-    }
-    void Advance() {
-      ink0.Advance();
-      ink1.Advance();
-      ink3.Advance();
-    }
-  };
+      : InkGroup<Ink0, Ink1, Ink3>(Ink0(rows[0], start), Ink1(rows[1], start),
+                                   Ink3(rows[2], start)) {}
 };
 
 // Three inks side by side overlap their chains of columns: fewer
@@ -335,7 +267,7 @@ class ColorRow {
       const GridPosition g = FindNode(*pass.axes, pixel, DitherByte(m));
       // Tested without short cuts: whether neighbouring columns are close
       // follows the picture and cannot be predicted well.
-      const uint32_t close = CloseMask(g.packed, state.previous);
+      const uint32_t close = PackedCloseMask(g.packed, state.previous);
       state.previous = g.packed;
       const uint32_t node = LoadBytes(pass.grid + g.offset);
       // Ink 3 is smoothed only when its amount changes; the average of two

@@ -337,6 +337,88 @@ struct PendingInk {
   void Finish(uint32_t) {}
 };
 
+// Inks diffused side by side over a chunk, each on its own error row: their
+// chains of error are independent, so one column's inks overlap. The inks
+// are held one after the other (InkList), and Diffuse() works on a copy, a
+// local whose address is never taken, so that their running values stay in
+// registers (a byte store of a dot could otherwise reach any object in
+// memory, and the compiler would reload them all after each). Groups of
+// eight columns go by the address of the first ink's cells; the other rows
+// normally share its alignment.
+template <typename... Inks>
+struct InkList {
+  template <int J, typename Work>
+  void Column(Work &, uint32_t) {}
+  void Open(uint32_t, int) {}
+  void Advance() {}
+  void Close() {}
+  void Finish(uint32_t) {}
+};
+
+template <typename Ink, typename... Rest>
+struct InkList<Ink, Rest...> {
+  Ink ink;
+  InkList<Rest...> rest;
+
+  explicit InkList(Ink first, Rest... others) : ink(first), rest(others...) {}
+
+  template <int J, typename Work>
+  [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
+    ink.template Column<J>(work, i);
+    rest.template Column<J>(work, i);
+  }
+  [[gnu::always_inline]] void Open(uint32_t x, int place) {
+    ink.Open(x, place);
+    rest.Open(x, place);
+  }
+  [[gnu::always_inline]] void Advance() {
+    ink.Advance();
+    rest.Advance();
+  }
+  [[gnu::always_inline]] void Close() {
+    ink.Close();
+    rest.Close();
+  }
+  void Finish(uint32_t end) {
+    ink.Finish(end);
+    rest.Finish(end);
+  }
+};
+
+template <typename... Inks>
+struct InkGroup {
+  InkList<Inks...> inks;
+
+  explicit InkGroup(Inks... each) : inks(each...) {}
+
+  template <typename Work>
+  [[gnu::always_inline]] void Diffuse(Work &work, uint32_t x, uint32_t count) {
+    if (count == 0) return;
+    Running<Work> run{inks, &work};
+    const int first = PlaceInGroup(run.inks.ink.cells + x);
+    run.inks.Open(x, first);
+    RunGroups(run, first, count);
+    run.inks.Close();
+    inks = run.inks;
+  }
+
+  // After the last column of the call.
+  void Finish(uint32_t end) { inks.Finish(end); }
+
+ private:
+  template <typename Work>
+  struct Running {
+    InkList<Inks...> inks;
+    Work *work;
+
+    template <int J>
+    [[gnu::always_inline]] void Column(uint32_t i) {
+      inks.template Column<J>(*work, i);
+    }
+    void Advance() { inks.Advance(); }
+  };
+};
+
 // Eight dots of one plane (each bit 0 of its byte, the first column first)
 // as the byte that holds them, the first in the most significant bit.
 inline uint8_t PackDots(const uint8_t *dots) {

@@ -208,7 +208,7 @@ struct LookPass {
   const PackedAmounts raw = PackNode(pass.grid + node.offset);
   // 0x80 in each byte of a0..a3 that is not 0 becomes the newest bit.
   const auto low = static_cast<uint32_t>(raw);
-  s.histories = ((s.histories >> 1) & kLow7) | ((((low & kLow7) + kLow7) | low) & kHigh1);
+  s.histories = ((s.histories >> 1) & kLow7) | NonZeroBytes(low);
   c.flags[i] = s.histories;
   // Ink 4 is smoothed only while the previous column's amount is small.
   const PackedAmounts smoothed = AverageBytes(s.amounts, raw, (dr >> 8) != 0);

@@ -228,54 +228,10 @@ struct PairInk {
   void Finish(uint32_t end) { StoreCell(cells[end], owedNext); }
 };
 
-// The two diffused inks over a chunk, side by side: their chains of error
-// are independent, so one column's two inks overlap. Diffuse() works on
-// copies, as locals whose address is never taken, so that their running
-// values stay in registers (a byte store of a dot could otherwise reach any
-// object in memory).
-struct PairInks {
-  PairInk<0> ink0;
-  PairInk<1> ink1;
-
-  PairInks(int16_t *row0, int16_t *row1, uint32_t start) : ink0(row0, start), ink1(row1, start) {}
-
-  // Columns x to x + count - 1, entries 0 to count - 1 of the chunk.
-  [[gnu::always_inline]] void Diffuse(PairWork &work, uint32_t x, uint32_t count) {
-    if (count == 0) return;
-    Running run{ink0, ink1, &work};
-    // Groups of eight columns by the address of row 0's cells; row 1
-    // normally shares its alignment.
-    const int first = PlaceInGroup(run.ink0.cells + x);
-    run.ink0.Open(x, first);
-    run.ink1.Open(x, first);
-    RunGroups(run, first, count);
-    run.ink0.Close();
-    run.ink1.Close();
-    ink0 = run.ink0;
-    ink1 = run.ink1;
-  }
-
-  void Finish(uint32_t end) {
-    ink0.Finish(end);
-    ink1.Finish(end);
-  }
-
- private:
-  struct Running {
-    PairInk<0> ink0;
-    PairInk<1> ink1;
-    PairWork *work;
-
-    template <int J>
-    [[gnu::always_inline]] void Column(uint32_t i) {
-      ink0.template Column<J>(*work, i);
-      ink1.template Column<J>(*work, i);
-    }
-    void Advance() {
-      ink0.Advance();
-      ink1.Advance();
-    }
-  };
+// The two pairs' diffused inks, side by side (InkGroup).
+struct PairInks : InkGroup<PairInk<0>, PairInk<1>> {
+  PairInks(int16_t *row0, int16_t *row1, uint32_t start)
+      : InkGroup(PairInk<0>(row0, start), PairInk<1>(row1, start)) {}
 };
 
 }  // namespace vz::sixink
