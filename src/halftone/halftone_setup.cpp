@@ -46,8 +46,7 @@ bool FitsInt16(int32_t value) {
 
 // Everything from `method` to `columnMode` travels as a signed 16-bit value
 // and `rowWidth` as an unsigned one (the row call's start and count are
-// 16-bit too); larger values cannot come from the caller and would overflow
-// the ratio tests.
+// 16-bit too); larger values cannot come from the caller.
 bool SettingsFit(const HalftoneSettings &s) {
   return FitsInt16(s.method) && FitsInt16(s.methodVariant) && FitsInt16(s.inputFormat) &&
          FitsInt16(s.colorType) && FitsInt16(s.resolution1) && FitsInt16(s.resolution2) &&
