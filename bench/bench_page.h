@@ -251,10 +251,10 @@ inline void HalftonePages(benchmark::State &state, HalftoneContext &context,
       const uint8_t *in = BandRow(band, row, bytesPerPixel);
       for (uint32_t start = 0; start < kPageWidth; start += run) {
         const uint32_t count = std::min(run, kPageWidth - start);
-        const int32_t result = HalftoneThk(
-            &context, in + size_t{start} * bytesPerPixel, out.data() + start / 8, kPlaneBytes, 0,
-            static_cast<uint16_t>(count), static_cast<uint16_t>(start), 0,
-            static_cast<uint16_t>(row), 0, nullptr);
+        const int32_t result =
+            HalftoneThk(&context, in + size_t{start} * bytesPerPixel, out.data() + start / 8,
+                        kPlaneBytes, 0, static_cast<uint16_t>(count), static_cast<uint16_t>(start),
+                        0, static_cast<uint16_t>(row), 0, nullptr);
         if (result != VZ_OK) {
           state.SkipWithError("the kernel refused the row");
           return;

@@ -86,18 +86,18 @@ BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColor_random, Content::kRandom, 
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2_random, Content::kRandom, 720, 1440, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2Sub1_random, Content::kRandom, 720,
-                  1440, 1)
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2Sub1_random, Content::kRandom, 720, 1440,
+                  1)
     ->Unit(benchmark::kMillisecond);
 // The photo page sent as runs of 64 and 256 columns.
 BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColor_photo_run64, Content::kPhoto, 1440, 720, 0,
                   64)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColor_photo_run256, Content::kPhoto, 1440, 720,
-                  0, 256)
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColor_photo_run256, Content::kPhoto, 1440, 720, 0,
+                  256)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2_photo_run64, Content::kPhoto, 720,
-                  1440, 0, 64)
+BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2_photo_run64, Content::kPhoto, 720, 1440,
+                  0, 64)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DiffuseColorKernel, DiffuseColorRatio2Sub1_photo_run64, Content::kPhoto, 720,
                   1440, 1, 64)

@@ -88,8 +88,8 @@ BENCHMARK_CAPTURE(BM_ColorPage, DiffuseColor_random, ColorKernel::kDiffuseColor,
     ->Unit(benchmark::kMillisecond);
 
 // The same photo page sent as runs of 64 and 256 columns.
-BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo_run64, ColorKernel::kMatrixColor,
-                  Content::kPhoto, 64)
+BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo_run64, ColorKernel::kMatrixColor, Content::kPhoto,
+                  64)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColorPage, MatrixColor_photo_run256, ColorKernel::kMatrixColor,
                   Content::kPhoto, 256)
@@ -100,11 +100,11 @@ BENCHMARK_CAPTURE(BM_ColorPage, CombinedColor_photo_run64, ColorKernel::kCombine
 BENCHMARK_CAPTURE(BM_ColorPage, CombinedColor_photo_run256, ColorKernel::kCombinedColor,
                   Content::kPhoto, 256)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_photo_run64,
-                  ColorKernel::kCombinedColorRatio2, Content::kPhoto, 64)
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_photo_run64, ColorKernel::kCombinedColorRatio2,
+                  Content::kPhoto, 64)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_photo_run256,
-                  ColorKernel::kCombinedColorRatio2, Content::kPhoto, 256)
+BENCHMARK_CAPTURE(BM_ColorPage, CombinedColorRatio2_photo_run256, ColorKernel::kCombinedColorRatio2,
+                  Content::kPhoto, 256)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

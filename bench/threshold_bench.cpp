@@ -90,8 +90,7 @@ BENCHMARK_CAPTURE(BM_ThresholdMono, matrix_photo_run256, Content::kPhoto, 3, 256
 BENCHMARK_CAPTURE(BM_FloorFourPlanes, photo, Content::kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FloorFourPlanes, random, Content::kRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThresholdColor, photo, Content::kPhoto, 0, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ThresholdColor, random, Content::kRandom, 0, 0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThresholdColor, random, Content::kRandom, 0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThresholdColor, photo_run64, Content::kPhoto, 0, 64)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThresholdColor, photo_run256, Content::kPhoto, 0, 256)

@@ -98,7 +98,8 @@ void *Take(size_t size, bool zero) {
   const size_t capacity = Capacity(size);
   Slot *unused = nullptr;
   for (Slot &slot : slots) {
-    if (slot.state == State::kWaiting && slot.capacity == capacity) return HandOut(slot, size, zero);
+    if (slot.state == State::kWaiting && slot.capacity == capacity)
+      return HandOut(slot, size, zero);
     if (slot.state == State::kUnused && unused == nullptr) unused = &slot;
   }
   if (unused == nullptr) return nullptr;
@@ -136,7 +137,7 @@ extern "C" void VzFuzzBlockReuseEndRun() {
 }
 
 extern "C" int __wrap___sanitizer_install_malloc_and_free_hooks(MallocHook onMalloc,
-                                                               FreeHook onFree) {
+                                                                FreeHook onFree) {
   mallocHook = onMalloc;
   freeHook = onFree;
   return __real___sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);

@@ -76,9 +76,17 @@ using Key = std::array<int32_t, 12>;
 
 Key KeyOf(const vz::fuzz::HalftoneJob &job, int matrixSize) {
   const HalftoneSettings &s = job.settings;
-  return {s.method,     s.colorType,   s.methodVariant, s.resolution1,
-          s.resolution2, s.subMode,    s.columnMode,    s.inputFormat,
-          static_cast<int32_t>(s.rowWidth), job.lut.lightDotPercent, job.lut.darkDotPercent,
+  return {s.method,
+          s.colorType,
+          s.methodVariant,
+          s.resolution1,
+          s.resolution2,
+          s.subMode,
+          s.columnMode,
+          s.inputFormat,
+          static_cast<int32_t>(s.rowWidth),
+          job.lut.lightDotPercent,
+          job.lut.darkDotPercent,
           matrixSize};
 }
 

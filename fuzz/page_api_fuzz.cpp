@@ -6,11 +6,10 @@
 // set (mode tables, look-up tables, directories, the grid, the matrix), so
 // that jobs start without the fuzzer having to find every resource; its look-up
 // tables are small ones of the same kind (a grid of 2 to 9 points, byte 1), to
-// keep jobs fast, and its matrix a 16 x 16 one. Then up to six records add resources: raw bytes of any kind
-// and identifier, or a default resource with a few bytes changed. The settings
-// struct follows (each field a likely value or raw bytes), then up to eight
-// calls: the next row, a row out of order, the whole image, each with null or
-// short buffers now and then.
+// keep jobs fast, and its matrix a 16 x 16 one. Then up to six records add resources: raw bytes of
+// any kind and identifier, or a default resource with a few bytes changed. The settings struct
+// follows (each field a likely value or raw bytes), then up to eight calls: the next row, a row out
+// of order, the whole image, each with null or short buffers now and then.
 //
 // Checked on every call: the status is one of VzpStatus, a failure leaves a
 // message, a refused call leaves the job and the caller's planes as they
@@ -97,8 +96,8 @@ void FillSettings(Input &input, VzpJobSettings *s) {
   // The adjustments, when bit 0 says so: -64..63 around the range -50..50.
   const uint8_t adjust = input.Byte();
   if (adjust & 1) {
-    int32_t *values[6] = {&s->brightness,  &s->contrast,    &s->saturation,
-                          &s->redOffset, &s->greenOffset, &s->blueOffset};
+    int32_t *values[6] = {&s->brightness, &s->contrast,    &s->saturation,
+                          &s->redOffset,  &s->greenOffset, &s->blueOffset};
     for (int32_t *value : values) *value = static_cast<int8_t>(input.Byte()) / 2;
   }
   if (s->resolution == VZP_RESOLUTION_CUSTOM) {
@@ -126,7 +125,8 @@ void RunCalls(Input &input, VzpJob *job, const VzpJobSettings &s) {
   Require(planes == s.inks, "planes other than the inks", planes);
   Require(rowBytes == (size_t{s.width} + 7) / 8, "a plane row of another size",
           static_cast<long>(rowBytes));
-  for (int k = 0; k < planes; ++k) Require(VzpJobPlaneName(job, k) != nullptr, "a plane without a name", k);
+  for (int k = 0; k < planes; ++k)
+    Require(VzpJobPlaneName(job, k) != nullptr, "a plane without a name", k);
   Require(VzpJobPlaneName(job, planes) == nullptr, "a name past the planes");
   Require(VzpJobPlaneName(job, -1) == nullptr, "a name before the planes");
   int32_t light = 0, dark = 0;
@@ -154,7 +154,8 @@ void RunCalls(Input &input, VzpJob *job, const VzpJobSettings &s) {
     if (cut == 2) --planesSize;
     std::vector<uint8_t> pixels(pixelsSize);
     std::span<const uint8_t> drawn = input.Block(input.Byte());
-    for (size_t i = 0; i < pixels.size() && !drawn.empty(); ++i) pixels[i] = drawn[i % drawn.size()];
+    for (size_t i = 0; i < pixels.size() && !drawn.empty(); ++i)
+      pixels[i] = drawn[i % drawn.size()];
     std::vector<uint8_t> out(planesSize, 0xa5);
     const bool nullPixels = (op & 0xc0) == 0x40, nullPlanes = (op & 0xc0) == 0x80;
     const void *in = nullPixels ? nullptr : pixels.data();
@@ -206,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int points = input.Byte() % 8 + 2;
   char message[256];
   VzpResources *resources = nullptr;
-  VzpStatus status = VzpResourcesNew((choice & 0x80) ? "fuzz" : nullptr, &resources, message,
-                                     sizeof message);
+  VzpStatus status =
+      VzpResourcesNew((choice & 0x80) ? "fuzz" : nullptr, &resources, message, sizeof message);
   Require(status == VZP_OK && resources != nullptr, "an empty set could not be made", status);
 
   // Bits 0..4: mode tables, look-up tables, directories, grid, matrix.

@@ -34,9 +34,9 @@ const std::string &Folder() {
                                   "/virudozi-resource-fuzz-" + std::to_string(getpid());
   // Gone when the fuzzer exits, so repeated runs leave nothing behind.
   static const bool removedAtExit = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }) == 0;
+                                      std::error_code ignored;
+                                      std::filesystem::remove_all(path, ignored);
+                                    }) == 0;
   (void)removedAtExit;
   return path;
 }

@@ -261,7 +261,8 @@ NodePlacement PlacementOf(const Slot &slot) {
 
 uint32_t MatrixCells(const ResourceSet &set) {
   for (const auto &[key, bytes] : set.items) {
-    if (key.kind == ResourceKind::kMatrix && bytes.size() >= 2) return uint32_t{bytes[0]} * bytes[1];
+    if (key.kind == ResourceKind::kMatrix && bytes.size() >= 2)
+      return uint32_t{bytes[0]} * bytes[1];
   }
   return 4096;
 }
@@ -287,7 +288,8 @@ class NodeSolver {
     for (int r = 0; r < 4; ++r) ramps_.Amounts(r, x[r], amounts);
     if (ramps_.inks == 4) return (amounts[0] + amounts[1] + amounts[2] + amounts[3]) / 255;
     return (amounts[0] + amounts[2] + amounts[4] + amounts[5] +
-            density_ * (amounts[1] + amounts[3])) / 255;
+            density_ * (amounts[1] + amounts[3])) /
+           255;
   }
 
   // Within the ramps and the total ink limit (cyan, magenta and yellow
@@ -337,7 +339,8 @@ class NodeSolver {
       bool moved = false;
       for (double alpha = 1; alpha > 1.0 / 64; alpha *= 0.5) {
         std::array<double, 4> y = x;
-        for (int r = 0; r < 3; ++r) y[r] += std::clamp(alpha * delta[r], -0.25 * top_[r], 0.25 * top_[r]);
+        for (int r = 0; r < 3; ++r)
+          y[r] += std::clamp(alpha * delta[r], -0.25 * top_[r], 0.25 * top_[r]);
         Limit(y);
         const Lab there = LabOf(y);
         const double ey = squared(there);
@@ -617,9 +620,8 @@ std::string DescribeParameters(const CalibrationParameters &p) {
   std::ostringstream text;
   text << "generator " << kGenerator << "; intent "
        << (p.perceptual ? "perceptual" : "relative colorimetric + black point compensation")
-       << "; black from grey " << p.blackStart << " along power " << p.blackShape
-       << "; light inks " << p.lightDotPercent << " % dot, alone up to " << p.lightShare
-       << ", gone at " << p.lightEnd
+       << "; black from grey " << p.blackStart << " along power " << p.blackShape << "; light inks "
+       << p.lightDotPercent << " % dot, alone up to " << p.lightShare << ", gone at " << p.lightEnd
        << "; total ink " << p.totalInk << "; " << p.refinements << " refinements; patches "
        << p.patchSide;
   return text.str();
@@ -634,8 +636,7 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
     if (inks != 0 && s.inks != inks) continue;
     const Method method =
         s.combined ? Method::kCombined : (s.matrix ? Method::kMatrix : Method::kDiffusion);
-    slots.push_back({s.inks, s.lutId, method,
-                     s.resolution1, s.resolution2,
+    slots.push_back({s.inks, s.lutId, method, s.resolution1, s.resolution2,
                      s.inks == 6 ? p.lightDotPercent : s.lightDotPercent, s.subMode});
   }
   // Targets and starting separations are the same for every resolution and
@@ -744,8 +745,7 @@ ResourceSet BuildDefaultSet() {
     ResourceSet cached;
     if (ImportResources(dir.string(), &cached).empty() && HasAllTables(cached)) {
       for (const DefaultLutSlot &slot : DefaultLutSlots()) {
-        set.items[{ResourceKind::kLut, slot.lutId}] =
-            *cached.Find(ResourceKind::kLut, slot.lutId);
+        set.items[{ResourceKind::kLut, slot.lutId}] = *cached.Find(ResourceKind::kLut, slot.lutId);
       }
       set.origin = origin;
       return set;

@@ -43,8 +43,8 @@ struct CalibrationParameters {
   double lightShare = 0.75;
   double lightEnd = 0.8;
   double totalInk = 3.2;  // limit on cyan + magenta + yellow + black coverage
-  int refinements = 4;  // closed-loop passes (four-ink error diffusion)
-  int patchSide = 24;  // dots per measured node patch side (4 of them margin)
+  int refinements = 4;    // closed-loop passes (four-ink error diffusion)
+  int patchSide = 24;     // dots per measured node patch side (4 of them margin)
 };
 
 // The parameters and the generator's version as text: what the tables

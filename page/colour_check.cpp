@@ -13,18 +13,14 @@ struct ChartPatch {
 };
 // The chart's published sRGB values.
 constexpr ChartPatch kChart[24] = {
-    {"dark skin", 115, 82, 68},      {"light skin", 194, 150, 130},
-    {"blue sky", 98, 122, 157},      {"foliage", 87, 108, 67},
-    {"blue flower", 133, 128, 177},  {"bluish green", 103, 189, 170},
-    {"orange", 214, 126, 44},        {"purplish blue", 80, 91, 166},
-    {"moderate red", 193, 90, 99},   {"purple", 94, 60, 108},
-    {"yellow green", 157, 188, 64},  {"orange yellow", 224, 163, 46},
-    {"blue", 56, 61, 150},           {"green", 70, 148, 73},
-    {"red", 175, 54, 60},            {"yellow", 231, 199, 31},
-    {"magenta", 187, 86, 149},       {"cyan", 8, 133, 161},
-    {"white 9.5", 243, 243, 242},    {"neutral 8", 200, 200, 200},
-    {"neutral 6.5", 160, 160, 160},  {"neutral 5", 122, 122, 121},
-    {"neutral 3.5", 85, 85, 85},     {"black 2", 52, 52, 52},
+    {"dark skin", 115, 82, 68},   {"light skin", 194, 150, 130},  {"blue sky", 98, 122, 157},
+    {"foliage", 87, 108, 67},     {"blue flower", 133, 128, 177}, {"bluish green", 103, 189, 170},
+    {"orange", 214, 126, 44},     {"purplish blue", 80, 91, 166}, {"moderate red", 193, 90, 99},
+    {"purple", 94, 60, 108},      {"yellow green", 157, 188, 64}, {"orange yellow", 224, 163, 46},
+    {"blue", 56, 61, 150},        {"green", 70, 148, 73},         {"red", 175, 54, 60},
+    {"yellow", 231, 199, 31},     {"magenta", 187, 86, 149},      {"cyan", 8, 133, 161},
+    {"white 9.5", 243, 243, 242}, {"neutral 8", 200, 200, 200},   {"neutral 6.5", 160, 160, 160},
+    {"neutral 5", 122, 122, 121}, {"neutral 3.5", 85, 85, 85},    {"black 2", 52, 52, 52},
 };
 constexpr int kRampSteps = 11;
 
@@ -122,9 +118,8 @@ std::string CheckPatchTable(const ColourCheck &check) {
   std::string outside;
   char line[200];
   auto row = [&](const CheckPatch &p) {
-    std::snprintf(line, sizeof line,
-                  "| %s | %d %d %d | %.1f %.1f %.1f | %.1f %.1f %.1f | %.2f |\n", p.name.c_str(),
-                  p.input[0], p.input[1], p.input[2], p.reference.l, p.reference.a,
+    std::snprintf(line, sizeof line, "| %s | %d %d %d | %.1f %.1f %.1f | %.1f %.1f %.1f | %.2f |\n",
+                  p.name.c_str(), p.input[0], p.input[1], p.input[2], p.reference.l, p.reference.a,
                   p.reference.b, p.printed.l, p.printed.a, p.printed.b, p.deltaE);
     text += line;
     if (p.gamutDistance > 2) {
@@ -135,8 +130,8 @@ std::string CheckPatchTable(const ColourCheck &check) {
   };
   for (const CheckPatch &p : check.chart) row(p);
   for (const CheckPatch &p : check.ramp) row(p);
-  text += "outside the profile's gamut: " + (outside.empty() ? std::string("none") : outside) +
-          "\n";
+  text +=
+      "outside the profile's gamut: " + (outside.empty() ? std::string("none") : outside) + "\n";
   return text;
 }
 

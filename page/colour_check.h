@@ -35,8 +35,8 @@ struct ColourCheck {
   double meanDeltaE = 0;
   double meanRampDeltaL = 0;
   double maxRampDeltaL = 0;
-  double grey50L = 0;      // input grey 50 % (128) as printed
-  double grey50Want = 0;   // and as it should print
+  double grey50L = 0;     // input grey 50 % (128) as printed
+  double grey50Want = 0;  // and as it should print
 };
 
 // The luminance (paper white = 1) of the black that input black prints as

@@ -46,11 +46,11 @@ JobSettings MakeJobSettings(const JobOptions &options) {
   // The mode tables' eighth column. The combined kernels and
   // DiffuseColorRatio2Sub1 print a node unlike the kernels whose rows the
   // library would give them, and have tables of their own.
-  const bool diffusionSub1 =
-      options.inks == 4 && options.method == Method::kDiffusion && options.subMode == 1 &&
-      int64_t{options.resolution2} == 2 * int64_t{options.resolution1};
+  const bool diffusionSub1 = options.inks == 4 && options.method == Method::kDiffusion &&
+                             options.subMode == 1 &&
+                             int64_t{options.resolution2} == 2 * int64_t{options.resolution1};
   job.rowKey = ModeRowKey(options.inks, options.method == Method::kCombined, diffusionSub1);
-  job.list2Index = 0;         // plain paper
+  job.list2Index = 0;  // plain paper
   job.modeOverride = 0;
   job.colorMode = 0;
   job.greyCode = 0;

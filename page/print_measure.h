@@ -17,9 +17,9 @@ namespace vzt {
 using Rgb8 = std::array<uint8_t, 3>;
 
 struct PatchLayout {
-  uint32_t side = 64;     // dots per patch side
-  uint32_t margin = 8;    // dots around each patch left out of its measurement
-  uint32_t perRow = 16;   // patches side by side
+  uint32_t side = 64;    // dots per patch side
+  uint32_t margin = 8;   // dots around each patch left out of its measurement
+  uint32_t perRow = 16;  // patches side by side
 };
 
 // Prints `colours` (sRGB input) as patches, in order, left to right and top

@@ -127,8 +127,7 @@ std::unique_ptr<PrintProfile> PrintProfile::Load(const std::string &path, std::s
 }
 
 std::unique_ptr<PrintProfile> PrintProfile::FromBytes(const std::vector<uint8_t> &bytes,
-                                                      const std::string &name,
-                                                      std::string *error) {
+                                                      const std::string &name, std::string *error) {
   auto fail = [&](const std::string &reason) -> std::unique_ptr<PrintProfile> {
     *error = name + ": " + reason;
     return nullptr;
@@ -149,8 +148,9 @@ std::unique_ptr<PrintProfile> PrintProfile::FromBytes(const std::vector<uint8_t>
            cmsIsIntentSupported(profile.get(), INTENT_PERCEPTUAL, direction);
   };
   if (!supported(LCMS_USED_AS_INPUT) || !supported(LCMS_USED_AS_OUTPUT)) {
-    return fail("lacks the tables to convert colours to and from its inks (damaged or "
-                "incomplete)");
+    return fail(
+        "lacks the tables to convert colours to and from its inks (damaged or "
+        "incomplete)");
   }
   auto result = std::unique_ptr<PrintProfile>(new PrintProfile);
   result->handles_ = std::make_unique<Handles>();
@@ -159,11 +159,11 @@ std::unique_ptr<PrintProfile> PrintProfile::FromBytes(const std::vector<uint8_t>
   ProfilePtr xyz(cmsCreateXYZProfile());
   h.toXyz = cmsCreateTransform(profile.get(), TYPE_CMYK_DBL, xyz.get(), TYPE_XYZ_DBL,
                                INTENT_RELATIVE_COLORIMETRIC, kExact);
-  h.fromSrgb = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
-                                  INTENT_RELATIVE_COLORIMETRIC,
-                                  kExact | cmsFLAGS_BLACKPOINTCOMPENSATION);
-  h.fromSrgbPerceptual = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(),
-                                            TYPE_CMYK_DBL, INTENT_PERCEPTUAL, kExact);
+  h.fromSrgb =
+      cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
+                         INTENT_RELATIVE_COLORIMETRIC, kExact | cmsFLAGS_BLACKPOINTCOMPENSATION);
+  h.fromSrgbPerceptual = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
+                                            INTENT_PERCEPTUAL, kExact);
   if (h.toXyz == nullptr || h.fromSrgb == nullptr || h.fromSrgbPerceptual == nullptr) {
     return fail("damaged: Little CMS cannot build a transform from it");
   }
@@ -242,7 +242,8 @@ double DeltaE00(const Lab &first, const Lab &second) {
 
 PrintModel::PrintModel(const PrintProfile &profile, int inks, double lightDensity)
     : inks_(inks), lightDensity_(lightDensity), colours_(size_t{1} << inks) {
-  for (unsigned set = 0; set < colours_.size(); ++set) colours_[set] = profile.Colour(Coverage(set));
+  for (unsigned set = 0; set < colours_.size(); ++set)
+    colours_[set] = profile.Colour(Coverage(set));
 }
 
 std::array<double, 4> PrintModel::Coverage(unsigned set) const {

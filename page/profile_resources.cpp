@@ -24,8 +24,7 @@ std::string KeepRowsOf(const std::string &table, int inks) {
     for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
     const bool row = columns.size() == 8 && !columns[0].empty() &&
                      columns[0].find_first_not_of("0123456789") == std::string::npos;
-    const bool digits = !columns.empty() && !columns.back().empty() &&
-                        columns.back().size() <= 6 &&
+    const bool digits = !columns.empty() && !columns.back().empty() && columns.back().size() <= 6 &&
                         columns.back().find_first_not_of("0123456789") == std::string::npos;
     if (row && (!digits || InksOfRowKey(std::stoi(columns[7])) != inks)) continue;
     out += line + "\n";

@@ -95,8 +95,8 @@ std::string ModeTable(bool sixInk) {
     if (set.inks != 4 || sixInk) continue;
     for (int r = 0; r < 3; ++r) {
       text << set.lutBaseId + kCombinedLutOffset + r + 1 << '\t' << set.directoryId
-           << "\tmatrix\tplain\t" << kResolutions[r].horizontal << '\t'
-           << kResolutions[r].vertical << "\tcolour\t" << ModeRowKey(set.inks, true) << '\n';
+           << "\tmatrix\tplain\t" << kResolutions[r].horizontal << '\t' << kResolutions[r].vertical
+           << "\tcolour\t" << ModeRowKey(set.inks, true) << '\n';
     }
   }
   // Four-ink error diffusion with sub-mode 1 at 720x1440 runs
@@ -255,8 +255,8 @@ const std::vector<DefaultLutSlot> &DefaultLutSlots() {
       if (ink.inks != 4) continue;
       const int r = kRatio2Resolution;
       list.push_back({ink.inks, ink.lutBaseId + kDiffusionSub1LutOffset, false, false,
-                      kResolutions[r].horizontal, kResolutions[r].vertical,
-                      ink.lightDotPercent[r], 1});
+                      kResolutions[r].horizontal, kResolutions[r].vertical, ink.lightDotPercent[r],
+                      1});
     }
     return list;
   }();

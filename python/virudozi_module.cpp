@@ -393,8 +393,8 @@ py::dict PageResult(const vzt::PageReport &report, int inks) {
 // the picture its preview.png holds.
 py::array SimulatePrint(const py::array_t<uint8_t, py::array::c_style> &packed, uint32_t width,
                         std::pair<int, int> resolution, uint32_t maxSide) {
-  if (packed.ndim() != 3 || (packed.shape(0) != 1 && packed.shape(0) != 4 &&
-                             packed.shape(0) != 6)) {
+  if (packed.ndim() != 3 ||
+      (packed.shape(0) != 1 && packed.shape(0) != 4 && packed.shape(0) != 6)) {
     throw py::value_error("planes of shape " + ShapeText(packed) +
                           ": expected (1, 4 or 6 inks, height, width)");
   }
@@ -419,8 +419,7 @@ py::array SimulatePrint(const py::array_t<uint8_t, py::array::c_style> &packed, 
   const vzt::PrintProfile *profile = vzt::DefaultPrintProfile(&error);
   if (profile == nullptr) throw std::runtime_error(error);
   // Light inks at the density of the default tables.
-  const vzt::PrintModel model(*profile, inks,
-                              100.0 / vzt::CalibrationParameters().lightDotPercent);
+  const vzt::PrintModel model(*profile, inks, 100.0 / vzt::CalibrationParameters().lightDotPercent);
   vzt::PrintPreview preview;
   const uint8_t *in = packed.data();
   {

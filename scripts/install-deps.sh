@@ -15,6 +15,7 @@ packages=(
   libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool
   libcups2-dev                        # CUPS/PWG raster input of the tool
   binutils                            # nm, for the export check
+  clang-format                        # the source format check
   valgrind
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
   python3-pil                         # image files in the Python tests

@@ -55,8 +55,7 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
   for (int inks : {1, 4, 6}) {
     if (options.inks != 0 && options.inks != inks) continue;
     for (Method method : {Method::kDiffusion, Method::kMatrix, Method::kCombined}) {
-      if (options.method ? method != *options.method
-                         : method == Method::kCombined && inks != 4) {
+      if (options.method ? method != *options.method : method == Method::kCombined && inks != 4) {
         continue;
       }
       JobOptions job;
@@ -103,8 +102,8 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
   if (auto combined = checks.find({4, Method::kCombined}); combined != checks.end()) {
     for (Method method : {Method::kDiffusion, Method::kMatrix}) {
       if (auto other = checks.find({4, method}); other != checks.end()) {
-        std::fprintf(out, "four inks, combined against %s: mean dE00 %.2f\n",
-                     MethodName(method), MeanDifference(combined->second, other->second));
+        std::fprintf(out, "four inks, combined against %s: mean dE00 %.2f\n", MethodName(method),
+                     MeanDifference(combined->second, other->second));
       }
     }
   }

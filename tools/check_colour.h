@@ -15,7 +15,7 @@ namespace vzt {
 struct CheckColourOptions {
   int resolution1 = 720, resolution2 = 720;
   int subMode = 0;
-  int inks = 0;          // 0: all of 1, 4 and 6
+  int inks = 0;  // 0: all of 1, 4 and 6
   // Only this method; none: diffusion and matrix, and combined for four inks.
   std::optional<Method> method;
   bool patches = false;  // the per-patch tables too

@@ -217,8 +217,8 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   if (page.cmyk && options.inputProfile != nullptr) {
     return fail("--input-profile: the page holds CMYK ink values, which are not converted");
   }
-  source = ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile,
-                         &report.warning);
+  source =
+      ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile, &report.warning);
   if (options.fitWidth != 0) {
     uint32_t w, h;
     FitSize(source->width, source->height, options, &w, &h);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "driver.h"
-#include "input_profile.h"
 #include "image_io.h"
+#include "input_profile.h"
 #include "print_model.h"
 #include "progress.h"
 #include "resources.h"

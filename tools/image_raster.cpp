@@ -174,7 +174,8 @@ class RasterSource : public ImageSource {
       return Fail("has " + std::to_string(bits) +
                   "-bit colours; 8 and 16 are read (and 1 for grey)");
     }
-    if (RawField(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) return Fail("has its colours in separate planes");
+    if (RawField(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
+      return Fail("has its colours in separate planes");
     const uint64_t lineBytes = (uint64_t{h.cupsWidth} * colours * bits + 7) / 8;
     if (h.cupsBitsPerPixel != colours * bits || h.cupsBytesPerLine != lineBytes) {
       return Fail("has a header whose line length does not fit its width and colours");
@@ -225,7 +226,7 @@ class RasterSource : public ImageSource {
   std::vector<uint8_t> firstHeader_;
   size_t delivered_ = 0;
   bool inputEnded_ = false;  // a read found no more bytes
-  std::string refused_;  // why the first header was refused
+  std::string refused_;      // why the first header was refused
   ImageLimits limits_;
   cups_raster_t *raster_ = nullptr;
   cups_page_header2_t header_{};

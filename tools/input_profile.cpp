@@ -83,11 +83,11 @@ InputProfile::~InputProfile() {
 }
 
 std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t> &bytes,
-                                                      const std::string &name,
-                                                      std::string *error) {
+                                                      const std::string &name, std::string *error) {
   cmsHPROFILE profile =
-      bytes.empty() ? nullptr
-                    : cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+      bytes.empty()
+          ? nullptr
+          : cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
   if (profile == nullptr) {
     *error = name + ": not a readable ICC profile (damaged or not a profile)";
     return nullptr;
@@ -97,7 +97,8 @@ std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t>
   const uint32_t space = cmsGetColorSpace(profile);
   if (space != cmsSigRgbData && space != cmsSigGrayData) {
     cmsCloseProfile(profile);
-    *error = name + ": not an RGB or grey profile; an input profile describes the picture's colours";
+    *error =
+        name + ": not an RGB or grey profile; an input profile describes the picture's colours";
     return nullptr;
   }
   auto result = std::unique_ptr<InputProfile>(new InputProfile);
@@ -107,9 +108,8 @@ std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t>
   result->name_ = name;
   // A profile can open and still lack what a conversion needs.
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM probe =
-      cmsCreateTransform(profile, result->grey_ ? TYPE_GRAY_8 : TYPE_RGB_8, srgb, TYPE_RGB_8,
-                         INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM probe = cmsCreateTransform(profile, result->grey_ ? TYPE_GRAY_8 : TYPE_RGB_8, srgb,
+                                           TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
   cmsCloseProfile(srgb);
   if (probe == nullptr) {
     *error = name + ": damaged: Little CMS cannot convert from it";
@@ -203,9 +203,9 @@ std::unique_ptr<ImageSource> ConvertToSrgb(std::unique_ptr<ImageSource> source,
     return source;
   }
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM transform = cmsCreateTransform(
-      profile->handle(), profile->grey() ? TYPE_GRAY_8 : TYPE_RGB_8, srgb, TYPE_RGB_8,
-      INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(profile->handle(), profile->grey() ? TYPE_GRAY_8 : TYPE_RGB_8, srgb,
+                         TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
   cmsCloseProfile(srgb);
   if (transform == nullptr) {
     *warning = source->name + ": cannot convert from " + *used + "; the picture is taken as sRGB";

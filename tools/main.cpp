@@ -871,8 +871,9 @@ int RunCheckColour(const Arguments &args) {
   if (args.values.count("--inks")) options.inks = job.inks;
   if (args.values.count("--method")) {
     if (job.method == Method::kThreshold) {
-      throw UsageError{"check-colour --method: threshold is not checked (diffusion, matrix or "
-                       "combined)"};
+      throw UsageError{
+          "check-colour --method: threshold is not checked (diffusion, matrix or "
+          "combined)"};
     }
     options.method = job.method;
     // The combined method prints four inks only.

@@ -41,8 +41,8 @@ constexpr auto kBitCount = [] {
 
 }  // namespace
 
-void PrintPreview::Start(uint32_t width, uint32_t height, const PrintModel &model,
-                         int resolution1, int resolution2, uint32_t maxSide) {
+void PrintPreview::Start(uint32_t width, uint32_t height, const PrintModel &model, int resolution1,
+                         int resolution2, uint32_t maxSide) {
   const int inks = model.inks();
   width_ = width;
   height_ = height;

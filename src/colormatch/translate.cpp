@@ -101,8 +101,8 @@ inline uint32_t Load4(const uint8_t *b) {
     const __m128i weights = _mm_set1_epi32(wa | wb << 16);
     return _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights);
   };
-  const __m128i sum = _mm_add_epi32(pair(v0, v1, t.weight0, t.weight1),
-                                    pair(v2, v3, t.weight2, t.weight3));
+  const __m128i sum =
+      _mm_add_epi32(pair(v0, v1, t.weight0, t.weight1), pair(v2, v3, t.weight2, t.weight3));
   const __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(span)));
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, zero), zero);
   const uint32_t inks = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));

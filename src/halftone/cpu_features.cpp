@@ -22,6 +22,8 @@ bool UseAvx2() {
   return hasAvx2 && allowAvx2;
 }
 
-void AllowAvx2(bool allowed) { allowAvx2 = allowed; }
+void AllowAvx2(bool allowed) {
+  allowAvx2 = allowed;
+}
 
 }  // namespace vz

@@ -233,11 +233,11 @@ void WriteRaster(const std::string &out, const std::vector<std::string> &pages) 
     h.cupsColorOrder = CUPS_ORDER_CHUNKED;
     // One-bit pages are black (1 = ink); others sGray, sRGB or CMYK, and
     // Adobe RGB for the tuple type ADOBE_RGB.
-    h.cupsColorSpace = bits == 1                ? CUPS_CSPACE_K
-                       : cmyk                   ? CUPS_CSPACE_CMYK
-                       : pam.depth == 1         ? CUPS_CSPACE_SW
+    h.cupsColorSpace = bits == 1                 ? CUPS_CSPACE_K
+                       : cmyk                    ? CUPS_CSPACE_CMYK
+                       : pam.depth == 1          ? CUPS_CSPACE_SW
                        : pam.type == "ADOBE_RGB" ? CUPS_CSPACE_ADOBERGB
-                                                : CUPS_CSPACE_SRGB;
+                                                 : CUPS_CSPACE_SRGB;
     h.cupsNumColors = pam.depth;
     if (!cupsRasterWriteHeader2(raster, &h)) Die("cannot write a page header");
     std::vector<uint8_t> line(h.cupsBytesPerLine);

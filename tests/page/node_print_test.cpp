@@ -32,19 +32,38 @@ TEST(NodePrintTest, EstimateMatchesTheRealKernelsPrint) {
   if (profile == nullptr) GTEST_SKIP() << error;
   const NodeCase cases[] = {
       // Cyan stacked above black, or from the top end once they overrun.
-      {4, Method::kMatrix, 0.05,
-       {{100, 60, 30, 0}, {200, 180, 150, 120}, {50, 200, 10, 90}, {255, 0, 255, 40},
+      {4,
+       Method::kMatrix,
+       0.05,
+       {{100, 60, 30, 0},
+        {200, 180, 150, 120},
+        {50, 200, 10, 90},
+        {255, 0, 255, 40},
         {120, 130, 140, 160}}},
-      {6, Method::kMatrix, 1.0,
-       {{0, 120, 0, 90, 60, 0}, {150, 40, 100, 60, 80, 30}, {220, 0, 200, 0, 180, 200},
+      {6,
+       Method::kMatrix,
+       1.0,
+       {{0, 120, 0, 90, 60, 0},
+        {150, 40, 100, 60, 80, 30},
+        {220, 0, 200, 0, 180, 200},
         {40, 200, 30, 150, 20, 10}}},
-      {6, Method::kDiffusion, 1.5,
-       {{0, 120, 0, 90, 60, 0}, {150, 40, 100, 60, 80, 30}, {220, 0, 200, 0, 180, 200},
+      {6,
+       Method::kDiffusion,
+       1.5,
+       {{0, 120, 0, 90, 60, 0},
+        {150, 40, 100, 60, 80, 30},
+        {220, 0, 200, 0, 180, 200},
         {40, 200, 30, 150, 20, 10}}},
       // Magenta on paper, on black and cyan, and under yellow.
-      {4, Method::kCombined, 1.0,
-       {{100, 60, 30, 0}, {200, 180, 150, 120}, {50, 200, 10, 90}, {255, 128, 255, 40},
-        {120, 130, 140, 160}, {0, 255, 200, 0}}},
+      {4,
+       Method::kCombined,
+       1.0,
+       {{100, 60, 30, 0},
+        {200, 180, 150, 120},
+        {50, 200, 10, 90},
+        {255, 128, 255, 40},
+        {120, 130, 140, 160},
+        {0, 255, 200, 0}}},
   };
   const ResourceSet base = UncalibratedResources();
   const std::vector<uint8_t> points = HalftoneGridPoints();
@@ -105,9 +124,9 @@ TEST(NodePrintTest, EstimateMatchesTheRealKernelsPrint) {
       std::string inks;
       for (uint8_t a : node) inks += std::to_string(a) + " ";
       EXPECT_LE(DeltaE00(printed, estimated), c.tolerance)
-          << c.inks << " inks, " << MethodName(c.method) << ", node " << inks
-          << ": printed L*a*b* " << printed.l << " " << printed.a << " " << printed.b
-          << ", estimated " << estimated.l << " " << estimated.a << " " << estimated.b;
+          << c.inks << " inks, " << MethodName(c.method) << ", node " << inks << ": printed L*a*b* "
+          << printed.l << " " << printed.a << " " << printed.b << ", estimated " << estimated.l
+          << " " << estimated.a << " " << estimated.b;
     }
   }
 }

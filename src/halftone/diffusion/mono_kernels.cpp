@@ -79,9 +79,9 @@ void PrepareMono(const HalftoneContext &context, KernelPlan &plan) {
                             context.spreadLimit4};
   constexpr auto &lanes = Row::Lane::kLanePatterns;
   auto &work = Row::Work(plan);
-  MakeInkLevelEntries<typename Row::SpreadFamily>(
-      limits, Row::kLowersLimit4OnForm0, lanes, ThresholdTable(context), DotValueTable(context),
-      work.entries);
+  MakeInkLevelEntries<typename Row::SpreadFamily>(limits, Row::kLowersLimit4OnForm0, lanes,
+                                                  ThresholdTable(context), DotValueTable(context),
+                                                  work.entries);
   work.CopyPatterns(lanes);
 }
 
