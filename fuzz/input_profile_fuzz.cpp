@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "image_io.h"
-#include "input_profile.h"
+#include "pipeline/image_io.h"
+#include "pipeline/input_profile.h"
 
 namespace {
 

@@ -20,8 +20,9 @@
 #include <span>
 #include <vector>
 
+#include "colour/default_resources.h"
+#include "driver/resource_set.h"
 #include "fuzz_support.h"
-#include "resources.h"
 #include "virudozi/page.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <system_error>
 
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/resource_set.h"
 #include "fuzz_support.h"
-#include "resources.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "page_job.h"
-#include "resources.h"
+#include "colour/default_resources.h"
+#include "driver/driver.h"
+#include "driver/page_job.h"
+#include "driver/resource_set.h"
 #include "virudozi/page.h"
 
 struct VzpResources {

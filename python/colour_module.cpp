@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "colour_check.h"
-#include "driver.h"
+#include "colour/colour_check.h"
+#include "colour/print_measure.h"
+#include "colour/print_model.h"
+#include "driver/driver.h"
 #include "module_parts.h"
-#include "print_measure.h"
-#include "print_model.h"
 
 namespace py = pybind11;
 

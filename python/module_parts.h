@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "resources.h"
+#include "driver/resource_set.h"
 
 namespace virudozi_python {
 

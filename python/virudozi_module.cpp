@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
-#include "calibrate.h"
-#include "driver.h"
-#include "halftone_page.h"
-#include "image_io.h"
-#include "input_profile.h"
+#include "colour/calibrate.h"
+#include "colour/default_resources.h"
+#include "driver/driver.h"
+#include "driver/page_job.h"
+#include "driver/resource_set.h"
+#include "files/atomic_file.h"
 #include "module_parts.h"
-#include "page_job.h"
-#include "print_preview.h"
-#include "resources.h"
+#include "pipeline/halftone_page.h"
+#include "pipeline/image_io.h"
+#include "pipeline/input_profile.h"
+#include "pipeline/print_preview.h"
 #include "virudozi/virudozi.h"
 
 namespace py = pybind11;

@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
-#include "colour_check.h"
-#include "driver.h"
-#include "page_job.h"
+#include "colour/colour_check.h"
+#include "driver/driver.h"
+#include "driver/page_job.h"
 
 namespace vzt {
 

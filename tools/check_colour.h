@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "driver.h"
-#include "print_model.h"
-#include "resources.h"
+#include "colour/print_model.h"
+#include "driver/driver.h"
+#include "driver/resource_set.h"
 
 namespace vzt {
 

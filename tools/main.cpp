@@ -16,17 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "atomic_file.h"
 #include "check_colour.h"
-#include "driver.h"
-#include "halftone_page.h"
-#include "image_io.h"
-#include "input_profile.h"
-#include "page_job.h"
-#include "print_model.h"
-#include "profile_resources.h"
-#include "progress.h"
-#include "resources.h"
+#include "colour/default_resources.h"
+#include "colour/print_model.h"
+#include "colour/profile_resources.h"
+#include "driver/driver.h"
+#include "driver/page_job.h"
+#include "driver/resource_set.h"
+#include "files/atomic_file.h"
+#include "pipeline/halftone_page.h"
+#include "pipeline/image_io.h"
+#include "pipeline/input_profile.h"
+#include "pipeline/progress.h"
 #include "testpage.h"
 #include "virudozi/virudozi.h"
 

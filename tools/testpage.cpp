@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image_io.h"
+#include "pipeline/image_io.h"
 
 namespace vzt {
 namespace {

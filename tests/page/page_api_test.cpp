@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver.h"
-#include "resources.h"
+#include "colour/default_resources.h"
+#include "driver/driver.h"
+#include "driver/resource_set.h"
 #include "virudozi/page.h"
 #include "virudozi/virudozi.h"
 

@@ -1,0 +1,60 @@
+// Calibrated look-up tables: built from a CMYK printer profile and measured
+// through the library's own kernels, for one, four and six inks at every
+// resolution of the mode tables, one table for error diffusion and one for
+// the matrix methods, and with four inks one for the combined method and,
+// at 720x1440, one for the error diffusion with sub-mode 1 (its own kernel,
+// DiffuseColorRatio2Sub1, through which it is measured).
+//
+// For each node of a 32-point grid (the halftone grid's own points, so every
+// node is printed exactly as stored):
+//  1. Target: the node's sRGB colour through Little CMS to the profile
+//     (relative colorimetric with black point compensation, or perceptual)
+//     and back to CIELAB: where the profile puts that colour.
+//  2. Black: from the grey component g = 1 - max(R, G, B) by
+//     black = ((g - blackStart) / (1 - blackStart))^blackShape, or the
+//     profile's own black for the colour where that is more.
+//  3. Cyan, magenta and yellow: solved against what the kernel prints for
+//     the node (node_print.h), within the total ink limit, from the
+//     profile's separation and from the neighbouring nodes' solutions. Each
+//     channel is a ramp of node amounts; six inks: a light ink (density
+//     100 / lightDotPercent) and its dark ink form one ramp, the light ink
+//     alone up to lightShare of its full level, then handing over to the
+//     dark ink, gone when the dark ink reaches lightEnd of its full level.
+//  4. Closed loop, for the four-ink error diffusion (whose inks' overlap the
+//     estimate does not know): every node is printed through the kernel and
+//     measured; cyan, magenta and yellow are corrected towards the target
+//     (the error smoothed over neighbouring nodes), `refinements` times.
+// One ink: the grey level's luminance, black point compensated to the
+// darkest the ink prints, through the measured ramp.
+#pragma once
+
+#include <string>
+
+#include "colour/print_model.h"
+#include "driver/resource_set.h"
+
+namespace vzt {
+
+struct CalibrationParameters {
+  bool perceptual = false;
+  double blackStart = 0.30;
+  double blackShape = 1.5;
+  int lightDotPercent = 300;  // six inks: light ink at a third of the dark ink
+  double lightShare = 0.75;
+  double lightEnd = 0.8;
+  double totalInk = 3.2;  // limit on cyan + magenta + yellow + black coverage
+  int refinements = 4;    // closed-loop passes (four-ink error diffusion)
+  int patchSide = 24;     // dots per measured node patch side (4 of them margin)
+};
+
+// The parameters and the generator's version as text: what the tables
+// depend on besides the profile and the halftone resources.
+std::string DescribeParameters(const CalibrationParameters &parameters);
+
+// Replaces the look-up tables of `set` (whose mode tables, directories, grid
+// and matrix are the default ones) by tables calibrated for `profile` with
+// `inks` (1, 4 or 6; 0 for all). Empty string on success, else what failed.
+std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,
+                            int inks, ResourceSet *set);
+
+}  // namespace vzt

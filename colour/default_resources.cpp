@@ -1,0 +1,388 @@
+#include "colour/default_resources.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "colour/blue_noise.h"
+#include "colour/calibrate.h"
+
+namespace vzt {
+namespace {
+
+// ---- Parameters of the default set ---------------------------------------
+
+constexpr int kLutPoints = 17;  // grid points per axis of the look-up tables
+constexpr int kDarkDotPercent = 100;
+constexpr int kGridId = 500;
+constexpr int kMatrixId = 600;
+constexpr int kMatrixSize = 64;
+// Four-ink combined tables: lutBaseId + 6 + resolution index + 1.
+constexpr int kCombinedLutOffset = 6;
+// The four-ink error diffusion with sub-mode 1 at 720x1440
+// (DiffuseColorRatio2Sub1): lutBaseId + 10.
+constexpr int kDiffusionSub1LutOffset = 10;
+constexpr int kRatio2Resolution = 2;  // index of 720x1440 in kResolutions
+
+struct Resolution {
+  int horizontal, vertical;
+};
+// resolution1 is the horizontal resolution, resolution2 the vertical one.
+constexpr Resolution kResolutions[3] = {{720, 720}, {1440, 720}, {720, 1440}};
+
+struct InkSet {
+  int inks;
+  int modeTableId;
+  int directoryId;
+  int lutBaseId;           // + resolution index + 1
+  int lightDotPercent[3];  // by resolution index
+};
+constexpr InkSet kInkSets[3] = {
+    {1, 0, 201, 10, {500, 350, 350}},
+    {4, 0, 204, 40, {350, 250, 250}},
+    {6, 100, 206, 60, {350, 250, 250}},
+};
+
+void Put16BigEndian(Bytes &bytes, size_t offset, int value) {
+  bytes[offset] = static_cast<uint8_t>((value >> 8) & 0xff);
+  bytes[offset + 1] = static_cast<uint8_t>(value & 0xff);
+}
+void Append16LittleEndian(Bytes &bytes, int value) {
+  bytes.push_back(static_cast<uint8_t>(value & 0xff));
+  bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xff));
+}
+
+// ---- Mode tables ----------------------------------------------------------
+
+// List 1 is indexed by the settings' method (0 becomes 3 at selection);
+// list 3 by the selection mode: 0 for our jobs, 4 for method 0, which
+// selects through colorMode 2.
+constexpr const char *kMethodNames = "none diffusion method2 matrix";
+constexpr const char *kModeNames = "colour mode1 mode2 mode3 fixed";
+
+std::string ModeTable(bool sixInk) {
+  std::ostringstream text;
+  text << "/ virudozi default mode table: " << (sixInk ? "six inks" : "one and four inks") << "\n";
+  text << "lutId\thalftone\tmethod\tpaper\tres1\tres2\tmode\tinks\n";
+  for (const InkSet &set : kInkSets) {
+    if ((set.inks == 6) != sixInk) continue;
+    for (int r = 0; r < 3; ++r) {
+      const char *rows[3][2] = {{"diffusion", "colour"}, {"matrix", "colour"}, {"matrix", "fixed"}};
+      for (auto &row : rows) {
+        // Error diffusion and the matrix print a level differently: each
+        // has its own table.
+        const bool matrix = row[0][0] == 'm';
+        const int lutId = set.lutBaseId + (matrix ? 3 : 0) + r + 1;
+        text << lutId << '\t' << set.directoryId << '\t' << row[0] << "\tplain\t"
+             << kResolutions[r].horizontal << '\t' << kResolutions[r].vertical << '\t' << row[1]
+             << '\t' << set.inks << '\n';
+      }
+    }
+  }
+  // Four-ink combined jobs are matrix jobs to the library, told apart by
+  // their row key: their kernels diffuse magenta, so they print a node
+  // unlike MatrixColor and have tables of their own.
+  for (const InkSet &set : kInkSets) {
+    if (set.inks != 4 || sixInk) continue;
+    for (int r = 0; r < 3; ++r) {
+      text << set.lutBaseId + kCombinedLutOffset + r + 1 << '\t' << set.directoryId
+           << "\tmatrix\tplain\t" << kResolutions[r].horizontal << '\t' << kResolutions[r].vertical
+           << "\tcolour\t" << ModeRowKey(set.inks, true) << '\n';
+    }
+  }
+  // Four-ink error diffusion with sub-mode 1 at 720x1440 runs
+  // DiffuseColorRatio2Sub1, which spreads its error unlike the sub-mode 0
+  // kernel: its row key gives it a table of its own.
+  for (const InkSet &set : kInkSets) {
+    if (set.inks != 4 || sixInk) continue;
+    const Resolution &res = kResolutions[kRatio2Resolution];
+    text << set.lutBaseId + kDiffusionSub1LutOffset << '\t' << set.directoryId
+         << "\tdiffusion\tplain\t" << res.horizontal << '\t' << res.vertical << "\tcolour\t"
+         << ModeRowKey(set.inks, false, true) << '\n';
+  }
+  text << "/ end of rows\n" << kMethodNames << "\nplain\n" << kModeNames << "\n";
+  std::string s = text.str();
+  return s;
+}
+
+// ---- Look-up tables -------------------------------------------------------
+
+double Clamp01(double v) {
+  return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
+uint8_t Level(double v) {
+  return static_cast<uint8_t>(std::lround(Clamp01(v) * 255.0));
+}
+
+// Black generation with grey-component replacement: black starts at 15 %
+// grey and takes over 85 % of the grey component; the rest stays in CMY so
+// that deep shadows print a rich black.
+struct Cmyk {
+  double c, m, y, k;
+};
+Cmyk SeparateCmyk(int r, int g, int b) {
+  double c = 1 - r / 255.0, m = 1 - g / 255.0, y = 1 - b / 255.0;
+  double grey = std::min({c, m, y});
+  double k = grey <= 0.15 ? 0 : std::pow((grey - 0.15) / 0.85, 1.4);
+  double removed = 0.85 * k;
+  return {Clamp01(c - removed), Clamp01(m - removed), Clamp01(y - removed), k};
+}
+
+// Splits one ink into a light ink of a third of its density and the dark
+// ink: the light ink alone up to 25 %, then handing over to the dark ink.
+void SplitLight(double v, double *dark, double *light) {
+  double l = v <= 0.25 ? 3 * v : 0.75 * (1 - (v - 0.25) / 0.75);
+  *light = Clamp01(l);
+  *dark = Clamp01(v - *light / 3);
+}
+
+void NodeInks(int inks, int r, int g, int b, uint8_t *node) {
+  if (inks == 1) {
+    node[0] = Level(1 - (0.30 * r + 0.59 * g + 0.11 * b) / 255.0);
+    return;
+  }
+  Cmyk ink = SeparateCmyk(r, g, b);
+  if (inks == 4) {
+    node[0] = Level(ink.c);
+    node[1] = Level(ink.m);
+    node[2] = Level(ink.y);
+    node[3] = Level(ink.k);
+    return;
+  }
+  double darkC, lightC, darkM, lightM;
+  SplitLight(ink.c, &darkC, &lightC);
+  SplitLight(ink.m, &darkM, &lightM);
+  node[0] = Level(darkC);
+  node[1] = Level(lightC);
+  node[2] = Level(darkM);
+  node[3] = Level(lightM);
+  node[4] = Level(ink.y);
+  node[5] = Level(ink.k);
+}
+
+Bytes LutResource(int inks, int lightDotPercent) {
+  const int n = kLutPoints;
+  std::vector<uint8_t> points(n);
+  for (int i = 0; i < n; ++i) points[i] = static_cast<uint8_t>(std::min(255, i * 256 / (n - 1)));
+  std::vector<uint8_t> table;
+  table.reserve(static_cast<size_t>(n) * n * n * inks);
+  uint8_t node[6];
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < n; ++k) {
+        NodeInks(inks, points[i], points[j], points[k], node);
+        table.insert(table.end(), node, node + inks);
+      }
+    }
+  }
+  return MakeLutResource(inks, points, table, lightDotPercent, kDarkDotPercent);
+}
+
+// ---- Halftone resources ---------------------------------------------------
+
+// Entry 0 names the grid; entry 2 the matrix for resolution1 = 2 x
+// resolution2, entry 3 the matrix otherwise; entry 1 is not read.
+Bytes DirectoryResource() {
+  Bytes bytes;
+  for (int id : {kGridId, kMatrixId, kMatrixId, kMatrixId, -1}) Append16LittleEndian(bytes, id);
+  return bytes;
+}
+
+Bytes GridResource() {
+  Bytes bytes;
+  Append16LittleEndian(bytes, 32);
+  for (uint8_t point : HalftoneGridPoints()) bytes.push_back(point);
+  return bytes;
+}
+
+Bytes MatrixResource() {
+  std::vector<uint16_t> ranks = VoidAndCluster(kMatrixSize);
+  Bytes bytes = {kMatrixSize, kMatrixSize, 2, 0};
+  for (uint16_t rank : ranks) Append16LittleEndian(bytes, rank);
+  return bytes;
+}
+
+}  // namespace
+
+ResourceSet UncalibratedResources() {
+  ResourceSet set;
+  set.origin = "the uncalibrated default set";
+  for (bool six : {false, true}) {
+    std::string text = ModeTable(six);
+    set.items[{ResourceKind::kModeTable, six ? 100 : 0}] = Bytes(text.begin(), text.end());
+  }
+  for (const DefaultLutSlot &slot : DefaultLutSlots()) {
+    set.items[{ResourceKind::kLut, slot.lutId}] = LutResource(slot.inks, slot.lightDotPercent);
+  }
+  for (const InkSet &ink : kInkSets) {
+    set.items[{ResourceKind::kDirectory, ink.directoryId}] = DirectoryResource();
+  }
+  set.items[{ResourceKind::kGrid, kGridId}] = GridResource();
+  set.items[{ResourceKind::kMatrix, kMatrixId}] = MatrixResource();
+  return set;
+}
+
+const std::vector<DefaultLutSlot> &DefaultLutSlots() {
+  static const std::vector<DefaultLutSlot> slots = [] {
+    std::vector<DefaultLutSlot> list;
+    for (const InkSet &ink : kInkSets) {
+      for (int matrix = 0; matrix < 2; ++matrix) {
+        for (int r = 0; r < 3; ++r) {
+          list.push_back({ink.inks, ink.lutBaseId + 3 * matrix + r + 1, matrix == 1, false,
+                          kResolutions[r].horizontal, kResolutions[r].vertical,
+                          ink.lightDotPercent[r], 0});
+        }
+      }
+    }
+    for (const InkSet &ink : kInkSets) {
+      if (ink.inks != 4) continue;
+      for (int r = 0; r < 3; ++r) {
+        list.push_back({ink.inks, ink.lutBaseId + kCombinedLutOffset + r + 1, false, true,
+                        kResolutions[r].horizontal, kResolutions[r].vertical,
+                        ink.lightDotPercent[r], 0});
+      }
+    }
+    for (const InkSet &ink : kInkSets) {
+      if (ink.inks != 4) continue;
+      const int r = kRatio2Resolution;
+      list.push_back({ink.inks, ink.lutBaseId + kDiffusionSub1LutOffset, false, false,
+                      kResolutions[r].horizontal, kResolutions[r].vertical, ink.lightDotPercent[r],
+                      1});
+    }
+    return list;
+  }();
+  return slots;
+}
+
+std::vector<uint8_t> HalftoneGridPoints() {
+  std::vector<uint8_t> points(32);
+  for (int i = 0; i < 32; ++i) points[i] = static_cast<uint8_t>((i * 255 + 15) / 31);
+  return points;
+}
+
+Bytes MakeLutResource(int nodeSize, const std::vector<uint8_t> &points,
+                      const std::vector<uint8_t> &table, int lightDotPercent, int darkDotPercent) {
+  const int n = static_cast<int>(points.size());
+  Bytes bytes(76 + 3 * n, 0);
+  bytes[15] = 0;  // no composite grey nodes
+  bytes[24] = 1;  // ink amounts: 0 is no ink
+  Put16BigEndian(bytes, 48, lightDotPercent);
+  Put16BigEndian(bytes, 50, darkDotPercent);
+  bytes[72] = bytes[73] = bytes[74] = static_cast<uint8_t>(n);
+  bytes[75] = static_cast<uint8_t>(nodeSize);
+  for (int axis = 0; axis < 3; ++axis) {
+    std::copy(points.begin(), points.end(), bytes.begin() + 76 + axis * n);
+  }
+  bytes.insert(bytes.end(), table.begin(), table.end());
+  // Grey values (the last ink of each grey node), then the grey nodes whole.
+  auto greyNode = [&](int j) {
+    return table.begin() + ((static_cast<size_t>(j) * n + j) * n + j) * nodeSize;
+  };
+  for (int j = 0; j < n; ++j) bytes.push_back(greyNode(j)[nodeSize - 1]);
+  for (int j = 0; j < n; ++j) bytes.insert(bytes.end(), greyNode(j), greyNode(j) + nodeSize);
+  return bytes;
+}
+
+namespace {
+
+uint64_t Fnv1a(uint64_t hash, const void *data, size_t size) {
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+// Where calibrated tables are kept between runs: $VIRUDOZI_CACHE, else
+// $XDG_CACHE_HOME/virudozi, else ~/.cache/virudozi; empty when none.
+std::filesystem::path CacheRoot() {
+  if (const char *dir = std::getenv("VIRUDOZI_CACHE"); dir != nullptr && *dir != '\0') return dir;
+  if (const char *dir = std::getenv("XDG_CACHE_HOME"); dir != nullptr && *dir == '/') {
+    return std::filesystem::path(dir) / "virudozi";
+  }
+  if (const char *home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    return std::filesystem::path(home) / ".cache" / "virudozi";
+  }
+  return {};
+}
+
+bool HasAllTables(const ResourceSet &set) {
+  for (const DefaultLutSlot &slot : DefaultLutSlots()) {
+    const Bytes *lut = set.Find(ResourceKind::kLut, slot.lutId);
+    if (lut == nullptr || !CheckResource(ResourceKind::kLut, *lut, slot.inks).empty()) return false;
+  }
+  return true;
+}
+
+ResourceSet BuildDefaultSet() {
+  ResourceSet set = UncalibratedResources();
+  std::string error;
+  std::unique_ptr<PrintProfile> profile = PrintProfile::Load(DefaultPrintProfilePath(), &error);
+  if (!profile) {
+    set.origin = "the uncalibrated default set (" + error + ")";
+    return set;
+  }
+  const CalibrationParameters parameters;
+  // The key: everything the tables depend on.
+  uint64_t key = 0xcbf29ce484222325ull;
+  const std::string text = DescribeParameters(parameters);
+  key = Fnv1a(key, text.data(), text.size());
+  key = Fnv1a(key, profile->bytes().data(), profile->bytes().size());
+  for (const auto &[id, bytes] : set.items) {
+    if (id.kind != ResourceKind::kLut) key = Fnv1a(key, bytes.data(), bytes.size());
+  }
+  char name[40];
+  std::snprintf(name, sizeof name, "tables-%016llx", static_cast<unsigned long long>(key));
+  const std::filesystem::path root = CacheRoot();
+  const std::filesystem::path dir = root.empty() ? root : root / name;
+  const std::string origin = "the default set, calibrated for " + profile->name();
+  if (!dir.empty()) {
+    ResourceSet cached;
+    if (ImportResources(dir.string(), &cached).empty() && HasAllTables(cached)) {
+      for (const DefaultLutSlot &slot : DefaultLutSlots()) {
+        set.items[{ResourceKind::kLut, slot.lutId}] = *cached.Find(ResourceKind::kLut, slot.lutId);
+      }
+      set.origin = origin;
+      return set;
+    }
+  }
+  error = CalibrateTables(*profile, parameters, 0, &set);
+  if (!error.empty()) {
+    set = UncalibratedResources();
+    set.origin = "the uncalibrated default set (" + error + ")";
+    return set;
+  }
+  set.origin = origin;
+  if (!dir.empty()) {
+    // Written whole under a private name, then renamed: a reader never sees
+    // half a set, and two processes calibrating at once both succeed.
+    std::error_code ignored;
+    const std::filesystem::path temporary =
+        root / (std::string(name) + ".tmp" + std::to_string(::getpid()));
+    ResourceSet tables;
+    for (const DefaultLutSlot &slot : DefaultLutSlots()) {
+      tables.items[{ResourceKind::kLut, slot.lutId}] = *set.Find(ResourceKind::kLut, slot.lutId);
+    }
+    if (ExportResources(tables, temporary.string()).empty()) {
+      std::filesystem::rename(temporary, dir, ignored);
+    }
+    std::filesystem::remove_all(temporary, ignored);
+  }
+  return set;
+}
+
+}  // namespace
+
+const ResourceSet &DefaultResources() {
+  static const ResourceSet set = BuildDefaultSet();
+  return set;
+}
+
+}  // namespace vzt

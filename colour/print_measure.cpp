@@ -1,0 +1,121 @@
+#include "colour/print_measure.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/page_job.h"
+
+namespace vzt {
+namespace {
+
+struct GreyTables {
+  double linear[256];
+  uint8_t encode[65536];  // sRGB level of a luminance in 65535ths
+  GreyTables() {
+    for (int v = 0; v < 256; ++v) {
+      const double s = v / 255.0;
+      linear[v] = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    }
+    for (int i = 0; i < 65536; ++i) {
+      const double y = i / 65535.0;
+      const double s = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1 / 2.4) - 0.055;
+      encode[i] = static_cast<uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
+    }
+  }
+};
+const GreyTables &Grey() {
+  static const GreyTables tables;
+  return tables;
+}
+
+}  // namespace
+
+uint8_t GreyOfSrgb(uint8_t r, uint8_t g, uint8_t b) {
+  const GreyTables &t = Grey();
+  // The luminance weights of the sRGB primaries.
+  const double y = 0.2126 * t.linear[r] + 0.7152 * t.linear[g] + 0.0722 * t.linear[b];
+  return t.encode[static_cast<int>(std::lround(std::clamp(y, 0.0, 1.0) * 65535))];
+}
+
+std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
+                           const PrintProfile &profile, const std::vector<Rgb8> &colours,
+                           const PatchLayout &layout, std::vector<Xyz> *measured) {
+  measured->clear();
+  if (colours.empty()) return "";
+  const uint32_t perRow = std::min<uint32_t>(layout.perRow, static_cast<uint32_t>(colours.size()));
+  const uint32_t patchRows = static_cast<uint32_t>((colours.size() + perRow - 1) / perRow);
+  const uint64_t width64 = uint64_t{perRow} * layout.side;
+  const uint64_t height64 = uint64_t{patchRows} * layout.side;
+  if (width64 > 65535 || height64 > 65535) return "too many patches for one chart";
+  if (2 * layout.margin >= layout.side) return "patch margins leave nothing to measure";
+  const uint32_t width = static_cast<uint32_t>(width64), height = static_cast<uint32_t>(height64);
+
+  const int inks = job.inks;
+  // The patches' rows are made in the layout the library takes.
+  PageJob page;
+  std::string failure =
+      page.Start(resources, job, width, inks == 1 ? PixelFormat::kGrey : PixelFormat::kXrgb);
+  if (!failure.empty()) return failure;
+  const PrintModel model(profile, inks, page.LightInkDensity());
+  const unsigned sets = 1u << inks;
+
+  const size_t rowBytes = (width + 7) / 8;
+  const size_t planeStride = rowBytes;
+  std::vector<uint8_t> planes(planeStride * inks);
+  std::vector<uint8_t> input(static_cast<size_t>(width) * 4);
+  std::vector<uint64_t> counts(colours.size() * sets, 0);
+  std::vector<uint8_t> greys(colours.size());
+  for (size_t i = 0; i < colours.size(); ++i) {
+    greys[i] = GreyOfSrgb(colours[i][0], colours[i][1], colours[i][2]);
+  }
+  const uint32_t inner0 = layout.margin, inner1 = layout.side - layout.margin;
+  // Per column: its patch within a chart row, and whether it is measured.
+  std::vector<uint32_t> patchOfColumn(width);
+  std::vector<uint8_t> measuredColumn(width);
+  for (uint32_t x = 0; x < width; ++x) {
+    patchOfColumn[x] = x / layout.side;
+    const uint32_t inPatch = x % layout.side;
+    measuredColumn[x] = inPatch >= inner0 && inPatch < inner1;
+  }
+
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t patchRow = y / layout.side;
+    const size_t firstPatch = size_t{patchRow} * perRow;
+    if (y % layout.side == 0) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const size_t patch = firstPatch + patchOfColumn[x];
+        const bool real = patch < colours.size();
+        if (inks == 1) {
+          input[x] = real ? greys[patch] : 255;
+        } else {
+          const Rgb8 colour = real ? colours[patch] : Rgb8{255, 255, 255};
+          input[4 * x] = 0;
+          input[4 * x + 1] = colour[0];
+          input[4 * x + 2] = colour[1];
+          input[4 * x + 3] = colour[2];
+        }
+      }
+    }
+    if (page.Row(input.data(), planes.data(), planeStride) != VZ_OK) return page.Message();
+    const uint32_t inPatchY = y % layout.side;
+    if (inPatchY < inner0 || inPatchY >= inner1) continue;
+    for (uint32_t x = 0; x < width; ++x) {
+      if (!measuredColumn[x]) continue;
+      const size_t patch = firstPatch + patchOfColumn[x];
+      if (patch >= colours.size()) continue;
+      unsigned set = 0;
+      const size_t byte = x / 8;
+      const unsigned shift = 7 - x % 8;
+      for (int k = 0; k < inks; ++k) set |= ((planes[k * planeStride + byte] >> shift) & 1u) << k;
+      ++counts[patch * sets + set];
+    }
+  }
+  const uint64_t dots = uint64_t{inner1 - inner0} * (inner1 - inner0);
+  measured->resize(colours.size());
+  for (size_t i = 0; i < colours.size(); ++i) {
+    (*measured)[i] = model.Mean(&counts[i * sets], dots);
+  }
+  return "";
+}
+
+}  // namespace vzt

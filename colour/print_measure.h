@@ -1,0 +1,36 @@
+// Measuring a print: square patches of given colours halftoned through the
+// library's real kernels with a resource set and a job, each patch's dots
+// turned into a colour by the print model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "colour/print_model.h"
+#include "driver/driver.h"
+#include "driver/resource_set.h"
+
+namespace vzt {
+
+using Rgb8 = std::array<uint8_t, 3>;
+
+struct PatchLayout {
+  uint32_t side = 64;    // dots per patch side
+  uint32_t margin = 8;   // dots around each patch left out of its measurement
+  uint32_t perRow = 16;  // patches side by side
+};
+
+// Prints `colours` (sRGB input) as patches, in order, left to right and top
+// to bottom, and measures each. One-ink jobs get the grey the tool makes of
+// a colour (GreyOfSrgb). Empty string on success, else what failed.
+std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
+                           const PrintProfile &profile, const std::vector<Rgb8> &colours,
+                           const PatchLayout &layout, std::vector<Xyz> *measured);
+
+// The grey level of an sRGB colour for one-ink printing: its luminance (in
+// linear light), encoded as sRGB.
+uint8_t GreyOfSrgb(uint8_t r, uint8_t g, uint8_t b);
+
+}  // namespace vzt

@@ -1,0 +1,134 @@
+#include "driver/page_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "colour/print_model.h"
+
+namespace vzt {
+
+size_t PixelBytes(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::kRgb: return 3;
+    case PixelFormat::kGrey: return 1;
+    case PixelFormat::kXrgb:
+    case PixelFormat::kCmyk: return 4;
+  }
+  return 4;
+}
+
+std::string PageJob::Start(const ResourceSet &resources, const JobOptions &options, uint32_t width,
+                           PixelFormat format, bool halftoning) {
+  options_ = options;
+  format_ = format;
+  width_ = width;
+  nextRow_ = 0;
+  result_ = VZ_OK;
+  message_[0] = '\0';
+  std::string failure = contexts_.StartColourMatching(resources, options, width);
+  if (failure.empty() && halftoning) failure = contexts_.StartHalftoning(resources, options, width);
+  if (!failure.empty()) {
+    result_ = contexts_.libraryResult;
+    return failure;
+  }
+  const ColorLut *lut = CmGetLutThk(contexts_.colourMatching);
+  lightDotPercent_ = lut->lightDotPercent;
+  darkDotPercent_ = lut->darkDotPercent;
+  planeRowBytes_ = (static_cast<size_t>(width) + 7) / 8;
+  planeStride_ = planeRowBytes_ + 1;
+  // The library reads whole pixels of its own layout (and a little slack
+  // keeps any look-ahead inside the buffer).
+  input_.assign(static_cast<size_t>(width) * 4 + 16, 0);
+  if (halftoning) planes_.assign(planeStride_ * options.inks, 0);
+  return "";
+}
+
+double PageJob::LightInkDensity() const {
+  return LightDensity(contexts_.nodeSize, lightDotPercent_, darkDotPercent_);
+}
+
+void PageJob::ConvertRow(const uint8_t *in, bool grey) {
+  uint8_t *out = input_.data();
+  const uint32_t width = width_;
+  if (grey) {
+    if (format_ == PixelFormat::kGrey) {
+      std::memcpy(out, in, width);
+      return;
+    }
+    // Grey by the luminance weights the simulated print uses.
+    const size_t step = PixelBytes(format_);
+    const uint8_t *p = in + (format_ == PixelFormat::kRgb ? 0 : 1);
+    for (uint32_t x = 0; x < width; ++x, p += step) {
+      out[x] = static_cast<uint8_t>((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
+    }
+    return;
+  }
+  switch (format_) {
+    case PixelFormat::kXrgb: std::memcpy(out, in, static_cast<size_t>(width) * 4); break;
+    case PixelFormat::kCmyk:
+      std::memcpy(out, in, static_cast<size_t>(width) * 4);
+      // The kernels take a pixel whose last three bytes are all 255 as white
+      // paper, also when they are ink amounts: one step less black keeps
+      // magenta, yellow and black at full strength printing.
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t *p = out + 4 * x;
+        if ((p[1] & p[2] & p[3]) == 255) p[3] = 254;
+      }
+      break;
+    case PixelFormat::kRgb:
+      for (uint32_t x = 0; x < width; ++x) {
+        out[4 * x] = 0;
+        std::memcpy(out + 4 * x + 1, in + 3 * x, 3);
+      }
+      break;
+    case PixelFormat::kGrey:
+      for (uint32_t x = 0; x < width; ++x) {
+        out[4 * x] = 0;
+        out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = in[x];
+      }
+      break;
+  }
+}
+
+int32_t PageJob::Row(const uint8_t *pixels, uint8_t *planes, size_t planeStride) {
+  const uint32_t y = nextRow_;
+  ConvertRow(pixels, options_.inks == 1);
+  // A row is at most 65535 dots, so it goes to the library in one run. Rows
+  // past 65535 wrap in the call's 16-bit row number; the kernels only
+  // compare it with the previous row's.
+  result_ = HalftoneThk(contexts_.halftoning, input_.data(), planes_.data(),
+                        static_cast<int32_t>(planeStride_), 0, static_cast<uint16_t>(width_), 0, 0,
+                        static_cast<uint16_t>(y), 0, nullptr);
+  if (result_ != VZ_OK) {
+    std::snprintf(message_, sizeof message_, "HalftoneThk (kernel %s, row %u) answered %d (%s)",
+                  KernelName(options_), y, result_, VzResultText(result_));
+    return result_;
+  }
+  for (int k = 0; k < options_.inks; ++k) {
+    std::memcpy(planes + k * planeStride, planes_.data() + k * planeStride_, planeRowBytes_);
+  }
+  ++nextRow_;
+  return VZ_OK;
+}
+
+int32_t PageJob::Translate(const uint8_t *pixels, uint8_t *inks) {
+  ConvertRow(pixels, false);
+  const int nodeSize = contexts_.nodeSize;
+  // A call takes at most 32767 pixels and at most 65535 bytes in and out.
+  const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
+  for (uint32_t start = 0; start < width_; start += chunk) {
+    const uint32_t count = std::min(chunk, width_ - start);
+    result_ = CmTranslateColorsThk(contexts_.colourMatching, static_cast<int16_t>(count),
+                                   &input_[static_cast<size_t>(start) * 4],
+                                   inks + static_cast<size_t>(start) * nodeSize, 0, nullptr);
+    if (result_ != VZ_OK) {
+      std::snprintf(message_, sizeof message_, "CmTranslateColorsThk answered %d (%s)", result_,
+                    VzResultText(result_));
+      return result_;
+    }
+  }
+  return VZ_OK;
+}
+
+}  // namespace vzt

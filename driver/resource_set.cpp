@@ -1,0 +1,285 @@
+#include "driver/resource_set.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "files/atomic_file.h"
+
+namespace vzt {
+namespace {
+
+struct KindInfo {
+  ResourceKind kind;
+  const char *name;
+  const char *prefix;
+  const char *extension;
+};
+constexpr KindInfo kKinds[] = {
+    {ResourceKind::kModeTable, "mode table", "modetable", ".txt"},
+    {ResourceKind::kLut, "look-up table", "lut", ".bin"},
+    {ResourceKind::kDirectory, "resource directory", "directory", ".bin"},
+    {ResourceKind::kGrid, "grid resource", "grid", ".bin"},
+    {ResourceKind::kMatrix, "threshold matrix", "matrix", ".bin"},
+};
+const KindInfo &Info(ResourceKind kind) {
+  return kKinds[static_cast<int>(kind)];
+}
+
+constexpr const char *kExportNotes =
+    "virudozi resource set\n"
+    "\n"
+    "Files are named KIND-ID.EXT after the identifier the library asks for:\n"
+    "  modetable-ID.txt  mode table (text; 0: one and four inks, 100: six inks)\n"
+    "  lut-ID.bin        colour look-up table (big-endian 16-bit numbers)\n"
+    "  directory-ID.bin  halftone resource directory (little-endian int16 ids, -1 ends)\n"
+    "  grid-ID.bin       grid resource (uint16 count 32, then 32 grid points)\n"
+    "  matrix-ID.bin     threshold matrix (width, height, 2, 0, then int16 entries)\n"
+    "\n"
+    "Mode-table columns: lutId, halftone directory id, method (list 1), paper\n"
+    "(list 2), horizontal dpi, vertical dpi, selection mode (list 3: 'colour'\n"
+    "for diffusion and matrix jobs, 'fixed' for the fixed-threshold method),\n"
+    "number of inks.\n"
+    "\n"
+    "Ink order of the look-up table node bytes and of the planes:\n"
+    "  one ink:   byte 0 black; plane 0 black\n"
+    "  four inks: bytes cyan, magenta, yellow, black; plane k = byte k\n"
+    "  six inks:  bytes cyan, light cyan, magenta, light magenta, yellow, black;\n"
+    "             planes cyan, magenta, yellow, black, light cyan, light magenta\n"
+    "\n"
+    "Edit them and pass the directory back with: virudozi halftone --resources DIR ...\n"
+    "\n"
+    "Every format, with a worked example, and the identifiers of the default set:\n"
+    "docs/resources.md in the sources, installed as share/doc/virudozi/resources.md.\n";
+
+}  // namespace
+
+const char *KindName(ResourceKind kind) {
+  return Info(kind).name;
+}
+
+std::string ResourceFileName(ResourceKind kind, int id) {
+  return std::string(Info(kind).prefix) + "-" + std::to_string(id) + Info(kind).extension;
+}
+
+const Bytes *ResourceSet::Find(ResourceKind kind, int id) const {
+  auto it = items.find({kind, id});
+  return it == items.end() ? nullptr : &it->second;
+}
+
+std::string ExportResources(const ResourceSet &set, const std::string &dir,
+                            const std::string &about) {
+  // The set appears as a whole or not at all: a failure (a full disk) leaves
+  // the folder as it was.
+  StagingFolder folder;
+  std::string error;
+  if (!folder.Create(dir, &error)) return error;
+  auto write = [&](const std::string &name, const uint8_t *data, size_t size) {
+    AtomicFile file;
+    if (!file.Open(folder.Stage(name), &error, folder.Final(name))) return false;
+    if (std::fwrite(data, 1, size, file.file()) != size) {
+      error = folder.Final(name) + ": cannot write (" + std::strerror(errno) + ")";
+      return false;
+    }
+    return file.Commit(&error);
+  };
+  for (const auto &[key, bytes] : set.items) {
+    if (!write(ResourceFileName(key.kind, key.id), bytes.data(), bytes.size())) return error;
+  }
+  std::string notes = kExportNotes;
+  if (!about.empty()) {
+    // After the title line: what this set is.
+    const size_t title = notes.find('\n') + 1;
+    notes.insert(title, "\n" + about + (about.back() == '\n' ? "" : "\n"));
+  }
+  if (!write("README.txt", reinterpret_cast<const uint8_t *>(notes.data()), notes.size())) {
+    return error;
+  }
+  if (!folder.Commit(&error)) return error;
+  return "";
+}
+
+std::string ImportResources(const std::string &dir, ResourceSet *set, bool *missing) {
+  namespace fs = std::filesystem;
+  constexpr uintmax_t kMaxResourceBytes = 16u << 20;
+  bool ignored;
+  if (missing == nullptr) missing = &ignored;
+  *missing = false;
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) {
+    *missing = true;
+    return "resource directory " + dir + " does not exist";
+  }
+  set->items.clear();
+  set->origin = dir;
+  // Listed with opendir: the standard library's directory iterator ends the
+  // process when it runs out of memory, even in its throwing form.
+  std::vector<fs::path> paths;
+  {
+    std::unique_ptr<DIR, int (*)(DIR *)> listing(opendir(dir.c_str()), closedir);
+    if (listing == nullptr) return "cannot read directory " + dir + ": " + std::strerror(errno);
+    while (const dirent *entry = readdir(listing.get())) {
+      paths.push_back(fs::path(dir) / entry->d_name);
+    }
+  }
+  for (const fs::path &path : paths) {
+    std::string name = path.filename().string();
+    for (const KindInfo &kind : kKinds) {
+      std::string prefix = std::string(kind.prefix) + "-";
+      std::string extension = kind.extension;
+      if (name.size() <= prefix.size() + extension.size() || name.rfind(prefix, 0) != 0 ||
+          name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+        continue;
+      }
+      std::string digits =
+          name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+      bool numeric =
+          !digits.empty() && digits.size() <= 6 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!numeric) continue;
+      int id = std::stoi(digits);
+      if (id > 32767) continue;
+      uintmax_t size = fs::file_size(path, error);
+      if (error) return "cannot read " + path.string() + ": " + error.message();
+      if (size > kMaxResourceBytes) {
+        return path.string() + " is too large for a resource (" + std::to_string(size) + " bytes)";
+      }
+      std::ifstream file(path, std::ios::binary);
+      Bytes bytes(static_cast<size_t>(size));
+      file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size));
+      if (!file) return "cannot read " + path.string();
+      set->items[{kind.kind, id}] = std::move(bytes);
+    }
+  }
+  if (set->items.empty()) {
+    *missing = true;
+    return "no resource files (KIND-ID.EXT) in " + dir;
+  }
+  return "";
+}
+
+namespace {
+
+std::string CheckPoints(const uint8_t *points, int count, const char *what) {
+  if (points[0] != 0 || points[count - 1] != 255) {
+    return std::string(what) + " must start at 0 and end at 255";
+  }
+  for (int i = 1; i < count; ++i) {
+    if (points[i] <= points[i - 1]) return std::string(what) + " must rise strictly";
+  }
+  return "";
+}
+
+std::string CheckLut(const Bytes &b, int nodeSize) {
+  if (b.size() < 76) return "shorter than its 76-byte header";
+  int n = b[72];
+  if (b[73] != n || b[74] != n) return "its three grid counts differ";
+  if (n < 2 || n > 32) return "grid count " + std::to_string(n) + " is outside 2..32";
+  int size = b[75];
+  if (size < 1) return "node size is 0";
+  if (nodeSize != 0 && size != nodeSize) {
+    return "its nodes hold " + std::to_string(size) + " inks, the job needs " +
+           std::to_string(nodeSize);
+  }
+  size_t need = 76 + 4 * static_cast<size_t>(n) + static_cast<size_t>(n) * n * n * size +
+                static_cast<size_t>(n) * size;
+  if (b.size() < need) {
+    return "truncated: " + std::to_string(b.size()) + " bytes, its counts need " +
+           std::to_string(need);
+  }
+  if (b[24] > 3) return "table kind " + std::to_string(b[24]) + " is not 0..3";
+  int light = static_cast<int16_t>((b[48] << 8) | b[49]);
+  int dark = static_cast<int16_t>((b[50] << 8) | b[51]);
+  if (light < 100 || dark < 100) return "dot percentages below 100";
+  if (size != 6 && light != 250 && light != 350 && light != 500) {
+    return "light dot percentage " + std::to_string(light) + " is not 250, 350 or 500";
+  }
+  // The halftoning context refuses more (its dot values are 16-bit), but
+  // only when it takes the matrix, which would then be blamed.
+  constexpr int kMaxDarkDotPercent = 32767 * 100 / 255;
+  if (nodeSize != 6 && dark > kMaxDarkDotPercent) {
+    return "dark dot percentage " + std::to_string(dark) + " is above " +
+           std::to_string(kMaxDarkDotPercent);
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    std::string failure = CheckPoints(&b[76 + axis * n], n, "grid points");
+    if (!failure.empty()) return failure;
+  }
+  return "";
+}
+
+std::string CheckDirectory(const Bytes &b) {
+  for (size_t i = 0; i + 1 < b.size() && i < 32; i += 2) {
+    if (b[i] == 0xff && b[i + 1] == 0xff) return "";
+  }
+  return "no -1 terminator within the first 16 identifiers";
+}
+
+std::string CheckGrid(const Bytes &b) {
+  if (b.size() < 34) return "shorter than 34 bytes";
+  int count = b[0] | (b[1] << 8);
+  if (count != 32) return "grid count " + std::to_string(count) + ", the library needs 32";
+  return CheckPoints(&b[2], 32, "grid points");
+}
+
+std::string CheckMatrix(const Bytes &b) {
+  if (b.size() < 4) return "shorter than its 4-byte header";
+  unsigned width = b[0], height = b[1];
+  if (width == 0 || height == 0) return "width or height is 0";
+  if ((width & (width - 1)) != 0) return "width " + std::to_string(width) + " is not a power of 2";
+  if (b[2] != 2) return "element size " + std::to_string(b[2]) + ", the entries are 2 bytes";
+  unsigned cells = width * height;
+  if (cells % 256 != 0) return std::to_string(cells) + " cells are not a multiple of 256";
+  if (b.size() < 4 + 2 * static_cast<size_t>(cells)) {
+    return "truncated: " + std::to_string(b.size()) + " bytes for " + std::to_string(cells) +
+           " entries";
+  }
+  for (unsigned i = 0; i < cells; ++i) {
+    int value = static_cast<int16_t>(b[4 + 2 * i] | (b[5 + 2 * i] << 8));
+    if (value < 0 || static_cast<unsigned>(value) >= cells) {
+      return "entry " + std::to_string(i) + " is " + std::to_string(value) + ", outside 0.." +
+             std::to_string(cells - 1);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string CheckResource(ResourceKind kind, const Bytes &bytes, int nodeSize) {
+  switch (kind) {
+    case ResourceKind::kModeTable:
+      if (std::find(bytes.begin(), bytes.end(), '/') == bytes.end()) return "no \"/\" marker";
+      return "";
+    case ResourceKind::kLut: return CheckLut(bytes, nodeSize);
+    case ResourceKind::kDirectory: return CheckDirectory(bytes);
+    case ResourceKind::kGrid: return CheckGrid(bytes);
+    case ResourceKind::kMatrix: return CheckMatrix(bytes);
+  }
+  return "";
+}
+
+const std::vector<std::string> &PlaneInkNames(int inks) {
+  static const std::vector<std::string> one = {"black"};
+  static const std::vector<std::string> four = {"cyan", "magenta", "yellow", "black"};
+  static const std::vector<std::string> six = {"cyan",  "magenta",    "yellow",
+                                               "black", "light-cyan", "light-magenta"};
+  return inks == 1 ? one : (inks == 4 ? four : six);
+}
+
+const std::vector<std::string> &NodeInkNames(int inks) {
+  static const std::vector<std::string> six = {"cyan",          "light-cyan", "magenta",
+                                               "light-magenta", "yellow",     "black"};
+  return inks == 6 ? six : PlaneInkNames(inks);
+}
+
+}  // namespace vzt

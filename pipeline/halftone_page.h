@@ -1,0 +1,57 @@
+// Halftones one page: image rows in, colour matching and halftoning row by
+// row through the page job (page_job.h), one PBM per plane, the coverage of
+// each ink and a simulated print out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "colour/print_model.h"
+#include "driver/driver.h"
+#include "driver/resource_set.h"
+#include "pipeline/image_io.h"
+#include "pipeline/input_profile.h"
+#include "pipeline/progress.h"
+
+namespace vzt {
+
+struct PageOptions {
+  JobOptions job;
+  uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
+  uint32_t previewSide = 1200;
+  ImageLimits limits;
+  const PrintProfile *printProfile = nullptr;  // the print model's; nullptr: the default
+  const InputProfile *inputProfile = nullptr;  // --input-profile; nullptr: the embedded one
+};
+
+struct PageReport {
+  std::string error;                     // empty on success
+  std::string label;                     // the input, and the page number for a stream of pages
+  int resolution1 = 0, resolution2 = 0;  // the dpi the page was printed at
+  bool inkValues = false;                // a CMYK page, halftoned without colour matching
+  std::string inputProfile;              // what the picture's colours were taken as
+  std::string warning;                   // e.g. a damaged embedded profile
+  uint32_t width = 0, height = 0;
+  std::vector<std::string> planeFiles;
+  std::string previewFile;
+  std::vector<double> coverage;  // fraction of dots set, per plane
+  double decodeSeconds = 0, halftoneSeconds = 0, writeSeconds = 0, previewSeconds = 0;
+  double setupSeconds = 0;
+};
+
+// The size `source` has when fitted into fitWidth x fitHeight dots with its
+// physical proportions kept at the job's resolutions.
+void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &options,
+             uint32_t *width, uint32_t *height);
+
+// Halftones every page of `input` ("-" for standard input), which is
+// opened once: its one page into outputDir, or, for a format that holds
+// several pages (CUPS/PWG raster), each page into outputDir/page-N. A raster
+// page's header picks its resolution. A failure ends that input with a
+// report carrying the message; nothing is thrown.
+std::vector<PageReport> HalftoneInput(const std::string &input, const std::string &outputDir,
+                                      const PageOptions &options, const ResourceSet &resources,
+                                      Progress *progress);
+
+}  // namespace vzt

@@ -1,0 +1,292 @@
+#include "pipeline/image_io.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "files/atomic_file.h"
+#include "pipeline/image_formats.h"
+#include "pipeline/png_support.h"
+
+namespace vzt {
+namespace {
+
+// ---- Resampling -----------------------------------------------------------
+
+// For each output coordinate, the source indices and weights (in 1/65536)
+// that make it: area average when shrinking, linear when enlarging.
+struct Taps {
+  std::vector<uint32_t> first;   // per output: first source index
+  std::vector<uint32_t> count;   // per output: number of taps
+  std::vector<uint32_t> offset;  // per output: where its weights start
+  std::vector<uint32_t> weight;
+};
+
+Taps MakeTaps(uint32_t from, uint32_t to) {
+  Taps taps;
+  taps.first.resize(to);
+  taps.count.resize(to);
+  taps.offset.resize(to);
+  const double scale = static_cast<double>(from) / to;
+  for (uint32_t o = 0; o < to; ++o) {
+    std::vector<double> w;
+    uint32_t first = 0;
+    if (scale > 1) {
+      double a = o * scale, b = (o + 1) * scale;
+      first = static_cast<uint32_t>(a);
+      uint32_t last = std::min(from - 1, static_cast<uint32_t>(std::ceil(b)) - 1);
+      for (uint32_t s = first; s <= last; ++s) {
+        double lo = std::max<double>(a, s), hi = std::min<double>(b, s + 1.0);
+        w.push_back(std::max(0.0, hi - lo));
+      }
+    } else {
+      double centre = (o + 0.5) * scale - 0.5;
+      if (centre < 0) centre = 0;
+      first = std::min(from - 1, static_cast<uint32_t>(centre));
+      double frac = centre - first;
+      w.push_back(1 - frac);
+      if (first + 1 < from) w.push_back(frac);
+    }
+    double total = 0;
+    for (double v : w) total += v;
+    taps.first[o] = first;
+    taps.count[o] = static_cast<uint32_t>(w.size());
+    taps.offset[o] = static_cast<uint32_t>(taps.weight.size());
+    uint32_t given = 0;
+    for (size_t i = 0; i < w.size(); ++i) {
+      uint32_t q = i + 1 == w.size() ? 65536 - given
+                                     : static_cast<uint32_t>(std::lround(w[i] / total * 65536));
+      given += q;
+      taps.weight.push_back(q);
+    }
+  }
+  return taps;
+}
+
+// RGB pictures are resampled as three channels; CMYK pages as their four
+// ink values.
+class ResampledSource : public ImageSource {
+ public:
+  ResampledSource(std::unique_ptr<ImageSource> source, uint32_t w, uint32_t h)
+      : source_(std::move(source)), channels_(source_->cmyk ? 4 : 3) {
+    width = w;
+    height = h;
+    name = source_->name;
+    cmyk = source_->cmyk;
+    iccProfile = source_->iccProfile;
+    resolutionX = source_->resolutionX;
+    resolutionY = source_->resolutionY;
+    columns_ = MakeTaps(source_->width, w);
+    rows_ = MakeTaps(source_->height, h);
+    input_.resize(static_cast<size_t>(source_->width) * channels_);
+  }
+  bool ReadRow(uint8_t *rgb) override {
+    if (cmyk) {
+      error = name + ": CMYK ink values cannot be read as RGB";
+      return false;
+    }
+    return Produce(rgb);
+  }
+  bool ReadRowXrgb(uint8_t *xrgb) override {
+    return cmyk ? Produce(xrgb) : ImageSource::ReadRowXrgb(xrgb);
+  }
+
+ private:
+  bool ReadSourceRow() {
+    bool ok = cmyk ? source_->ReadRowXrgb(input_.data()) : source_->ReadRow(input_.data());
+    if (!ok) error = source_->error;
+    return ok;
+  }
+  // The next output row, channels_ bytes a pixel.
+  bool Produce(uint8_t *out) {
+    const size_t rowSamples = static_cast<size_t>(width) * channels_;
+    uint32_t first = rows_.first[row_], count = rows_.count[row_];
+    // Drop source rows no longer needed, then read up to the last one needed.
+    while (!window_.empty() && windowFirst_ < first) {
+      window_.erase(window_.begin());
+      ++windowFirst_;
+    }
+    if (window_.empty()) windowFirst_ = std::max(windowFirst_, first);
+    while (windowFirst_ + window_.size() < first + count) {
+      if (!ReadSourceRow()) return false;
+      if (read_++ < windowFirst_) continue;  // a source row that no output uses
+      std::vector<uint32_t> resampled(rowSamples);
+      for (uint32_t x = 0; x < width; ++x) {
+        uint32_t acc[4] = {0, 0, 0, 0};
+        const uint32_t *w = &columns_.weight[columns_.offset[x]];
+        for (uint32_t t = 0; t < columns_.count[x]; ++t) {
+          const uint8_t *p = &input_[(columns_.first[x] + t) * channels_];
+          for (int c = 0; c < channels_; ++c) acc[c] += p[c] * w[t];
+        }
+        for (int c = 0; c < channels_; ++c) {
+          resampled[channels_ * x + c] = acc[c] >> 8;  // 8.8 fixed point
+        }
+      }
+      window_.push_back(std::move(resampled));
+    }
+    const uint32_t *w = &rows_.weight[rows_.offset[row_]];
+    for (size_t i = 0; i < rowSamples; ++i) {
+      uint64_t acc = 0;
+      for (uint32_t t = 0; t < count; ++t) acc += static_cast<uint64_t>(window_[t][i]) * w[t];
+      out[i] = static_cast<uint8_t>(std::min<uint64_t>(255, (acc + (1u << 23)) >> 24));
+    }
+    ++row_;
+    return true;
+  }
+
+  std::unique_ptr<ImageSource> source_;
+  const int channels_;
+  Taps columns_, rows_;
+  std::vector<uint8_t> input_;
+  std::vector<std::vector<uint32_t>> window_;
+  uint32_t windowFirst_ = 0;
+  uint32_t read_ = 0;
+  uint32_t row_ = 0;
+};
+
+}  // namespace
+
+bool ImageSource::ReadRowXrgb(uint8_t *xrgb) {
+  // Read as RGB into the last three quarters, then spread out from the front.
+  uint8_t *rgb = xrgb + width;
+  if (!ReadRow(rgb)) return false;
+  for (uint32_t x = 0; x < width; ++x) {
+    uint8_t r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
+    xrgb[4 * x] = 0;
+    xrgb[4 * x + 1] = r;
+    xrgb[4 * x + 2] = g;
+    xrgb[4 * x + 3] = b;
+  }
+  return true;
+}
+
+std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
+                                       std::string *error) {
+  std::unique_ptr<InputStream> input = InputStream::Open(path, error);
+  if (!input) return nullptr;
+  const uint8_t *peeked = input->Peeked();
+  const size_t size = input->PeekedSize();
+  auto starts = [&](const char *signature, size_t length) {
+    return size >= length && std::memcmp(peeked, signature, length) == 0;
+  };
+  if (size == 8 && png_sig_cmp(peeked, 0, 8) == 0) return OpenPng(std::move(input), limits, error);
+  if (size >= 2 && peeked[0] == 'P' && peeked[1] >= '1' && peeked[1] <= '7') {
+    return OpenPnm(std::move(input), limits, error);
+  }
+  // Classic and big TIFF, in either byte order.
+  if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) {
+    return OpenTiff(std::move(input), limits, error);
+  }
+  if (starts("\xff\xd8\xff", 3)) return OpenJpeg(std::move(input), limits, error);
+  // The sync words of CUPS raster versions 1 to 3 (PWG raster is version
+  // 2), in either byte order.
+  for (const char *sync : {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"}) {
+    if (starts(sync, 4)) return OpenRaster(std::move(input), limits, error);
+  }
+  *error = input->Name() + (size == 0 ? ": file is empty"
+                                      : ": not a PNG, PNM, PAM, TIFF, JPEG or CUPS raster file");
+  return nullptr;
+}
+
+std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,
+                                           uint32_t height) {
+  if (source->width == width && source->height == height) return source;
+  return std::make_unique<ResampledSource>(std::move(source), width, height);
+}
+
+// ---- PNG output -----------------------------------------------------------
+
+struct PngWriter::State {
+  AtomicFile out;  // in place only once complete
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngMessage message;
+  std::string path;
+};
+
+namespace {
+bool WritePngHeader(png_structp png, png_infop info, FILE *file, uint32_t width, uint32_t height,
+                    bool fast) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (fast) {
+    // No row filter and light compression: big pages write and read fast.
+    // Undoing a filter is a byte-serial loop in the reader that costs as
+    // much as inflating; unfiltered, an A4 test page is half as big again
+    // and decodes in two thirds of the time.
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+  }
+  png_write_info(png, info);
+  return true;
+}
+bool WritePngRow(png_structp png, const uint8_t *row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_row(png, row);
+  return true;
+}
+bool WritePngEnd(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, info);
+  return true;
+}
+}  // namespace
+
+PngWriter::~PngWriter() {
+  if (state_ == nullptr) return;
+  if (state_->png != nullptr) png_destroy_write_struct(&state_->png, &state_->info);
+  delete state_;  // an unfinished file goes with it
+}
+
+bool PngWriter::Open(const std::string &path, uint32_t width, uint32_t height, bool fast,
+                     const std::string &shownAs) {
+  state_ = new State;
+  state_->path = shownAs.empty() ? path : shownAs;
+  if (!state_->out.Open(path, &error, shownAs)) return false;
+  state_->png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_->message, OnPngError, OnPngWarning);
+  if (state_->png != nullptr) state_->info = png_create_info_struct(state_->png);
+  if (state_->info == nullptr ||
+      !WritePngHeader(state_->png, state_->info, state_->out.file(), width, height, fast)) {
+    error = state_->path + ": cannot write PNG (" + state_->message.text + ")";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// A failed write names the system's reason (a full disk) where there is one.
+std::string PngWriteFailure(const std::string &path, FILE *file, const std::string &message) {
+  if (file != nullptr && std::ferror(file) && errno != 0) {
+    return path + ": cannot write (" + std::strerror(errno) + ")";
+  }
+  return path + ": cannot write PNG (" + message + ")";
+}
+}  // namespace
+
+bool PngWriter::WriteRow(const uint8_t *rgb) {
+  errno = 0;
+  if (!WritePngRow(state_->png, rgb)) {
+    error = PngWriteFailure(state_->path, state_->out.file(), state_->message.text);
+    return false;
+  }
+  return true;
+}
+
+bool PngWriter::Finish() {
+  errno = 0;
+  if (!WritePngEnd(state_->png, state_->info)) {
+    error = PngWriteFailure(state_->path, state_->out.file(), state_->message.text);
+    return false;
+  }
+  return state_->out.Commit(&error);
+}
+
+}  // namespace vzt

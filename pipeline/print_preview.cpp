@@ -1,0 +1,171 @@
+#include "pipeline/print_preview.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "pipeline/image_io.h"
+
+namespace vzt {
+namespace {
+
+uint8_t ToSrgb(double linear) {
+  linear = std::clamp(linear, 0.0, 1.0);
+  double v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return static_cast<uint8_t>(std::lround(v * 255));
+}
+
+// A field holds the sum of up to kFoldRows absorbances of 0..4095.
+constexpr int kFieldBits = 21;
+constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
+constexpr uint32_t kFoldRows = (1u << kFieldBits) / 4096;
+// With one ink a column's dots are counted in a byte.
+constexpr uint32_t kFoldRowsOneInk = 255;
+
+// For a byte of dots, a word with byte j = 1 when dot j (bit 0x80 >> j) is set.
+constexpr auto kSpread = [] {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int j = 0; j < 8; ++j) {
+      if (b & (0x80 >> j)) table[b] |= uint64_t{1} << (8 * j);
+    }
+  }
+  return table;
+}();
+constexpr auto kBitCount = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(std::popcount(unsigned(b)));
+  return table;
+}();
+
+}  // namespace
+
+void PrintPreview::Start(uint32_t width, uint32_t height, const PrintModel &model, int resolution1,
+                         int resolution2, uint32_t maxSide) {
+  const int inks = model.inks();
+  width_ = width;
+  height_ = height;
+  inks_ = inks;
+  row_ = 0;
+  previewRow_ = 0;
+  const double inchesWide = static_cast<double>(width) / resolution1;
+  const double inchesHigh = static_cast<double>(height) / resolution2;
+  double perInch = std::min({maxSide / inchesWide, maxSide / inchesHigh,
+                             static_cast<double>(std::min(resolution1, resolution2))});
+  previewWidth =
+      std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(inchesWide * perInch)), 1, width);
+  previewHeight =
+      std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(inchesHigh * perInch)), 1, height);
+
+  binOfColumn_.resize(width);
+  columnsInBin_.assign(previewWidth, 0);
+  for (uint32_t x = 0; x < width; ++x) {
+    binOfColumn_[x] = static_cast<uint32_t>(static_cast<uint64_t>(x) * previewWidth / width);
+    ++columnsInBin_[binOfColumn_[x]];
+  }
+  firstRowOfPreviewRow_.resize(previewHeight + 1);
+  for (uint32_t p = 0; p <= previewHeight; ++p) {
+    // First dot row y with y * previewHeight / height >= p.
+    firstRowOfPreviewRow_[p] = static_cast<uint32_t>(
+        (static_cast<uint64_t>(p) * height + previewHeight - 1) / previewHeight);
+  }
+  // Each set of inks in linear-light sRGB; the few colours a printer reaches
+  // outside sRGB are clipped to it here, in the picture only.
+  for (int set = 0; set < (1 << inks); ++set) {
+    const std::array<double, 3> linear = XyzToLinearSrgb(model.Colour(set));
+    packedAbsorbance_[set] = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double reflect = std::clamp(linear[c], 0.0, 1.0);
+      uint64_t absorbance = static_cast<uint64_t>(std::lround((1 - reflect) * 4095));
+      packedAbsorbance_[set] |= absorbance << (kFieldBits * c);
+    }
+  }
+  std::fill(std::begin(dots_), std::end(dots_), 0);
+  const size_t rowBytes = (width + 7) / 8;
+  columns_.assign(inks == 1 ? rowBytes : rowBytes * 8, 0);
+  rowsInColumns_ = 0;
+  for (int a = 0; a < 4096; ++a) srgbOfAbsorbance_[a] = ToSrgb(1 - a / 4095.0);
+  sums_.assign(static_cast<size_t>(previewWidth) * 3, 0);
+  pixels_.assign(static_cast<size_t>(previewWidth) * previewHeight * 3, 255);
+}
+
+void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
+  const size_t rowBytes = (width_ + 7) / 8;
+  if (inks_ == 1) {
+    // One ink: count each column's dots, eight columns in a word's bytes.
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const uint8_t byte = planes[i];
+      dots_[0] += kBitCount[byte];
+      columns_[i] += kSpread[byte];
+    }
+  } else {
+    // One pass over the planes: each byte's eight dots get their ink sets
+    // at once (byte j of `sets` for dot j), and each dot adds its
+    // absorbance to its column.
+    for (size_t i = 0; i < rowBytes; ++i) {
+      uint64_t sets = 0;
+      for (int k = 0; k < inks_; ++k) {
+        const uint8_t byte = planes[k * planeStride + i];
+        dots_[k] += kBitCount[byte];
+        sets |= kSpread[byte] << k;
+      }
+      if (sets == 0) continue;  // white paper absorbs nothing
+      uint64_t *column = &columns_[8 * i];
+      for (int j = 0; j < 8; ++j) column[j] += packedAbsorbance_[(sets >> (8 * j)) & 0xff];
+    }
+  }
+  ++row_;
+  ++rowsInColumns_;
+  if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) {
+    FoldColumns();
+    FinishPreviewRow();
+  } else if (rowsInColumns_ == (inks_ == 1 ? kFoldRowsOneInk : kFoldRows)) {
+    FoldColumns();
+  }
+}
+
+void PrintPreview::FoldColumns() {
+  // Padding dots past the last column are never folded in.
+  for (uint32_t x = 0; x < width_; ++x) {
+    const uint64_t packed = inks_ == 1
+                                ? ((columns_[x / 8] >> (8 * (x % 8))) & 0xff) * packedAbsorbance_[1]
+                                : columns_[x];
+    if (packed == 0) continue;
+    uint64_t *sum = &sums_[3 * binOfColumn_[x]];
+    sum[0] += packed & kFieldMask;
+    sum[1] += (packed >> kFieldBits) & kFieldMask;
+    sum[2] += packed >> (2 * kFieldBits);
+  }
+  std::fill(columns_.begin(), columns_.end(), 0);
+  rowsInColumns_ = 0;
+}
+
+void PrintPreview::FinishPreviewRow() {
+  const uint64_t rows = firstRowOfPreviewRow_[previewRow_ + 1] - firstRowOfPreviewRow_[previewRow_];
+  uint8_t *out = &pixels_[static_cast<size_t>(previewRow_) * previewWidth * 3];
+  for (uint32_t p = 0; p < previewWidth; ++p) {
+    const uint64_t area = rows * columnsInBin_[p];
+    for (int c = 0; c < 3; ++c) {
+      // Mean absorbance, rounded, 0..4095; the table turns it into sRGB.
+      uint64_t mean = (sums_[3 * p + c] + area / 2) / area;
+      out[3 * p + c] = srgbOfAbsorbance_[std::min<uint64_t>(mean, 4095)];
+    }
+  }
+  std::fill(sums_.begin(), sums_.end(), 0);
+  ++previewRow_;
+}
+
+bool PrintPreview::Write(const std::string &path, std::string *error,
+                         const std::string &shownAs) const {
+  PngWriter writer;
+  bool ok = writer.Open(path, previewWidth, previewHeight, true, shownAs);
+  for (uint32_t y = 0; ok && y < previewHeight; ++y) {
+    ok = writer.WriteRow(&pixels_[static_cast<size_t>(y) * previewWidth * 3]);
+  }
+  ok = ok && writer.Finish();
+  if (!ok) *error = writer.error;
+  return ok;
+}
+
+}  // namespace vzt
