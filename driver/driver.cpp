@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "halftone/kernel_choice.h"
+
 namespace vzt {
 
 const char *MethodName(Method method) {
@@ -89,25 +91,7 @@ HalftoneSettings MakeHalftoneSettings(const JobOptions &options, uint32_t rowWid
 }
 
 const char *KernelName(const JobOptions &options) {
-  HalftoneSettings s = MakeHalftoneSettings(options, 0);
-  bool ratio2 = s.resolution2 == 2 * s.resolution1;
-  bool sub1 = s.subMode == 1;
-  if (s.colorType == 3) {
-    if (s.method == 3) return "SixInkMatrix";
-    if (s.method == 0) return "SixInk, two-point threshold";
-    return "SixInk";
-  }
-  bool mono = s.colorType == 0;
-  if (s.method == 3) {
-    if (mono) return "ThresholdMono";
-    if (s.methodVariant != 0 && s.methodVariant != 2) return "MatrixColor";
-    return ratio2 && sub1 ? "CombinedColorRatio2" : "CombinedColor";
-  }
-  if (s.method == 0) return mono ? "ThresholdMono" : "ThresholdColor";
-  if (mono) {
-    return ratio2 ? (sub1 ? "DiffuseMonoRatio2Sub1" : "DiffuseMonoRatio2") : "DiffuseMono";
-  }
-  return ratio2 ? (sub1 ? "DiffuseColorRatio2Sub1" : "DiffuseColorRatio2") : "DiffuseColor";
+  return vz::KernelName(vz::SelectKernel(MakeHalftoneSettings(options, 0)));
 }
 
 std::string DescribeResult(const char *call, int32_t result) {

@@ -14,31 +14,12 @@
 #include "halftone/diffusion/lane_inks.h"
 #include "halftone/grid_lookup.h"
 #include "halftone/halftone_context.h"
+#include "halftone/kernel_choice.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/mixed/six_ink_pairs.h"
 #include "halftone/row_call.h"
 
 namespace vz {
-
-enum class KernelId : uint8_t {
-  kThresholdMono,
-  kThresholdColor,
-  kDiffuseMono,
-  kDiffuseMonoRatio2,
-  kDiffuseMonoRatio2Sub1,
-  kDiffuseColor,
-  kDiffuseColorRatio2,
-  kDiffuseColorRatio2Sub1,
-  kCombinedColor,
-  kCombinedColorRatio2,
-  kMatrixColor,
-  kSixInkDiffusion,
-  kSixInkThreshold,
-  kSixInkMatrix,
-};
-
-// The one choice of kernel, from the settings alone.
-KernelId SelectKernel(const HalftoneSettings &settings);
 
 // What a kernel's calls must satisfy before anything is written, tested in
 // this order: no `extra` (523) when refused; the run ends within the row

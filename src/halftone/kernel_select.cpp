@@ -130,34 +130,7 @@ int32_t RunPlanned(KernelId id, HalftoneContext &context, const RowCall &call) {
   return VZ_OK;
 }
 
-KernelId SixInkKernelOf(int32_t method) {
-  switch (method) {
-    case 3: return KernelId::kSixInkMatrix;
-    case 0: return KernelId::kSixInkThreshold;
-    default: return KernelId::kSixInkDiffusion;
-  }
-}
-
 }  // namespace
-
-KernelId SelectKernel(const HalftoneSettings &s) {
-  if (s.colorType == 3) return SixInkKernelOf(s.method);
-  const bool mono = s.colorType == 0;
-  const bool ratio2Sub1 = SecondResolutionDoubled(s) && s.subMode == 1;
-  if (s.method == 3) {
-    if (mono) return KernelId::kThresholdMono;
-    if (s.methodVariant != 0 && s.methodVariant != 2) return KernelId::kMatrixColor;
-    return ratio2Sub1 ? KernelId::kCombinedColorRatio2 : KernelId::kCombinedColor;
-  }
-  if (s.method == 0) return mono ? KernelId::kThresholdMono : KernelId::kThresholdColor;
-  // Every other method diffuses.
-  if (mono) {
-    if (ratio2Sub1) return KernelId::kDiffuseMonoRatio2Sub1;
-    return SecondResolutionDoubled(s) ? KernelId::kDiffuseMonoRatio2 : KernelId::kDiffuseMono;
-  }
-  if (ratio2Sub1) return KernelId::kDiffuseColorRatio2Sub1;
-  return SecondResolutionDoubled(s) ? KernelId::kDiffuseColorRatio2 : KernelId::kDiffuseColor;
-}
 
 Kernel ChooseKernel(const HalftoneSettings &s) {
   return PartsOf(SelectKernel(s)).entry;

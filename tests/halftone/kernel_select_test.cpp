@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "halftone/kernel_choice.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
 
@@ -14,28 +15,33 @@ struct ChoiceCase {
   const char *name;
   int32_t method, methodVariant, colorType, resolution1, resolution2, subMode;
   Kernel expected;
+  const char *expectedName;  // what the driver's messages call it
 };
 
 // Rows tried from the top: method 3 before 0, ratio 2 with subMode 1 before
 // ratio 2 alone. Ratio 2 means twice as many rows per inch as columns.
 const ChoiceCase kChoices[] = {
-    {"Method3MonoIsThreshold", 3, 0, 0, 720, 1440, 1, ThresholdMono},
-    {"Method3ColorVariant1IsMatrix", 3, 1, 2, 720, 720, 0, MatrixColor},
-    {"Method3ColorVariantMinus1IsMatrix", 3, -1, 1, 720, 1440, 1, MatrixColor},
-    {"Method3ColorVariant0Ratio2Sub1", 3, 0, 2, 720, 1440, 1, CombinedColorRatio2},
-    {"Method3ColorVariant2Ratio2Sub1", 3, 2, 4, 360, 720, 1, CombinedColorRatio2},
-    {"Method3ColorRatio2Sub0IsCombined", 3, 0, 2, 720, 1440, 0, CombinedColor},
-    {"Method3ColorOtherRatioIsCombined", 3, 2, 2, 1440, 720, 1, CombinedColor},
-    {"Method0Mono", 0, 5, 0, 720, 1440, 1, ThresholdMono},
-    {"Method0Color", 0, 1, 2, 720, 1440, 1, ThresholdColor},
-    {"Method1MonoRatio2Sub1", 1, 0, 0, 720, 1440, 1, DiffuseMonoRatio2Sub1},
-    {"Method1MonoRatio2", 1, 0, 0, 720, 1440, 2, DiffuseMonoRatio2},
-    {"Method1MonoEqual", 1, 0, 0, 720, 720, 1, DiffuseMono},
-    {"Method1MonoRatioHalf", 1, 0, 0, 1440, 720, 1, DiffuseMono},
-    {"Method2MonoDiffuses", 2, 0, 0, 720, 720, 0, DiffuseMono},
-    {"Method7ColorRatio2Sub1", 7, 0, 2, 720, 1440, 1, DiffuseColorRatio2Sub1},
-    {"Method1ColorRatio2", 1, 3, 1, 720, 1440, 0, DiffuseColorRatio2},
-    {"MethodMinus1Color", -1, 0, 2, 720, 720, 1, DiffuseColor},
+    {"Method3MonoIsThreshold", 3, 0, 0, 720, 1440, 1, ThresholdMono, "ThresholdMono"},
+    {"Method3ColorVariant1IsMatrix", 3, 1, 2, 720, 720, 0, MatrixColor, "MatrixColor"},
+    {"Method3ColorVariantMinus1IsMatrix", 3, -1, 1, 720, 1440, 1, MatrixColor, "MatrixColor"},
+    {"Method3ColorVariant0Ratio2Sub1", 3, 0, 2, 720, 1440, 1, CombinedColorRatio2,
+     "CombinedColorRatio2"},
+    {"Method3ColorVariant2Ratio2Sub1", 3, 2, 4, 360, 720, 1, CombinedColorRatio2,
+     "CombinedColorRatio2"},
+    {"Method3ColorRatio2Sub0IsCombined", 3, 0, 2, 720, 1440, 0, CombinedColor, "CombinedColor"},
+    {"Method3ColorOtherRatioIsCombined", 3, 2, 2, 1440, 720, 1, CombinedColor, "CombinedColor"},
+    {"Method0Mono", 0, 5, 0, 720, 1440, 1, ThresholdMono, "ThresholdMono"},
+    {"Method0Color", 0, 1, 2, 720, 1440, 1, ThresholdColor, "ThresholdColor"},
+    {"Method1MonoRatio2Sub1", 1, 0, 0, 720, 1440, 1, DiffuseMonoRatio2Sub1,
+     "DiffuseMonoRatio2Sub1"},
+    {"Method1MonoRatio2", 1, 0, 0, 720, 1440, 2, DiffuseMonoRatio2, "DiffuseMonoRatio2"},
+    {"Method1MonoEqual", 1, 0, 0, 720, 720, 1, DiffuseMono, "DiffuseMono"},
+    {"Method1MonoRatioHalf", 1, 0, 0, 1440, 720, 1, DiffuseMono, "DiffuseMono"},
+    {"Method2MonoDiffuses", 2, 0, 0, 720, 720, 0, DiffuseMono, "DiffuseMono"},
+    {"Method7ColorRatio2Sub1", 7, 0, 2, 720, 1440, 1, DiffuseColorRatio2Sub1,
+     "DiffuseColorRatio2Sub1"},
+    {"Method1ColorRatio2", 1, 3, 1, 720, 1440, 0, DiffuseColorRatio2, "DiffuseColorRatio2"},
+    {"MethodMinus1Color", -1, 0, 2, 720, 720, 1, DiffuseColor, "DiffuseColor"},
 };
 
 class KernelChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -50,6 +56,28 @@ TEST_P(KernelChoice, FollowsTheSettings) {
   s.resolution2 = c.resolution2;
   s.subMode = c.subMode;
   EXPECT_EQ(ChooseKernel(s), c.expected);
+  EXPECT_STREQ(KernelName(SelectKernel(s)), c.expectedName);
+}
+
+// The six-ink context's ways by method: SixInk's own two, and the matrix
+// kernel SixInk hands method 3 to.
+TEST(KernelChoiceNames, SixInkWaysByMethod) {
+  HalftoneSettings s{};
+  s.colorType = 3;
+  s.resolution1 = s.resolution2 = 720;
+  const struct {
+    int32_t method;
+    Kernel kernel;
+    const char *name;
+  } ways[] = {{0, SixInk, "SixInk, two-point threshold"},
+              {1, SixInk, "SixInk"},
+              {2, SixInk, "SixInk"},
+              {3, SixInkMatrix, "SixInkMatrix"}};
+  for (const auto &way : ways) {
+    s.method = way.method;
+    EXPECT_EQ(ChooseKernel(s), way.kernel) << way.method;
+    EXPECT_STREQ(KernelName(SelectKernel(s)), way.name) << way.method;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KernelChoice, ::testing::ValuesIn(kChoices),
