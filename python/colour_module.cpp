@@ -114,6 +114,8 @@ py::dict PatchDict(const vzt::CheckPatch &p, const LabToSrgb &toSrgb) {
   d["printed"] = LabTuple(p.printed);
   d["delta_e"] = p.deltaE;
   d["gamut_distance"] = p.gamutDistance;
+  d["round_trip"] = LabTuple(p.roundTrip);
+  d["round_trip_delta_e"] = p.roundTripDeltaE;
   d["reference_srgb"] = toSrgb(p.reference);
   d["printed_srgb"] = toSrgb(p.printed);
   return d;
@@ -139,6 +141,7 @@ py::dict ColourCheck(int inks, const std::string &method, std::pair<int, int> re
   result["chart"] = chart;
   result["ramp"] = ramp;
   result["mean_delta_e"] = check.meanDeltaE;
+  result["mean_round_trip_delta_e"] = check.meanRoundTripDeltaE;
   result["mean_ramp_delta_l"] = check.meanRampDeltaL;
   result["max_ramp_delta_l"] = check.maxRampDeltaL;
   result["grey50_l"] = check.grey50L;

@@ -859,6 +859,8 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
            "the CMYK printer profile (ICC) of the print model (default " +
                std::string(DefaultPrintProfilePath()) + ")");
   AddFlag(command, args, "--patches", "the table of every patch too");
+  AddFlag(command, args, "--grain", "only the grain of flat tints (a table of tints by job)");
+  AddFlag(command, args, "--ramps", "only the tone ramps (a row per job)");
   AddFlag(command, args, "--ink-sets",
           "instead, list the print model's colour of every set of inks (--inks, default 4)");
 }
@@ -882,6 +884,8 @@ int RunCheckColour(const Arguments &args) {
   }
   options.patches = args.flags.count("--patches") > 0;
   options.inkSets = args.flags.count("--ink-sets") > 0;
+  options.grainOnly = args.flags.count("--grain") > 0;
+  options.rampsOnly = args.flags.count("--ramps") > 0;
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;

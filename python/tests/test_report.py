@@ -172,7 +172,7 @@ def parse_check_colour(text):
     "outside": {name: distance}}}."""
     jobs = {}
     summary = re.compile(r"^\| (\d), (\w+) +\| +([\d.]+) \| +([\d.]+) \(max +([\d.]+)\) \| +"
-                         r"([\d.]+) \(want +([\d.]+)\) \|$")
+                         r"([\d.]+) \(want +([\d.]+)\) \| +([\d.]+) \|$")
     heading = re.compile(r"^(\d) inks?, (\w+)( \(lightness only\))?:$")
     current = None
     for line in text.splitlines():
@@ -222,13 +222,14 @@ def check_report_against_tool(folder, inks, methods, tool_args=()):
                 assert distance == pytest.approx(job["outside"][r["patch"]], abs=0.05 + 1e-4)
             else:
                 assert distance <= report.GAMUT_LIMIT, r["patch"]
-        mean, ramp_mean, ramp_max, grey50, want50 = job["summary"]
+        mean, ramp_mean, ramp_max, grey50, want50, round_trip = job["summary"]
         s = summary[method]
         assert float(s["mean_delta_e00"]) == pytest.approx(mean, abs=0.005 + 1e-4)
         assert float(s["ramp_mean_abs_dL"]) == pytest.approx(ramp_mean, abs=0.005 + 1e-4)
         assert float(s["ramp_max_abs_dL"]) == pytest.approx(ramp_max, abs=0.05 + 1e-4)
         assert float(s["grey50_L"]) == pytest.approx(grey50, abs=0.05 + 1e-4)
         assert float(s["grey50_want_L"]) == pytest.approx(want50, abs=0.05 + 1e-4)
+        assert float(s["round_trip_delta_e00"]) == pytest.approx(round_trip, abs=0.005 + 1e-4)
         assert float(s["max_delta_e00"]) == pytest.approx(max(v[3] for n, v in
                                                               list(job["patches"].items())[:24]),
                                                           abs=0.005 + 1e-4)

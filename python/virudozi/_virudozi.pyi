@@ -69,6 +69,8 @@ class CheckPatch(TypedDict):
     printed: Tuple[float, float, float]
     delta_e: float                         # CIEDE2000
     gamut_distance: float                  # above 2: outside the profile's gamut
+    round_trip: Tuple[float, float, float]  # where the profile itself prints the input
+    round_trip_delta_e: float              # the print against it
     reference_srgb: List[int]              # for showing on a screen
     printed_srgb: List[int]
 
@@ -76,6 +78,7 @@ class ColourCheckResult(TypedDict):
     chart: List[CheckPatch]
     ramp: List[CheckPatch]
     mean_delta_e: float
+    mean_round_trip_delta_e: float
     mean_ramp_delta_l: float
     max_ramp_delta_l: float
     grey50_l: float

@@ -664,7 +664,7 @@ def colour_section(job: Job, folder: str, plt) -> Section:
         summary_rows.append((
             method, check["mean_delta_e"], worst["delta_e"], worst["name"],
             check["mean_ramp_delta_l"], check["max_ramp_delta_l"], check["grey50_l"],
-            check["grey50_want"]))
+            check["grey50_want"], check["mean_round_trip_delta_e"]))
         name = "colour_chart_%s.png" % method
         chart_figure(plt, os.path.join(folder, name), "%s, %d ink%s" % (
             method, job.inks, "" if job.inks == 1 else "s"), check, job.inks == 1)
@@ -676,11 +676,13 @@ def colour_section(job: Job, folder: str, plt) -> Section:
                              "printed_b", "delta_e00", "gamut_distance"), patch_rows)
     summary_csv = write_csv(folder, "colour_summary.csv",
                             ("method", "mean_delta_e00", "max_delta_e00", "max_patch",
-                             "ramp_mean_abs_dL", "ramp_max_abs_dL", "grey50_L", "grey50_want_L"),
+                             "ramp_mean_abs_dL", "ramp_max_abs_dL", "grey50_L", "grey50_want_L",
+                             "round_trip_delta_e00"),
                             summary_rows)
     tables = [html_table(("method", "mean dE00, 24 patches", "max dE00", "worst patch",
                           "grey ramp mean |dL*|", "max |dL*|", "grey 50 % prints at L*",
-                          "want L*"), summary_rows)]
+                          "want L*", "mean dE00 against the profile's round trip"),
+                         summary_rows)]
     # Where a patch lies depends on the profile only, not on the method.
     first = next(iter(checks.values()))
     outside = _out_of_gamut(first["chart"] + first["ramp"])
