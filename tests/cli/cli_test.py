@@ -219,8 +219,8 @@ def read_png_rgb(path):
 
 def expected_preview(planes, inks, resolution, max_side, colours):
     """The simulated print computed dot by dot: each dot's set of inks has
-    its colour (`colours`, linear light), the dots of a preview pixel average
-    their absorbance."""
+    its colour (`colours`, linear light, unclipped), the dots of a preview
+    pixel average their colours, and only the mean is clipped to sRGB."""
     width, height = planes[0][0], planes[0][1]
     res1, res2 = (int(v) for v in resolution.split("x"))
 
@@ -236,13 +236,8 @@ def expected_preview(planes, inks, resolution, max_side, colours):
     per_inch = min(max_side / wide, max_side / high, min(res1, res2))
     pw = min(max(lround(wide * per_inch), 1), width)
     ph = min(max(lround(high * per_inch), 1), height)
-    absorbance = []
-    for ink_set in range(1 << inks):
-        reflect = [min(max(v, 0.0), 1.0) for v in colours[ink_set]]
-        absorbance.append([lround((1 - r) * 4095) for r in reflect])
-    srgb = [to_srgb(1 - a / 4095) for a in range(4096)]
     row_bytes = (width + 7) // 8
-    sums = [[0, 0, 0] for _ in range(pw * ph)]
+    sums = [[0.0, 0.0, 0.0] for _ in range(pw * ph)]
     area = [0] * (pw * ph)
     for y in range(height):
         py = y * ph // height
@@ -254,20 +249,21 @@ def expected_preview(planes, inks, resolution, max_side, colours):
             i = py * pw + x * pw // width
             area[i] += 1
             for c in range(3):
-                sums[i][c] += absorbance[ink_set][c]
+                sums[i][c] += colours[ink_set][c]
     rows = []
     for py in range(ph):
         row = bytearray()
         for px in range(pw):
             i = py * pw + px
-            row += bytes(srgb[min(4095, (s + area[i] // 2) // area[i])] for s in sums[i])
+            row += bytes(to_srgb(s / area[i]) for s in sums[i])
         rows.append(bytes(row))
     return pw, ph, rows
 
 
 def case_print_preview(tool, work):
     """preview.png is the print computed dot by dot, for every ink count,
-    also when a preview pixel gathers hundreds of dot rows."""
+    also when a preview pixel gathers hundreds of dot rows: within one level
+    of the unrounded mean (the preview sums its dots in 12-bit steps)."""
     chart = os.path.join(work, "chart.png")
     tall = os.path.join(work, "tall.ppm")
     run(tool, "testpage", "-o", chart, "--size", "120x170")
@@ -286,7 +282,8 @@ def case_print_preview(tool, work):
         want = expected_preview(planes, inks, resolution, side, ink_set_colours(tool, inks))
         check(got[:2] == want[:2], f"{inks} inks, {page}: preview is {got[:2]}, not {want[:2]}")
         for y, (a, b) in enumerate(zip(got[2], want[2])):
-            check(a == b, f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
+            check(max(abs(u - v) for u, v in zip(a, b)) <= 1,
+                  f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
                   f"{list(a[:12])}... is not {list(b[:12])}...")
 
 
