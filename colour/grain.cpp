@@ -82,7 +82,8 @@ Grain MeasureGrain(const std::vector<Xyz> &colourOfSet, const std::vector<uint8_
   grain.mean = XyzToLab(mean);
 
   // Lightness depends on Y alone.
-  const std::vector<double> y = BlurInside(field[1], width, height, Gaussian(options.lightnessSigma));
+  const std::vector<double> y =
+      BlurInside(field[1], width, height, Gaussian(options.lightnessSigma));
   std::vector<double> lightness(y.size());
   double meanL = 0;
   for (size_t i = 0; i < y.size(); ++i) {
@@ -124,7 +125,8 @@ std::string MeasureTintGrain(const ResourceSet &resources, const JobOptions &job
   }
   const bool oneInk = job.inks == 1;
   PageJob page;
-  std::string failure = page.Start(resources, job, side, oneInk ? PixelFormat::kGrey : PixelFormat::kXrgb);
+  std::string failure =
+      page.Start(resources, job, side, oneInk ? PixelFormat::kGrey : PixelFormat::kXrgb);
   if (!failure.empty()) return failure;
   const PrintModel model(profile, job.inks, page.LightInkDensity());
 
@@ -158,7 +160,7 @@ std::string MeasureTintGrain(const ResourceSet &resources, const JobOptions &job
 
 const std::vector<GrainTint> &GrainTints() {
   static const std::vector<GrainTint> tints = {
-      {"grey 128", {128, 128, 128}}, {"grey 60", {60, 60, 60}},      {"grey 30", {30, 30, 30}},
+      {"grey 128", {128, 128, 128}}, {"grey 60", {60, 60, 60}}, {"grey 30", {30, 30, 30}},
       {"skin", {224, 178, 150}},     {"sky", {120, 160, 210}},
   };
   return tints;

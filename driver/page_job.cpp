@@ -8,6 +8,18 @@
 
 namespace vzt {
 
+// The columns the row calls of a page `width` pixels wide cover. The colour
+// kernels take the last column of an odd run by a rule of its own, which
+// places other inks than the rest of the row does (light inks at twice
+// their level, yellow beside magenta instead of on it): an odd row gets one
+// column of white paper more, so that its last column is halftoned like
+// every other, and that column's dots are dropped. A row of 65535 pixels
+// keeps its width, the most one call takes.
+uint32_t RowCallWidth(const JobOptions &options, uint32_t width) {
+  const bool paired = options.inks != 1;
+  return paired && width % 2 == 1 && width < 65535 ? width + 1 : width;
+}
+
 size_t PixelBytes(PixelFormat format) {
   switch (format) {
     case PixelFormat::kRgb: return 3;
@@ -26,8 +38,11 @@ std::string PageJob::Start(const ResourceSet &resources, const JobOptions &optio
   nextRow_ = 0;
   result_ = VZ_OK;
   message_[0] = '\0';
-  std::string failure = contexts_.StartColourMatching(resources, options, width);
-  if (failure.empty() && halftoning) failure = contexts_.StartHalftoning(resources, options, width);
+  callWidth_ = RowCallWidth(options, width);
+  std::string failure = contexts_.StartColourMatching(resources, options, callWidth_);
+  if (failure.empty() && halftoning) {
+    failure = contexts_.StartHalftoning(resources, options, callWidth_);
+  }
   if (!failure.empty()) {
     result_ = contexts_.libraryResult;
     return failure;
@@ -40,6 +55,12 @@ std::string PageJob::Start(const ResourceSet &resources, const JobOptions &optio
   // The library reads whole pixels of its own layout (and a little slack
   // keeps any look-ahead inside the buffer).
   input_.assign(static_cast<size_t>(width) * 4 + 16, 0);
+  // The white column after an odd row: no ink in either layout (bytes 1
+  // to 3 all 255 are white paper to the kernels; ink values of 0 print
+  // nothing).
+  if (callWidth_ > width && format != PixelFormat::kCmyk) {
+    std::memset(&input_[static_cast<size_t>(width) * 4 + 1], 255, 3);
+  }
   if (halftoning) planes_.assign(planeStride_ * options.inks, 0);
   return "";
 }
@@ -98,15 +119,19 @@ int32_t PageJob::Row(const uint8_t *pixels, uint8_t *planes, size_t planeStride)
   // past 65535 wrap in the call's 16-bit row number; the kernels only
   // compare it with the previous row's.
   result_ = HalftoneThk(contexts_.halftoning, input_.data(), planes_.data(),
-                        static_cast<int32_t>(planeStride_), 0, static_cast<uint16_t>(width_), 0, 0,
-                        static_cast<uint16_t>(y), 0, nullptr);
+                        static_cast<int32_t>(planeStride_), 0, static_cast<uint16_t>(callWidth_), 0,
+                        0, static_cast<uint16_t>(y), 0, nullptr);
   if (result_ != VZ_OK) {
     std::snprintf(message_, sizeof message_, "HalftoneThk (kernel %s, row %u) answered %d (%s)",
                   KernelName(options_), y, result_, VzResultText(result_));
     return result_;
   }
+  // The white column's bit, if any, shares the last byte.
+  const uint8_t lastByteMask = static_cast<uint8_t>(0xff00u >> (width_ % 8 == 0 ? 8 : width_ % 8));
   for (int k = 0; k < options_.inks; ++k) {
-    std::memcpy(planes + k * planeStride, planes_.data() + k * planeStride_, planeRowBytes_);
+    uint8_t *plane = planes + k * planeStride;
+    std::memcpy(plane, planes_.data() + k * planeStride_, planeRowBytes_);
+    if (planeRowBytes_ > 0) plane[planeRowBytes_ - 1] &= lastByteMask;
   }
   ++nextRow_;
   return VZ_OK;

@@ -55,7 +55,8 @@ TEST(PrintPreviewTest, ChartPixelsShowThePrintModelsColours) {
       preview.AddRow(planes.data(), stride);
       for (uint32_t x = 0; x < width; ++x) {
         unsigned set = 0;
-        for (int k = 0; k < c.inks; ++k) set |= ((planes[k * stride + x / 8] >> (7 - x % 8)) & 1u) << k;
+        for (int k = 0; k < c.inks; ++k)
+          set |= ((planes[k * stride + x / 8] >> (7 - x % 8)) & 1u) << k;
         ++counts[((size_t{y / kBin} * (width / kBin) + x / kBin) << c.inks) + set];
       }
     }
@@ -63,10 +64,11 @@ TEST(PrintPreviewTest, ChartPixelsShowThePrintModelsColours) {
     size_t pixels = 0;
     for (uint32_t py = 0; py < height / kBin; ++py) {
       for (uint32_t px = 0; px < width / kBin; ++px) {
-        const Xyz want = model.Mean(&counts[(size_t{py} * (width / kBin) + px) << c.inks],
-                                    kBin * kBin);
+        const Xyz want =
+            model.Mean(&counts[(size_t{py} * (width / kBin) + px) << c.inks], kBin * kBin);
         const uint8_t *shown = &preview.Pixels()[(size_t{py} * preview.previewWidth + px) * 3];
-        sum += DeltaE00(XyzToLab(want), SrgbToLab({1.0 * shown[0], 1.0 * shown[1], 1.0 * shown[2]}));
+        sum +=
+            DeltaE00(XyzToLab(want), SrgbToLab({1.0 * shown[0], 1.0 * shown[1], 1.0 * shown[2]}));
         ++pixels;
       }
     }
