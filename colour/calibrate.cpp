@@ -615,8 +615,8 @@ struct NodeRefinement {
   Jacobian jacobian;  // the estimate's, at the solution the loop starts from
   RampSteps best;     // the inks measured nearest the target so far
   double bestError = 1e9;
-  Vec3 bestStep = {0, 0, 0};  // the smoothed residual measured at `best`
-  double scale = 1.0;         // of the next step
+  Vec3 residualAtBest = {0, 0, 0};  // smoothed
+  double scale = 1.0;               // of the next step
 
   // A step that made the node worse is taken back and retried at half the
   // length.
@@ -624,7 +624,7 @@ struct NodeRefinement {
     if (error < bestError) {
       best = printed;
       bestError = error;
-      bestStep = smoothedResidual;
+      residualAtBest = smoothedResidual;
       scale = std::min(1.0, scale * 1.3);
     } else {
       scale *= 0.5;
@@ -634,7 +634,7 @@ struct NodeRefinement {
   // The next inks to print: from the best, towards the target through the
   // estimate's Jacobian, each ink by a tenth of its ramp at most.
   RampSteps NextStep(const NodeSolver &solver) const {
-    const Vec3 delta = DampedStep(jacobian, bestStep, DampingOf(jacobian, 1e-2));
+    const Vec3 delta = DampedStep(jacobian, residualAtBest, DampingOf(jacobian, 1e-2));
     RampSteps next = best;
     for (int ink = 0; ink < 3; ++ink) {
       const double limit = 0.1 * solver.LastStep(ink);
@@ -796,14 +796,16 @@ std::vector<Slot> SlotsToCalibrate(int inks, const CalibrationParameters &parame
 
 }  // namespace
 
-std::string DescribeParameters(const CalibrationParameters &p) {
+std::string DescribeParameters(const CalibrationParameters &parameters) {
   std::ostringstream text;
   text << "generator " << kGenerator << "; intent "
-       << (p.perceptual ? "perceptual" : "relative colorimetric + black point compensation")
-       << "; black from grey " << p.blackStart << " along power " << p.blackShape << "; light inks "
-       << p.lightDotPercent << " % dot, alone up to " << p.lightShare << ", gone at " << p.lightEnd
-       << "; total ink " << p.totalInk << "; " << p.refinements << " refinements; patches "
-       << p.patchSide;
+       << (parameters.perceptual ? "perceptual"
+                                 : "relative colorimetric + black point compensation")
+       << "; black from grey " << parameters.blackStart << " along power " << parameters.blackShape
+       << "; light inks " << parameters.lightDotPercent << " % dot, alone up to "
+       << parameters.lightShare << ", gone at " << parameters.lightEnd << "; total ink "
+       << parameters.totalInk << "; " << parameters.refinements << " refinements; patches "
+       << parameters.patchSide;
   return text.str();
 }
 
