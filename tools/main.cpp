@@ -114,14 +114,20 @@ void AddInputProfile(CLI::App *command, Arguments *args) {
            "embeds (default: embedded, else sRGB)");
 }
 
+// "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440".
+std::string ResolutionHelp() {
+  const std::string first = ResolutionText(kPrinterResolutions[0]);
+  return "horizontal x vertical dpi: " + first + " (default)" +
+         PrinterResolutionList().substr(first.size());
+}
+
 // The options of a colour-matching job (halftone, translate).
 void AddJobOptions(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--inks", "1|4|6",
            "black; cyan, magenta, yellow, black; plus light cyan and light magenta (default 4)");
   AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
            "the halftoning method (default diffusion; combined: four inks only)");
-  AddValue(command, args, "--resolution", "HxV",
-           "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440");
+  AddValue(command, args, "--resolution", "HxV", ResolutionHelp());
   AddValue(command, args, "--sub-mode", "N",
            "the settings' sub-mode, " + RangeText(kSubModeRange) + " (default 0)");
   AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
@@ -701,8 +707,7 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--method", "M",
            "only this method: diffusion, matrix or combined (default: diffusion and matrix, "
            "and combined with four inks)");
-  AddValue(command, args, "--resolution", "HxV",
-           "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440");
+  AddValue(command, args, "--resolution", "HxV", ResolutionHelp());
   AddValue(command, args, "--sub-mode", "N",
            "the settings' sub-mode, " + RangeText(kSubModeRange) +
                " (default 0; 1 at 720x1440 picks the ratio-2 kernels)");
