@@ -81,6 +81,12 @@ std::string RangeText(Range range) {
   return std::to_string(range.low) + ".." + std::to_string(range.high);
 }
 
+Status CheckRowWidth(int64_t width) {
+  if (kRowWidthRange.Holds(width)) return {};
+  return Failure(Fault::kBadSettings,
+                 "width " + std::to_string(width) + " is outside " + RangeText(kRowWidthRange));
+}
+
 std::string ResolutionText(Resolution resolution) {
   return std::to_string(resolution.horizontal) + "x" + std::to_string(resolution.vertical);
 }

@@ -47,6 +47,9 @@ constexpr bool IsInkCount(int64_t inks) {
   return inks == 1 || inks == 4 || inks == 6;
 }
 
+// A row of `width` dots refused (kBadSettings) when outside kRowWidthRange.
+Status CheckRowWidth(int64_t width);
+
 // ---- resolutions ----------------------------------------------------------------
 
 struct Resolution {

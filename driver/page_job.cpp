@@ -12,11 +12,8 @@ Status PageJob::Start(const ResourceSet &resources, const ValidJob &job, uint32_
   format_ = format;
   width_ = width;
   nextRow_ = 0;
-  if (!kRowWidthRange.Holds(width)) {
-    return Failure(Fault::kBadSettings,
-                   "width " + std::to_string(width) + " is outside " + RangeText(kRowWidthRange));
-  }
-  Status status = contexts_.StartColourMatching(resources, job, width);
+  Status status = CheckRowWidth(width);
+  if (status.ok()) status = contexts_.StartColourMatching(resources, job, width);
   if (status.ok() && halftoning) status = contexts_.StartHalftoning(resources);
   if (!status.ok()) return status;
   const ColorLut *lut = CmGetLutThk(contexts_.colourMatching);

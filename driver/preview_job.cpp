@@ -15,10 +15,7 @@ Status PreviewJob::Start(const ValidJob &job, int32_t sharpness, uint32_t width,
   format_ = format;
   width_ = width;
   nextRow_ = 0;
-  if (!kRowWidthRange.Holds(width)) {
-    return Failure(Fault::kBadSettings,
-                   "width " + std::to_string(width) + " is outside " + RangeText(kRowWidthRange));
-  }
+  if (Status fits = CheckRowWidth(width); !fits.ok()) return fits;
   if (format != PixelFormat::kRgb && format != PixelFormat::kGrey) {
     return Failure(Fault::kBadSettings, "a preview takes RGB or grey pixels");
   }

@@ -106,7 +106,6 @@ VzpStatus RefuseResolution(const vzt::JobOptions &options, char *message, size_t
 // A job rule the settings break, in the names of the settings' fields.
 VzpStatus RefuseRuleBreak(const vzt::RuleBreak &broken, const vzt::JobOptions &options,
                           char *message, size_t size) {
-  const std::string allowed = vzt::RangeText(broken.allowed);
   switch (broken.rule) {
     case vzt::JobRule::kNone: return VZP_OK;
     case vzt::JobRule::kInks:
@@ -114,11 +113,11 @@ VzpStatus RefuseRuleBreak(const vzt::RuleBreak &broken, const vzt::JobOptions &o
                   "inks %d is not a VzpInks value (1 black, 4 cmyk, 6 six inks)", options.inks);
     case vzt::JobRule::kSubMode:
       return Fail(message, size, VZP_BAD_SETTINGS, "subMode %d is outside %s", options.subMode,
-                  allowed.c_str());
+                  vzt::RangeText(broken.allowed).c_str());
     case vzt::JobRule::kAdjustment:
       return Fail(message, size, VZP_BAD_SETTINGS, "%s %d is outside %s",
                   vzt::kAdjustmentNames[broken.adjustment].field,
-                  options.adjustments[broken.adjustment], allowed.c_str());
+                  options.adjustments[broken.adjustment], vzt::RangeText(broken.allowed).c_str());
     case vzt::JobRule::kResolutionRatio: return RefuseResolution(options, message, size);
     case vzt::JobRule::kCombinedInks:
       return Fail(message, size, VZP_BAD_SETTINGS,
@@ -159,9 +158,8 @@ VzpStatus ReadSettings(const VzpJobSettings &s, vzt::ValidJob *job, char *messag
     return Fail(message, size, VZP_UNKNOWN_ENUM,
                 "pixelFormat %d is not a VzpPixelFormat value (0..3)", s.pixelFormat);
   }
-  if (!vzt::kRowWidthRange.Holds(s.width)) {
-    return Fail(message, size, VZP_BAD_SETTINGS, "width %u is outside %s", s.width,
-                vzt::RangeText(vzt::kRowWidthRange).c_str());
+  if (const vzt::Status fits = vzt::CheckRowWidth(s.width); !fits.ok()) {
+    return Fail(message, size, VZP_BAD_SETTINGS, "%s", fits.message.c_str());
   }
   if (s.height < 1) return Fail(message, size, VZP_BAD_SETTINGS, "height is 0");
   vzt::JobOptions options;
