@@ -8,6 +8,12 @@
 namespace vzt {
 namespace {
 
+// RuleOf indexes the table by Method.
+static_assert(RuleOf(Method::kThreshold).method == Method::kThreshold &&
+              RuleOf(Method::kMatrix).method == Method::kMatrix &&
+              RuleOf(Method::kDiffusion).method == Method::kDiffusion &&
+              RuleOf(Method::kCombined).method == Method::kCombined);
+
 // The halftone settings of `options`, rowWidth 0.
 HalftoneSettings HalftoneSettingsOf(const JobOptions &options) {
   HalftoneSettings settings{};
