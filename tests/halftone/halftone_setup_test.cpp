@@ -681,7 +681,8 @@ TEST_P(AllocationFailureTest, EachFailureReleasesEverything) {
       EXPECT_EQ(HalftoneDeleteThk(context), VZ_OK);
       EXPECT_EQ(MemLiveBlocks(), baseline) << n;
     }
-    // Error rows, the grid or input table, the matrix and the table block.
+    // Error rows, the grid or input table, the matrix, the table block and
+    // the kernel plan.
     EXPECT_GE(failures, 3);
   }
 }

@@ -702,18 +702,13 @@ void PrepareThreshold(const HalftoneContext &context, ThresholdPlan &plan) {
   }
 }
 
-#if defined(__x86_64__)
-constexpr PlanLoop<DiffusionPlan> kDiffusionAvx2 = SixInkDiffusionAvx2;
-#else
-constexpr PlanLoop<DiffusionPlan> kDiffusionAvx2 = nullptr;
-#endif
-
 }  // namespace
 
 // Method 2 is prepared with its two error rows like method 1.
-constinit const KernelParts kSixInkDiffusionParts = WithAvx2Form<DiffusionPlan, kDiffusionAvx2>(
-    PartsOf<DiffusionPlan, SixInkDiffusion, PrepareDiffusion>(
-        SixInk, {.refusesFlag = true, .errorRows = 2}));
+constinit const KernelParts kSixInkDiffusionParts =
+    WithAvx2Form<DiffusionPlan, VZ_AVX2_FORM(SixInkDiffusionAvx2)>(
+        PartsOf<DiffusionPlan, SixInkDiffusion, PrepareDiffusion>(
+            SixInk, {.refusesFlag = true, .errorRows = 2}));
 
 // The eight corners are read as 48 bytes.
 constinit const KernelParts kSixInkThresholdParts =

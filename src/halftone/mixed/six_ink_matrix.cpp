@@ -320,19 +320,14 @@ void SixInkMatrixLoop(SixInkMatrixPlan &plan, HalftoneContext &context, const Ro
                                    : SixInkMatrixRun<false>(plan.tables, context, call);
 }
 
-#if defined(__x86_64__)
-// Computes top + 1 - level in 32-bit lanes, unclamped: the kernel table
-// takes it only where that is exact.
-constexpr PlanLoop<SixInkMatrixPlan> kSixInkMatrixAvx2 = SixInkMatrixLoopAvx2;
-#else
-constexpr PlanLoop<SixInkMatrixPlan> kSixInkMatrixAvx2 = nullptr;
-#endif
-
 }  // namespace
 
-constinit const KernelParts kSixInkMatrixParts = WithAvx2Form<SixInkMatrixPlan, kSixInkMatrixAvx2>(
-    PartsOf<SixInkMatrixPlan, SixInkMatrixLoop, PrepareSixInkMatrix>(SixInkMatrix,
-                                                                     {.refusesFlag = true}));
+// The AVX2 form computes top + 1 - level in 32-bit lanes, unclamped: the
+// kernel table takes it only where that is exact.
+constinit const KernelParts kSixInkMatrixParts =
+    WithAvx2Form<SixInkMatrixPlan, VZ_AVX2_FORM(SixInkMatrixLoopAvx2)>(
+        PartsOf<SixInkMatrixPlan, SixInkMatrixLoop, PrepareSixInkMatrix>(SixInkMatrix,
+                                                                         {.refusesFlag = true}));
 
 int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
   return RunWithOwnPlan<SixInkMatrixPlan>(KernelId::kSixInkMatrix, context, call);
