@@ -43,7 +43,7 @@ double CompensatedLightness(double y, double blackY) {
   return LightnessOfY(blackY + (1 - blackY) * y);
 }
 
-std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
+std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, ColourCheck *check) {
   const std::vector<ChartColour> &chart = ChartColours();
   std::vector<Rgb8> colours;
@@ -61,7 +61,7 @@ std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
   std::string failure = MeasurePatches(resources, job, profile, colours, layout, &measured);
   if (!failure.empty()) return failure;
 
-  const bool oneInk = job.inks == 1;
+  const bool oneInk = job.options.inks == 1;
   const double blackY = CompensatedBlackY(profile, 1);
   *check = ColourCheck();
   for (size_t i = 0; i < colours.size(); ++i) {
@@ -129,7 +129,7 @@ std::vector<Rgb8> RampInputs(const RampColour &ramp) {
   return inputs;
 }
 
-std::string RunRampCheck(const ResourceSet &resources, const JobOptions &job,
+std::string RunRampCheck(const ResourceSet &resources, const ValidJob &job,
                          const PrintProfile &profile, const RampColour &ramp, RampCheck *check) {
   *check = RampCheck();
   check->name = ramp.name;
@@ -144,7 +144,7 @@ std::string RunRampCheck(const ResourceSet &resources, const JobOptions &job,
   std::string failure = MeasurePatches(resources, job, profile, check->inputs, layout, &measured);
   if (!failure.empty()) return failure;
   const bool grey = ramp.through == Rgb8{0, 0, 0};
-  const double blackY = CompensatedBlackY(profile, job.inks);
+  const double blackY = CompensatedBlackY(profile, job.options.inks);
   double lightest = -1;
   for (size_t i = 0; i < measured.size(); ++i) {
     const Lab lab = XyzToLab(measured[i]);

@@ -13,7 +13,7 @@
 
 #include "colour/print_measure.h"
 #include "colour/print_model.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
 
 namespace vzt {
@@ -63,7 +63,7 @@ double CompensatedBlackY(const PrintProfile &profile, int inks);
 double CompensatedLightness(double y, double blackY);
 
 // Empty string on success, else what failed.
-std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
+std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, ColourCheck *check);
 
 // A tone ramp of 256 input levels from black through a colour to white
@@ -94,7 +94,7 @@ const std::vector<RampColour> &CheckedRamps();
 std::vector<Rgb8> RampInputs(const RampColour &ramp);
 
 // Prints and measures `ramp`. Empty string on success, else what failed.
-std::string RunRampCheck(const ResourceSet &resources, const JobOptions &job,
+std::string RunRampCheck(const ResourceSet &resources, const ValidJob &job,
                          const PrintProfile &profile, const RampColour &ramp, RampCheck *check);
 
 // Mean CIEDE2000 between two checks' printed chart patches.

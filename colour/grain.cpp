@@ -115,7 +115,7 @@ Grain MeasureGrain(const std::vector<Xyz> &colourOfSet, const std::vector<uint8_
   return grain;
 }
 
-std::string MeasureTintGrain(const ResourceSet &resources, const JobOptions &job,
+std::string MeasureTintGrain(const ResourceSet &resources, const ValidJob &job,
                              const PrintProfile &profile, const Rgb8 &colour,
                              const GrainOptions &options, Grain *grain) {
   const uint32_t side = options.side;
@@ -123,12 +123,13 @@ std::string MeasureTintGrain(const ResourceSet &resources, const JobOptions &job
   if (side < window || side > 65535) {
     return "a grain tint of " + std::to_string(side) + " dots is too small for its blur";
   }
-  const bool oneInk = job.inks == 1;
+  const int inks = job.options.inks;
+  const bool oneInk = inks == 1;
   PageJob page;
-  std::string failure =
+  const Status started =
       page.Start(resources, job, side, oneInk ? PixelFormat::kGrey : PixelFormat::kXrgb);
-  if (!failure.empty()) return failure;
-  const PrintModel model(profile, job.inks, page.LightInkDensity());
+  if (!started.ok()) return started.message;
+  const PrintModel model(profile, inks, LightInkDensity(page));
 
   std::vector<uint8_t> input(static_cast<size_t>(side) * (oneInk ? 1 : 4));
   for (uint32_t x = 0; x < side; ++x) {
@@ -140,19 +141,21 @@ std::string MeasureTintGrain(const ResourceSet &resources, const JobOptions &job
     }
   }
   const size_t planeStride = page.PlaneRowBytes();
-  std::vector<uint8_t> planes(planeStride * job.inks);
+  std::vector<uint8_t> planes(planeStride * inks);
   std::vector<uint8_t> sets(static_cast<size_t>(side) * side, 0);
   for (uint32_t y = 0; y < side; ++y) {
-    if (page.Row(input.data(), planes.data(), planeStride) != VZ_OK) return page.Message();
+    if (const Status row = page.Row(input.data(), planes.data(), planeStride); !row.ok()) {
+      return row.message;
+    }
     uint8_t *row = &sets[static_cast<size_t>(y) * side];
-    for (int k = 0; k < job.inks; ++k) {
+    for (int k = 0; k < inks; ++k) {
       const uint8_t *plane = &planes[k * planeStride];
       for (uint32_t x = 0; x < side; ++x) {
         row[x] |= static_cast<uint8_t>(((plane[x / 8] >> (7 - x % 8)) & 1u) << k);
       }
     }
   }
-  std::vector<Xyz> colourOfSet(size_t{1} << job.inks);
+  std::vector<Xyz> colourOfSet(size_t{1} << inks);
   for (unsigned set = 0; set < colourOfSet.size(); ++set) colourOfSet[set] = model.Colour(set);
   *grain = MeasureGrain(colourOfSet, sets, side, side, options);
   return "";

@@ -16,7 +16,7 @@
 
 #include "colour/print_measure.h"
 #include "colour/print_model.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
 
 namespace vzt {
@@ -43,7 +43,7 @@ Grain MeasureGrain(const std::vector<Xyz> &colourOfSet, const std::vector<uint8_
 // Prints a flat tint of `colour` (sRGB input; one-ink jobs get its grey, as
 // the colour check does) through the real kernels and measures its grain.
 // Empty string on success, else what failed.
-std::string MeasureTintGrain(const ResourceSet &resources, const JobOptions &job,
+std::string MeasureTintGrain(const ResourceSet &resources, const ValidJob &job,
                              const PrintProfile &profile, const Rgb8 &colour,
                              const GrainOptions &options, Grain *grain);
 

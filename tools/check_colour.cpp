@@ -5,7 +5,8 @@
 
 #include "colour/colour_check.h"
 #include "colour/grain.h"
-#include "driver/driver.h"
+#include "colour/print_measure.h"
+#include "driver/job_rules.h"
 #include "driver/page_job.h"
 
 namespace vzt {
@@ -16,21 +17,24 @@ namespace {
 // inks, with the light-ink density of the job's look-up table.
 int ListInkSets(const ResourceSet &resources, const PrintProfile &profile,
                 const CheckColourOptions &options, FILE *out) {
-  JobOptions job;
-  job.inks = options.inks == 0 ? 4 : options.inks;
-  job.resolution1 = options.resolution1;
-  job.resolution2 = options.resolution2;
+  JobOptions modelOptions;
+  modelOptions.inks = options.inks == 0 ? 4 : options.inks;
+  modelOptions.resolution1 = options.resolution1;
+  modelOptions.resolution2 = options.resolution2;
+  ValidJob job;
   PageJob page;
-  std::string failure = page.Start(resources, job, 1, PixelFormat::kXrgb, false);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
+  Status started = ValidJobOf(modelOptions, &job);
+  if (started.ok()) started = page.Start(resources, job, 1, PixelFormat::kXrgb, false);
+  if (!started.ok()) {
+    std::fprintf(stderr, "virudozi: %s\n", started.message.c_str());
     return 1;
   }
-  const double density = page.LightInkDensity();
-  const PrintModel model(profile, job.inks, density);
+  const int inks = modelOptions.inks;
+  const double density = LightInkDensity(page);
+  const PrintModel model(profile, inks, density);
   std::fprintf(out, "print model: %s (%s), %d inks, light inks at %.4g of their dark ink\n",
-               profile.name().c_str(), profile.description().c_str(), job.inks, density);
-  for (unsigned set = 0; set < (1u << job.inks); ++set) {
+               profile.name().c_str(), profile.description().c_str(), inks, density);
+  for (unsigned set = 0; set < (1u << inks); ++set) {
     const Lab lab = XyzToLab(model.Colour(set));
     const std::array<double, 3> linear = XyzToLinearSrgb(model.Colour(set));
     std::fprintf(out, "set %u: linear sRGB %.17g %.17g %.17g; L*a*b* %.2f %.2f %.2f\n", set,
@@ -61,17 +65,22 @@ std::vector<JobOptions> CheckedJobs(const CheckColourOptions &options) {
   return jobs;
 }
 
+void ReportFailure(const JobOptions &job, const std::string &failure) {
+  std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", job.inks, MethodName(job.method),
+               failure.c_str());
+}
+
 // The grain of every tint for each job, a row per tint.
 int PrintGrain(const ResourceSet &resources, const PrintProfile &profile,
-               const std::vector<JobOptions> &jobs, FILE *out) {
+               const std::vector<ValidJob> &jobs, FILE *out) {
   const GrainOptions grainOptions;
   std::fprintf(out,
                "grain: L* rms after a blur of sigma %g dots / rms of a*, b* after sigma %g, on "
                "%u x %u-dot tints\n\n| tint (sRGB) |",
                grainOptions.lightnessSigma, grainOptions.chromaSigma, grainOptions.side,
                grainOptions.side);
-  for (const JobOptions &job : jobs) {
-    std::fprintf(out, " %d, %s |", job.inks, MethodName(job.method));
+  for (const ValidJob &job : jobs) {
+    std::fprintf(out, " %d, %s |", job.options.inks, MethodName(job.options.method));
   }
   std::fprintf(out, "\n| --- |");
   for (size_t i = 0; i < jobs.size(); ++i) std::fprintf(out, " --- |");
@@ -79,13 +88,12 @@ int PrintGrain(const ResourceSet &resources, const PrintProfile &profile,
   int status = 0;
   for (const GrainTint &tint : GrainTints()) {
     std::fprintf(out, "| %s %d,%d,%d |", tint.name, tint.colour[0], tint.colour[1], tint.colour[2]);
-    for (const JobOptions &job : jobs) {
+    for (const ValidJob &job : jobs) {
       Grain grain;
       std::string failure =
           MeasureTintGrain(resources, job, profile, tint.colour, grainOptions, &grain);
       if (!failure.empty()) {
-        std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", job.inks, MethodName(job.method),
-                     failure.c_str());
+        ReportFailure(job.options, failure);
         std::fprintf(out, " - |");
         status = 1;
         continue;
@@ -100,7 +108,7 @@ int PrintGrain(const ResourceSet &resources, const PrintProfile &profile,
 
 // The tone ramps of each job, a row per job.
 int PrintRamps(const ResourceSet &resources, const PrintProfile &profile,
-               const std::vector<JobOptions> &jobs, FILE *out) {
+               const std::vector<ValidJob> &jobs, FILE *out) {
   std::fprintf(out,
                "tone ramps, 256 levels from black to white: levels more than %.1f L* darker "
                "than a lighter level before them (the largest step back), the greys' largest "
@@ -112,15 +120,14 @@ int PrintRamps(const ResourceSet &resources, const PrintProfile &profile,
   for (size_t i = 0; i < CheckedRamps().size(); ++i) std::fprintf(out, " --- |");
   std::fprintf(out, " --- | --- |\n");
   int status = 0;
-  for (const JobOptions &job : jobs) {
-    std::fprintf(out, "| %d, %-9s |", job.inks, MethodName(job.method));
+  for (const ValidJob &job : jobs) {
+    std::fprintf(out, "| %d, %-9s |", job.options.inks, MethodName(job.options.method));
     RampCheck grey;
     for (const RampColour &ramp : CheckedRamps()) {
       RampCheck check;
       std::string failure = RunRampCheck(resources, job, profile, ramp, &check);
       if (!failure.empty()) {
-        std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", job.inks, MethodName(job.method),
-                     failure.c_str());
+        ReportFailure(job.options, failure);
         std::fprintf(out, " - |");
         status = 1;
         continue;
@@ -140,11 +147,11 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
                 const CheckColourOptions &options, FILE *out) {
   if (options.inkSets) return ListInkSets(resources, profile, options, out);
   int status = 0;
-  std::vector<JobOptions> jobs;
-  for (const JobOptions &job : CheckedJobs(options)) {
-    if (std::string refused = CheckJobOptions(job); !refused.empty()) {
-      std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", job.inks, MethodName(job.method),
-                   refused.c_str());
+  std::vector<ValidJob> jobs;
+  for (const JobOptions &jobOptions : CheckedJobs(options)) {
+    ValidJob job;
+    if (const Status valid = ValidJobOf(jobOptions, &job); !valid.ok()) {
+      ReportFailure(jobOptions, valid.message);
       status = 1;
       continue;
     }
@@ -161,18 +168,17 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
                "| --- | --- | --- | --- | --- |\n");
   std::map<std::pair<int, Method>, ColourCheck> checks;
   std::string tables;
-  for (const JobOptions &job : jobs) {
-    const int inks = job.inks;
-    const Method method = job.method;
+  for (const ValidJob &job : jobs) {
+    const int inks = job.options.inks;
+    const Method method = job.options.method;
     ColourCheck check;
     std::string failure = RunColourCheck(resources, job, profile, &check);
     if (!failure.empty()) {
-      std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", inks, MethodName(method),
-                   failure.c_str());
+      ReportFailure(job.options, failure);
       status = 1;
       continue;
     }
-    std::fprintf(out, "%s\n", CheckSummaryRow(job, check).c_str());
+    std::fprintf(out, "%s\n", CheckSummaryRow(job.options, check).c_str());
     std::fflush(out);
     if (options.patches) {
       // Appended in steps: GCC 12 at -O3 takes a literal + string for an

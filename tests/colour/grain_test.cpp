@@ -101,8 +101,10 @@ TEST(GrainTest, TintsPrintThroughTheKernels) {
   const ResourceSet resources = UncalibratedResources();
   GrainOptions options;
   options.side = 96;
-  JobOptions job;
-  job.method = Method::kMatrix;
+  JobOptions matrix;
+  matrix.method = Method::kMatrix;
+  ValidJob job;
+  ASSERT_TRUE(ValidJobOf(matrix, &job).ok());
   // White paper has no grain; a mid grey has some.
   Grain white, grey;
   ASSERT_EQ(MeasureTintGrain(resources, job, *profile, {255, 255, 255}, options, &white), "");

@@ -25,16 +25,18 @@ struct OddWidthCase {
 // in which error diffusion settles.
 std::vector<std::vector<double>> ColumnCoverage(const OddWidthCase &c, uint32_t width,
                                                 const uint8_t *pixel, bool *bitsPastTheEnd) {
-  JobOptions job;
-  job.inks = c.inks;
-  job.method = c.method;
-  job.resolution1 = c.resolution1;
-  job.resolution2 = c.resolution2;
-  job.subMode = c.subMode;
-  job.inkValues = c.format == PixelFormat::kCmyk;
+  JobOptions options;
+  options.inks = c.inks;
+  options.method = c.method;
+  options.resolution1 = c.resolution1;
+  options.resolution2 = c.resolution2;
+  options.subMode = c.subMode;
+  options.inkValues = c.format == PixelFormat::kCmyk;
+  ValidJob job;
+  EXPECT_TRUE(ValidJobOf(options, &job).ok());
   PageJob page;
   const ResourceSet resources = UncalibratedResources();
-  EXPECT_EQ(page.Start(resources, job, width, c.format), "");
+  EXPECT_EQ(page.Start(resources, job, width, c.format).message, "");
   const size_t bytes = PixelBytes(c.format), stride = page.PlaneRowBytes();
   std::vector<uint8_t> row(width * bytes), planes(stride * c.inks);
   for (uint32_t x = 0; x < width; ++x) std::copy(pixel, pixel + bytes, &row[x * bytes]);
@@ -42,7 +44,7 @@ std::vector<std::vector<double>> ColumnCoverage(const OddWidthCase &c, uint32_t 
   std::vector<std::vector<double>> coverage(c.inks, std::vector<double>(width, 0));
   *bitsPastTheEnd = false;
   for (uint32_t y = 0; y < kSettle + kRows; ++y) {
-    EXPECT_EQ(page.Row(row.data(), planes.data(), stride), VZ_OK) << page.Message();
+    EXPECT_EQ(page.Row(row.data(), planes.data(), stride).message, "");
     for (int k = 0; k < c.inks; ++k) {
       const uint8_t *plane = &planes[k * stride];
       if (plane[stride - 1] & (0xff >> (width % 8))) *bitsPastTheEnd = true;
@@ -70,12 +72,14 @@ TEST(OddWidthTest, LastColumnPrintsLikeTheRest) {
   // Twice the matrix's width and one: the last column's matrix column is
   // also the first's.
   constexpr uint32_t kWidth = 129;
-  const uint8_t tints[][4] = {{128, 128, 128, 0}, {224, 178, 150, 0}, {200, 30, 30, 0}, {40, 40, 40, 0}};
+  const uint8_t tints[][4] = {
+      {128, 128, 128, 0}, {224, 178, 150, 0}, {200, 30, 30, 0}, {40, 40, 40, 0}};
   const uint8_t inkValues[][4] = {{40, 120, 200, 10}, {0, 0, 0, 90}};
   for (const OddWidthCase &c : cases) {
     const bool cmyk = c.format == PixelFormat::kCmyk;
-    const auto &pixels = cmyk ? std::vector<const uint8_t *>{inkValues[0], inkValues[1]}
-                              : std::vector<const uint8_t *>{tints[0], tints[1], tints[2], tints[3]};
+    const auto &pixels = cmyk
+                             ? std::vector<const uint8_t *>{inkValues[0], inkValues[1]}
+                             : std::vector<const uint8_t *>{tints[0], tints[1], tints[2], tints[3]};
     for (const uint8_t *pixel : pixels) {
       bool pastTheEnd = false;
       const auto coverage = ColumnCoverage(c, kWidth, pixel, &pastTheEnd);

@@ -11,6 +11,7 @@
 
 #include "colour/colour_check.h"
 #include "colour/default_resources.h"
+#include "colour/print_measure.h"
 #include "driver/page_job.h"
 
 namespace {
@@ -32,12 +33,14 @@ TEST(PrintPreviewTest, ChartPixelsShowThePrintModelsColours) {
   const uint32_t width = kPerRow * kPatch, height = 4 * kPatch;
   for (const PreviewCase c : {PreviewCase{4, Method::kDiffusion}, PreviewCase{4, Method::kMatrix},
                               PreviewCase{6, Method::kDiffusion}}) {
-    JobOptions job;
-    job.inks = c.inks;
-    job.method = c.method;
+    JobOptions options;
+    options.inks = c.inks;
+    options.method = c.method;
+    ValidJob job;
+    ASSERT_TRUE(ValidJobOf(options, &job).ok());
     PageJob page;
-    ASSERT_EQ(page.Start(resources, job, width, PixelFormat::kRgb), "");
-    const PrintModel model(*profile, c.inks, page.LightInkDensity());
+    ASSERT_EQ(page.Start(resources, job, width, PixelFormat::kRgb).message, "");
+    const PrintModel model(*profile, c.inks, LightInkDensity(page));
     PrintPreview preview;
     // One preview pixel per kBin x kBin dots.
     preview.Start(width, height, model, 720, 720, width / kBin);
@@ -51,7 +54,7 @@ TEST(PrintPreviewTest, ChartPixelsShowThePrintModelsColours) {
         const Rgb8 &srgb = chart[(y / kPatch) * kPerRow + x / kPatch].srgb;
         std::copy(srgb.begin(), srgb.end(), &row[3 * x]);
       }
-      ASSERT_EQ(page.Row(row.data(), planes.data(), stride), VZ_OK) << page.Message();
+      ASSERT_EQ(page.Row(row.data(), planes.data(), stride).message, "");
       preview.AddRow(planes.data(), stride);
       for (uint32_t x = 0; x < width; ++x) {
         unsigned set = 0;
