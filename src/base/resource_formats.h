@@ -293,7 +293,8 @@ inline bool DecodeMatrixHeader(ByteView data, MatrixHeader *header) {
 
 // Entry `index`; the view must hold it.
 inline int16_t MatrixEntry(ByteView data, uint32_t index) {
-  return static_cast<int16_t>(data.LittleEndian16(kMatrixEntriesOffset + kMatrixElementSize * size_t{index}));
+  return static_cast<int16_t>(
+      data.LittleEndian16(kMatrixEntriesOffset + kMatrixElementSize * size_t{index}));
 }
 
 inline std::vector<uint8_t> WriteMatrixResource(uint8_t width, uint8_t height,
