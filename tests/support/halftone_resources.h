@@ -94,11 +94,11 @@ inline std::vector<uint8_t> MakeMatrixResource(int width, int height,
 // A width x height matrix holding every rank 0 .. cells - 1 once, in a
 // scattered order: entry i is (73 i + 11) mod cells (73 and a power of two
 // share no factor).
-inline std::vector<uint8_t> MakeScatteredMatrix(int width, int height) {
+inline std::vector<uint8_t> MakeScatteredMatrix(int width, int height, int elementSize = 2) {
   const int cells = width * height;
   std::vector<int16_t> entries(static_cast<size_t>(cells));
   for (int i = 0; i < cells; ++i) entries[i] = static_cast<int16_t>((i * 73 + 11) % cells);
-  return MakeMatrixResource(width, height, entries);
+  return MakeMatrixResource(width, height, entries, elementSize);
 }
 
 // A 16 x 16 matrix holding 0..255 in a scattered order.

@@ -146,17 +146,11 @@ inline std::vector<uint8_t> MakeLutResource(const LutResource &recipe) {
 // A table of n evenly spread points per axis whose ink q of node (i, j, k) is
 // a smooth function of the node's colour, 255 - (red, green, blue)[q % 3] +
 // 7q, so that every node differs; grey value j is 255 - point j, composite
-// grey byte b is 5b.
-inline std::vector<uint8_t> MakeSmoothLutResource(int n, int nodeSize, uint8_t tableKind,
-                                                  int16_t lightDotPercent, int16_t darkDotPercent,
-                                                  uint8_t greyCode) {
+// grey byte b is 5b. The header's fields are the recipe's defaults.
+inline LutResource SmoothLut(int n, int nodeSize) {
   LutResource recipe;
   recipe.gridCount = n;
   recipe.nodeSize = nodeSize;
-  recipe.tableKind = tableKind;
-  recipe.greyCode = greyCode;
-  recipe.lightDotPercent = lightDotPercent;
-  recipe.darkDotPercent = darkDotPercent;
   const std::vector<uint8_t> points = EvenPoints(n);
   recipe.FillNodes([&](int i, int j, int k, int q) {
     const int channel[3] = {points[i], points[j], points[k]};
@@ -165,6 +159,17 @@ inline std::vector<uint8_t> MakeSmoothLutResource(int n, int nodeSize, uint8_t t
   for (uint8_t point : points) recipe.greyValues.push_back(static_cast<uint8_t>(255 - point));
   for (int b = 0; b < n * nodeSize; ++b)
     recipe.compositeGrey.push_back(static_cast<uint8_t>(b * 5));
+  return recipe;
+}
+
+inline std::vector<uint8_t> MakeSmoothLutResource(int n, int nodeSize, uint8_t tableKind,
+                                                  int16_t lightDotPercent, int16_t darkDotPercent,
+                                                  uint8_t greyCode) {
+  LutResource recipe = SmoothLut(n, nodeSize);
+  recipe.tableKind = tableKind;
+  recipe.greyCode = greyCode;
+  recipe.lightDotPercent = lightDotPercent;
+  recipe.darkDotPercent = darkDotPercent;
   return MakeLutResource(recipe);
 }
 
