@@ -143,6 +143,8 @@ constexpr LutLayout LutLayoutOf(size_t n, size_t nodeSize) {
   return layout;
 }
 
+static_assert(LutLayoutOf(255, 255).totalBytes <= UINT32_MAX);
+
 struct LutHeader {
   LutFields fields;
   LutLayout layout;
