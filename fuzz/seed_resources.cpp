@@ -8,7 +8,8 @@
 //       for the green and blue axes when given
 //   seed_resources lut-like FILE N
 //       the smooth table of N points per axis with the header fields (grey
-//       code, kind, tuning, percentages, node size) of the table in FILE
+//       code, kind, tuning, percentages: every byte before the counts; and
+//       the node size) of the table in FILE
 //   seed_resources directory [ID...]
 //   seed_resources grid COUNT [POINT...]
 //   seed_resources matrix WIDTH HEIGHT [ELEMENT_SIZE]
@@ -19,6 +20,7 @@
 //       "lutId halftoneId name1 name2 resolution1 resolution2 name3 key8"
 //
 // Exits with 2 and a line on standard error for a request it cannot read.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,24 +67,17 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
                               std::istreambuf_iterator<char>());
 }
 
+// The smooth table of n points with the header fields of `table`: every
+// byte before the counts, and the node size.
 std::vector<uint8_t> SmoothLutLike(const std::vector<uint8_t> &table, int n) {
   vz::LutHeader header;
   if (!vz::DecodeLutHeader(vz::ByteView{table.data(), table.size()}, &header)) {
     Usage("not a look-up table: shorter than its header");
   }
-  const vz::LutFields &fields = header.fields;
-  vz::testing::LutResource recipe = vz::testing::SmoothLut(n, fields.nodeSize);
-  recipe.greyCode = fields.greyCode;
-  recipe.tableKind = fields.tableKind;
-  for (int c = 0; c < 3; ++c) {
-    recipe.dominantParams[c] = fields.dominantParams[c];
-    recipe.hueParams[c] = fields.hueParams[c];
-    recipe.secondaryParams[c] = fields.secondaryParams[c];
-  }
-  recipe.saturationBoost = fields.saturationBoost;
-  recipe.lightDotPercent = fields.lightDotPercent;
-  recipe.darkDotPercent = fields.darkDotPercent;
-  return vz::testing::MakeLutResource(recipe);
+  std::vector<uint8_t> bytes =
+      vz::testing::MakeLutResource(vz::testing::SmoothLut(n, header.fields.nodeSize));
+  std::copy(table.begin(), table.begin() + vz::kLutCountsOffset, bytes.begin());
+  return bytes;
 }
 
 vz::ModeTableRow Row(const std::string &text) {

@@ -117,8 +117,8 @@ TEST(HalftoneFormatsTest, WriteTheDocumentedBytesAndDecodeThem) {
   // The default directory 204, grid 500 and the start of matrix 600.
   const int16_t ids[] = {500, 600, 600, 600};
   const std::vector<uint8_t> directory = WriteDirectoryResource(ids);
-  EXPECT_EQ(directory, (std::vector<uint8_t>{0xf4, 0x01, 0x58, 0x02, 0x58, 0x02, 0x58, 0x02, 0xff,
-                                             0xff}));
+  EXPECT_EQ(directory,
+            (std::vector<uint8_t>{0xf4, 0x01, 0x58, 0x02, 0x58, 0x02, 0x58, 0x02, 0xff, 0xff}));
   EXPECT_EQ(DirectoryLength(View(directory)), 4);
   EXPECT_EQ(DirectoryId(View(directory), kDirectoryGridEntry), 500);
   EXPECT_EQ(DirectoryId(View(directory), kDirectoryMatrixEntry), 600);
