@@ -125,7 +125,8 @@ void AddJobOptions(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--inks", "1|4|6",
            "black; cyan, magenta, yellow, black; plus light cyan and light magenta (default 4)");
   AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
-           "the halftoning method (default diffusion; combined: four inks only)");
+           "the halftoning method (default: matrix with four inks, diffusion with one or six and "
+           "for CMYK pages; combined: four inks only)");
   AddValue(command, args, "--resolution", "HxV", ResolutionHelp());
   AddValue(command, args, "--sub-mode", "N",
            "the settings' sub-mode, " + RangeText(kSubModeRange) + " (default 0)");
@@ -189,6 +190,8 @@ ValidJob ParseJob(const Arguments &args) {
       throw UsageError{"--method: '" + it->second + "' is not " + MethodNameList()};
     }
     job.method = method->method;
+  } else {
+    job.method = DefaultMethod(job.inks, false);
   }
   if (auto it = args.values.find("--resolution"); it != args.values.end()) {
     const Resolution *resolution = PrinterResolutionNamed(it->second);
@@ -337,6 +340,7 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
   HalftoneCommand command;
   command.outputDir = OutputOption(args, "halftone");
   command.page.job = ParseJob(args);
+  command.page.methodByDefault = args.values.count("--method") == 0;
   command.page.limits = ParseLimits(args);
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
     ParseSize("--fit", it->second, &command.page.fitWidth, &command.page.fitHeight);

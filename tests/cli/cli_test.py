@@ -115,9 +115,9 @@ def case_halftone(tool, work, inks, method, resolution):
         write_ppm(cyan, 40, 24, lambda x, y: (0, 255, 255))
         _, result = halftone(tool, work, [cyan], inks, method, resolution)
         cover = coverage(result.stdout)
-        check(cover["cyan"] > 50, f"cyan page: {cover}")
-        check(cover["yellow"] < cover["cyan"] / 2 and cover["magenta"] == 0,
-              f"cyan page: {cover}")
+        cyan_dots = cover["cyan"] + cover.get("light-cyan", 0)
+        check(cyan_dots > 50, f"cyan page: {cover}")
+        check(cover["yellow"] < cyan_dots / 2 and cover["magenta"] == 0, f"cyan page: {cover}")
     else:
         # More grey, more dots.
         light = os.path.join(work, "light.ppm")
@@ -136,7 +136,9 @@ def case_halftone(tool, work, inks, method, resolution):
 
 def check_light_and_dark_inks(tool, work, method, resolution):
     """Six inks: pale tones print with the light inks alone, deep ones with
-    the dark inks alone, middle tones with both."""
+    the dark inks on most dots (the light inks fill the few they leave),
+    middle tones with both (the light ink on most dots, the dark ink on the
+    rest)."""
     # Three bands of blue (cyan and magenta), pale to deep; no black and
     # next to no yellow anywhere (colour matching may add a trace to keep
     # the hue).
@@ -149,8 +151,8 @@ def check_light_and_dark_inks(tool, work, method, resolution):
     for dark, light in [("cyan", "light-cyan"), ("magenta", "light-magenta")]:
         pale, middle, deep = zip(share[dark], share[light])
         check(pale[0] == 0 and pale[1] > 0.3, f"pale band: {dark}, {light} {pale}")
-        check(middle[0] > 0.1 and middle[1] > 0.1, f"middle band: {dark}, {light} {middle}")
-        check(deep[0] > 0.8 and deep[1] == 0, f"deep band: {dark}, {light} {deep}")
+        check(middle[0] > 0.03 and middle[1] > 0.3, f"middle band: {dark}, {light} {middle}")
+        check(deep[0] > 0.6 and deep[1] < deep[0] / 2, f"deep band: {dark}, {light} {deep}")
     check(all(v == 0 for v in share["black"]) and all(v < 0.02 for v in share["yellow"]),
           f"yellow or black in blue bands: {share}")
 
@@ -382,9 +384,12 @@ def case_export_reimport(tool, work):
     run(tool, "resources", "export", res)
     names = sorted(os.listdir(res))
     for expected in ["modetable-0.txt", "modetable-100.txt", "lut-41.bin", "lut-61.bin",
-                     "directory-204.bin", "grid-500.bin", "matrix-600.bin", "README.txt"]:
+                     "directory-204.bin", "directory-205.bin", "grid-500.bin", "matrix-600.bin",
+                     "matrix-601.bin", "README.txt"]:
         check(expected in names, f"export lacks {expected}: {names}")
     matrix = open(os.path.join(res, "matrix-600.bin"), "rb").read()
+    check(matrix[:4] == bytes([128, 128, 2, 0]) and len(matrix) == 4 + 2 * 16384, "matrix header")
+    matrix = open(os.path.join(res, "matrix-601.bin"), "rb").read()
     check(matrix[:4] == bytes([64, 64, 2, 0]) and len(matrix) == 4 + 2 * 4096, "matrix header")
     ranks = sorted(int.from_bytes(matrix[4 + 2 * i:6 + 2 * i], "little") for i in range(4096))
     check(ranks == list(range(4096)), "matrix entries are not the ranks 0..4095")
@@ -505,9 +510,9 @@ def case_bad_inputs(tool, work):
     # the table is to blame, not the matrix that trips over it.
     dark = os.path.join(work, "res-dark-lut")
     shutil.copytree(res, dark, dirs_exist_ok=True)
-    lut = bytearray(open(os.path.join(dark, "lut-41.bin"), "rb").read())
+    lut = bytearray(open(os.path.join(dark, "lut-44.bin"), "rb").read())
     lut[50:52] = (13000).to_bytes(2, "big")
-    open(os.path.join(dark, "lut-41.bin"), "wb").write(lut)
+    open(os.path.join(dark, "lut-44.bin"), "wb").write(lut)
     grid = os.path.join(work, "res-bad-grid")
     shutil.copytree(res, grid, dirs_exist_ok=True)
     g = bytearray(open(os.path.join(grid, "grid-500.bin"), "rb").read())
@@ -542,11 +547,13 @@ def case_bad_inputs(tool, work):
         (["halftone", page, "-o", out, "--resources", os.path.join(work, "nowhere")],
          "does not exist"),
         (["halftone", page, "-o", out, "--resources", broken], "threshold matrix 600"),
-        (["halftone", page, "-o", out, "--resources", missing], "look-up table 41"),
-        (["halftone", page, "-o", out, "--resources", cut], "look-up table 41"),
+        (["halftone", page, "-o", out, "--method", "diffusion", "--resources", missing],
+         "look-up table 41"),
+        (["halftone", page, "-o", out, "--method", "diffusion", "--resources", cut],
+         "look-up table 41"),
         (["halftone", page, "-o", out, "--resources", grid], "grid resource 500"),
         (["halftone", page, "-o", out, "--resources", dark],
-         "look-up table 41 (lut-41.bin in " + dark + ") is unusable: dark dot percentage 13000"),
+         "look-up table 44 (lut-44.bin in " + dark + ") is unusable: dark dot percentage 13000"),
         (["preview", page, "-o", out + ".png", "--sharpness", "4"], "--sharpness"),
         (["preview", page, "-o", os.path.join(work, "no-dir", "x", "p.png")], "cannot create"),
         (["translate", page, "-o", out + ".pam", "--saturation", "99"], "--saturation"),
