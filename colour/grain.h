@@ -40,12 +40,13 @@ struct Grain {
 Grain MeasureGrain(const std::vector<Xyz> &colourOfSet, const std::vector<uint8_t> &sets,
                    uint32_t width, uint32_t height, const GrainOptions &options);
 
-// Prints a flat tint of `colour` (sRGB input; one-ink jobs get its grey, as
-// the colour check does) through the real kernels and measures its grain.
-// Empty string on success, else what failed.
-std::string MeasureTintGrain(const ResourceSet &resources, const ValidJob &job,
-                             const PrintProfile &profile, const Rgb8 &colour,
-                             const GrainOptions &options, Grain *grain);
+// Prints a flat tint of each of `colours` (sRGB input; one-ink jobs get its
+// grey, as the colour check does) through the real kernels, one after the
+// other on one page, and measures their grain, in order. Empty string on
+// success, else what failed.
+std::string MeasureTintGrains(const ResourceSet &resources, const ValidJob &job,
+                              const PrintProfile &profile, const std::vector<Rgb8> &colours,
+                              const GrainOptions &options, std::vector<Grain> *grains);
 
 // The tints the grain is reported on: mid, dark and deep grey, a skin tone
 // and a sky blue.

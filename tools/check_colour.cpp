@@ -85,24 +85,31 @@ int PrintGrain(const ResourceSet &resources, const PrintProfile &profile,
   std::fprintf(out, "\n| --- |");
   for (size_t i = 0; i < jobs.size(); ++i) std::fprintf(out, " --- |");
   std::fprintf(out, "\n");
+  std::vector<Rgb8> colours;
+  for (const GrainTint &tint : GrainTints()) colours.push_back(tint.colour);
   int status = 0;
-  for (const GrainTint &tint : GrainTints()) {
+  std::vector<std::vector<Grain>> byJob(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    std::string failure =
+        MeasureTintGrains(resources, jobs[j], profile, colours, grainOptions, &byJob[j]);
+    if (!failure.empty()) {
+      ReportFailure(jobs[j].options, failure);
+      status = 1;
+    }
+  }
+  for (size_t t = 0; t < colours.size(); ++t) {
+    const GrainTint &tint = GrainTints()[t];
     std::fprintf(out, "| %s %d,%d,%d |", tint.name, tint.colour[0], tint.colour[1], tint.colour[2]);
-    for (const ValidJob &job : jobs) {
-      Grain grain;
-      std::string failure =
-          MeasureTintGrain(resources, job, profile, tint.colour, grainOptions, &grain);
-      if (!failure.empty()) {
-        ReportFailure(job.options, failure);
+    for (const std::vector<Grain> &grains : byJob) {
+      if (t < grains.size()) {
+        std::fprintf(out, " %.2f / %.2f |", grains[t].lightness, grains[t].chroma);
+      } else {
         std::fprintf(out, " - |");
-        status = 1;
-        continue;
       }
-      std::fprintf(out, " %.2f / %.2f |", grain.lightness, grain.chroma);
     }
     std::fprintf(out, "\n");
-    std::fflush(out);
   }
+  std::fflush(out);
   return status;
 }
 

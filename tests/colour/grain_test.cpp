@@ -105,17 +105,22 @@ TEST(GrainTest, TintsPrintThroughTheKernels) {
   matrix.method = Method::kMatrix;
   ValidJob job;
   ASSERT_TRUE(ValidJobOf(matrix, &job).ok());
-  // White paper has no grain; a mid grey has some.
-  Grain white, grey;
-  ASSERT_EQ(MeasureTintGrain(resources, job, *profile, {255, 255, 255}, options, &white), "");
-  EXPECT_NEAR(white.lightness, 0, 1e-9);
-  EXPECT_NEAR(white.chroma, 0, 1e-9);
-  ASSERT_EQ(MeasureTintGrain(resources, job, *profile, {128, 128, 128}, options, &grey), "");
-  EXPECT_GT(grey.lightness, 0.05);
-  EXPECT_LT(grey.mean.l, 95);
+  // White paper has no grain; a mid grey has some, the same after another
+  // tint as on its own.
+  std::vector<Grain> grains, alone;
+  ASSERT_EQ(MeasureTintGrains(resources, job, *profile, {{255, 255, 255}, {128, 128, 128}}, options,
+                              &grains),
+            "");
+  ASSERT_EQ(grains.size(), 2u);
+  EXPECT_NEAR(grains[0].lightness, 0, 1e-9);
+  EXPECT_NEAR(grains[0].chroma, 0, 1e-9);
+  EXPECT_GT(grains[1].lightness, 0.05);
+  EXPECT_LT(grains[1].mean.l, 95);
+  ASSERT_EQ(MeasureTintGrains(resources, job, *profile, {{128, 128, 128}}, options, &alone), "");
+  EXPECT_NEAR(grains[1].lightness, alone[0].lightness, 0.2 * alone[0].lightness);
   // A tint too small for the colour blur's window is refused.
   options.side = 40;
-  EXPECT_NE(MeasureTintGrain(resources, job, *profile, {128, 128, 128}, options, &grey), "");
+  EXPECT_NE(MeasureTintGrains(resources, job, *profile, {{128, 128, 128}}, options, &alone), "");
 }
 
 }  // namespace
