@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// libcups' page header (cups/raster.h), for the raster reader's callers.
+struct cups_page_header2_s;
+
 namespace vzt {
 
 // Largest width and height the tool accepts: a row must fit the 16-bit
@@ -53,6 +56,10 @@ class ImageSource {
   // True when the format can hold several pages (each goes to a folder of
   // its own, known before the first page is done).
   virtual bool MultiPage() const { return false; }
+  // The header of the current page of a CUPS/PWG raster stream, as libcups
+  // read it (geometry, media, resolution, colour space); nullptr for other
+  // formats. Valid until NextPage().
+  virtual const cups_page_header2_s *RasterHeader() const { return nullptr; }
   std::string error;
 };
 

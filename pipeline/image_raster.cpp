@@ -48,6 +48,7 @@ class RasterSource : public ImageSource {
     return StartPage();
   }
   bool MultiPage() const override { return true; }
+  const cups_page_header2_s *RasterHeader() const override { return &header_; }
   bool NextPage() override {
     // Rows the page's reader left are skipped: the next header follows them.
     while (row_ < height) {
