@@ -20,10 +20,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cups_sandbox  # noqa: E402
 import print_streams  # noqa: E402
-
-SYSTEM_SERVERBIN = "/usr/lib/cups"
-SYSTEM_DATADIR = "/usr/share/cups"
 
 
 class Failure(Exception):
@@ -57,20 +55,8 @@ class Cupsd:
         self.root = root
         self.port = free_port()
         self.env = dict(os.environ, CUPS_SERVER=f"127.0.0.1:{self.port}")
-        for name in ("etc", "spool", "tmp", "log", "cache", "state", "bin/filter", "data", "out"):
-            os.makedirs(os.path.join(root, name), exist_ok=True)
-        # The system's programs and data, with the build's filter and
-        # PPDs as they were installed.
-        for name in os.listdir(SYSTEM_SERVERBIN):
-            if name != "filter":
-                os.symlink(os.path.join(SYSTEM_SERVERBIN, name), os.path.join(root, "bin", name))
-        for folder in (os.path.join(SYSTEM_SERVERBIN, "filter"), os.path.join(prefix, "lib/cups/filter")):
-            for name in os.listdir(folder):
-                os.symlink(os.path.join(folder, name), os.path.join(root, "bin/filter", name))
-        for name in os.listdir(SYSTEM_DATADIR):
-            if name != "model":
-                os.symlink(os.path.join(SYSTEM_DATADIR, name), os.path.join(root, "data", name))
-        os.symlink(os.path.join(prefix, "share/cups/model"), os.path.join(root, "data/model"))
+        self.files = cups_sandbox.make_folders(root, [os.path.join(prefix, "lib/cups/filter")],
+                                               os.path.join(prefix, "share/cups/model"))
         self.conf = os.path.join(root, "etc/cupsd.conf")
         with open(self.conf, "w") as f:
             f.write(f"""LogLevel debug
@@ -91,20 +77,6 @@ SetEnv VIRUDOZI_CACHE {cache}
     Order deny,allow
   </Limit>
 </Policy>
-""")
-        self.files = os.path.join(root, "etc/cups-files.conf")
-        with open(self.files, "w") as f:
-            f.write(f"""FileDevice Yes
-ServerRoot {root}/etc
-RequestRoot {root}/spool
-TempDir {root}/tmp
-CacheDir {root}/cache
-StateDir {root}/state
-ServerBin {root}/bin
-DataDir {root}/data
-AccessLog {root}/log/access_log
-ErrorLog {root}/log/error_log
-PageLog {root}/log/page_log
 """)
         self.process = subprocess.Popen(["/usr/sbin/cupsd", "-f", "-c", self.conf, "-s", self.files],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -346,8 +318,8 @@ def check_cancel(r, queue, device):
 
 
 def main():
-    needed = ["/usr/sbin/cupsd", os.path.join(SYSTEM_SERVERBIN, "filter/imagetoraster"),
-              os.path.join(SYSTEM_SERVERBIN, "filter/rastertohp")]
+    needed = ["/usr/sbin/cupsd", os.path.join(cups_sandbox.SERVERBIN, "filter/imagetoraster"),
+              os.path.join(cups_sandbox.SERVERBIN, "filter/rastertohp")]
     missing = [path for path in needed if not os.path.exists(path)]
     missing += [name for name in ("lpadmin", "lp", "cancel", "cupsfilter") if not shutil.which(name)]
     if missing:
