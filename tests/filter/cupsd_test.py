@@ -65,7 +65,6 @@ Browsing No
 WebInterface No
 DefaultAuthType None
 MaxJobTime 120
-ErrorPolicy abort-job
 PreserveJobFiles No
 SetEnv VIRUDOZI_CACHE {cache}
 <Location />
@@ -120,10 +119,11 @@ SetEnv VIRUDOZI_CACHE {cache}
         return print_streams.JOB_STATES.get(value, str(value))
 
     def wait(self, job, timeout=120):
+        """The state a job ends in (a job whose filter failed is stopped)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             state = self.state(job)
-            if state in ("completed", "canceled", "aborted"):
+            if state in ("completed", "canceled", "aborted", "stopped"):
                 return state
             time.sleep(0.1)
         raise Failure(f"job {job} still {self.state(job)} after {timeout} s")

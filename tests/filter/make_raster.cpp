@@ -7,7 +7,8 @@
 // space (a cups_cspace_t number, 19: sRGB), bits (8 or 16), colors (from
 // the space: 1 for grey, 3 for RGB, 4 for CMYK), rows (the rows written,
 // default all: fewer leave the stream cut short) and copies. The pixels
-// are a gradient that changes along both axes and differs per colour.
+// are a gradient that changes along both axes and differs per colour (at
+// 8 and 16 bits; blank at other depths).
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,7 +85,9 @@ int main(int argc, char **argv) {
           const unsigned value =
               (x * 255 / (h.cupsWidth > 1 ? h.cupsWidth - 1 : 1) + y * 3 + c * 85) % 256;
           const size_t i = static_cast<size_t>(x) * colors + c;
-          if (h.cupsBitsPerColor == 16) {
+          if (h.cupsBitsPerColor != 8 && h.cupsBitsPerColor != 16) {
+            continue;  // the lines of other depths stay blank
+          } else if (h.cupsBitsPerColor == 16) {
             const uint16_t wide = static_cast<uint16_t>(value * 257);  // the host's order
             std::memcpy(&line[2 * i], &wide, 2);
           } else {
