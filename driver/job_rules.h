@@ -139,6 +139,9 @@ struct JobOptions {
   // Pixels are cyan, magenta, yellow and black ink values (a pre-separated
   // page): halftoned as they are, with no colour matching (inputFormat 4).
   bool inkValues = false;
+  // The paper: the index of its name in the mode tables' second list (the
+  // default set's has plain paper alone, index 0).
+  int paper = 0;
 
   bool operator==(const JobOptions &) const = default;
 };

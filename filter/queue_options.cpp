@@ -20,17 +20,15 @@ constexpr Choice<int> kColourModels[] = {{"Gray", 1}, {"CMYK", 4}, {"KCMYcm", 6}
 constexpr Choice<Method> kPrintQualities[] = {
     {"Draft", Method::kMatrix}, {"Normal", Method::kDiffusion}, {"High", Method::kDiffusion}};
 
-// "Auto" leaves the method to the print quality.
-constexpr Choice<Method> kMethods[] = {{"Threshold", Method::kThreshold},
-                                       {"Matrix", Method::kMatrix},
-                                       {"Diffusion", Method::kDiffusion},
-                                       {"Combined", Method::kCombined}};
-
-// The default resource set's mode tables have one paper column.
+// The paper columns of the default resource set's mode tables.
 constexpr Choice<int> kPapers[] = {{"Plain", 0}};
 
 constexpr Choice<FourInkLayout> kFourInkLayouts[] = {{"CMYK", FourInkLayout::kChunkedCmyk},
                                                      {"KCMY", FourInkLayout::kBandedKcmy}};
+
+// VzHalftone takes the job rules' method names, or this to leave the
+// method to the print quality.
+constexpr const char *kMethodByQuality = "auto";
 
 // The value the job gives `keyword`: its own option when it has one (which
 // need not be one of the PPD's choices), else the choice marked in the PPD
@@ -46,18 +44,11 @@ const char *OptionValue(ppd_file_t *ppd, int numOptions, cups_option_t *options,
   return marked != nullptr ? marked->choice : nullptr;
 }
 
-std::string UnknownValue(const char *keyword, const char *value, const char *known) {
-  return std::string(keyword) + "=" + value + " is not one of " + known;
-}
-
-// Looks `keyword`'s value up among `choices`: true with `*value` set, or
-// left alone when the job and the queue say nothing; false with `*error`
-// naming the value and the choices.
+// Finds `given` among `choices`: true with `*value` set; false with
+// `*error` naming the value and the choices.
 template <typename Value, size_t N>
-bool LookUp(ppd_file_t *ppd, int numOptions, cups_option_t *options, const char *keyword,
-            const Choice<Value> (&choices)[N], Value *value, std::string *error) {
-  const char *given = OptionValue(ppd, numOptions, options, keyword);
-  if (given == nullptr) return true;
+bool ChoiceOf(const char *keyword, const char *given, const Choice<Value> (&choices)[N],
+              Value *value, std::string *error) {
   std::string known;
   for (const Choice<Value> &choice : choices) {
     if (std::strcmp(choice.keyword, given) == 0) {
@@ -67,71 +58,106 @@ bool LookUp(ppd_file_t *ppd, int numOptions, cups_option_t *options, const char 
     known += known.empty() ? "" : ", ";
     known += choice.keyword;
   }
-  *error = UnknownValue(keyword, given, known.c_str());
+  *error = std::string(keyword) + "=" + given + " is not one of " + known;
   return false;
 }
 
-// A colour adjustment: a whole number, -50..50.
-bool ReadAdjustment(ppd_file_t *ppd, int numOptions, cups_option_t *options, const char *keyword,
-                    int *value, std::string *error) {
+// `keyword`'s value among `choices`, left alone when the job and the queue
+// say nothing.
+template <typename Value, size_t N>
+bool LookUp(ppd_file_t *ppd, int numOptions, cups_option_t *options, const char *keyword,
+            const Choice<Value> (&choices)[N], Value *value, std::string *error) {
   const char *given = OptionValue(ppd, numOptions, options, keyword);
-  if (given == nullptr) return true;
+  return given == nullptr || ChoiceOf(keyword, given, choices, value, error);
+}
+
+// VzHalftone: a method by the job rules' name, or by the print quality.
+bool ReadMethod(const char *given, Method byQuality, Method *method, std::string *error) {
+  if (given == nullptr || std::strcmp(given, kMethodByQuality) == 0) {
+    *method = byQuality;
+    return true;
+  }
+  const MethodRule *rule = MethodNamed(given);
+  if (rule == nullptr) {
+    *error = std::string(kMethodOption) + "=" + given + " is not " + kMethodByQuality + ", " +
+             MethodNameList();
+    return false;
+  }
+  *method = rule->method;
+  return true;
+}
+
+// A colour adjustment: a whole number in the rules' range.
+bool ReadAdjustment(const char *keyword, const char *given, int *value, std::string *error) {
   char *end = nullptr;
   errno = 0;
   const long number = std::strtol(given, &end, 10);
-  if (*given == '\0' || *end != '\0' || errno != 0 || number < -50 || number > 50) {
-    *error = std::string(keyword) + "=" + given + " is not a whole number in -50..50";
+  if (*given == '\0' || *end != '\0' || errno != 0 || !kAdjustmentRange.Holds(number)) {
+    *error = std::string(keyword) + "=" + given + " is not a whole number in " +
+             RangeText(kAdjustmentRange);
     return false;
   }
   *value = static_cast<int>(number);
   return true;
 }
 
+// The queue's own attribute: the layout of four inks.
+bool ReadLayout(ppd_file_t *ppd, FourInkLayout *layout, std::string *error) {
+  const ppd_attr_t *attribute = ppdFindAttr(ppd, kLayoutAttribute, nullptr);
+  if (attribute == nullptr || attribute->value == nullptr) return true;
+  if (ChoiceOf(kLayoutAttribute, attribute->value, kFourInkLayouts, layout, error)) return true;
+  *error = "the PPD's " + *error;
+  return false;
+}
+
 }  // namespace
 
 std::string ReadQueueJob(ppd_file_t *ppd, int numOptions, cups_option_t *options, QueueJob *out) {
   QueueJob queue;
+  std::string error;
   if (ppd != nullptr) {
     ppdMarkDefaults(ppd);
     cupsMarkOptions(ppd, numOptions, options);
-    if (const ppd_attr_t *layout = ppdFindAttr(ppd, kLayoutAttribute, nullptr);
-        layout != nullptr && layout->value != nullptr) {
-      bool known = false;
-      for (const Choice<FourInkLayout> &choice : kFourInkLayouts) {
-        if (std::strcmp(choice.keyword, layout->value) == 0) {
-          queue.fourInkLayout = choice.value;
-          known = true;
-        }
-      }
-      if (!known) {
-        return std::string("the PPD's ") + kLayoutAttribute + " is '" + layout->value +
-               "', not CMYK or KCMY";
-      }
-    }
+    if (!ReadLayout(ppd, &queue.fourInkLayout, &error)) return error;
     queue.printerFilterFollows = ppdFindAttr(ppd, "cupsPreFilter", nullptr) != nullptr;
   }
-  std::string error;
   JobOptions &job = queue.job;
   Method byQuality = job.method;
-  int paper = 0;
   if (!LookUp(ppd, numOptions, options, "ColorModel", kColourModels, &job.inks, &error) ||
       !LookUp(ppd, numOptions, options, "cupsPrintQuality", kPrintQualities, &byQuality, &error) ||
-      !LookUp(ppd, numOptions, options, "MediaType", kPapers, &paper, &error)) {
+      !LookUp(ppd, numOptions, options, "MediaType", kPapers, &job.paper, &error) ||
+      !ReadMethod(OptionValue(ppd, numOptions, options, kMethodOption), byQuality, &job.method,
+                  &error)) {
     return error;
   }
-  job.method = byQuality;
-  if (const char *method = OptionValue(ppd, numOptions, options, kMethodOption);
-      method != nullptr && std::strcmp(method, "Auto") != 0 &&
-      !LookUp(ppd, numOptions, options, kMethodOption, kMethods, &job.method, &error)) {
-    return error + " (or Auto)";
-  }
-  for (int i = 0; i < 6; ++i) {
-    if (!ReadAdjustment(ppd, numOptions, options, kAdjustmentOptions[i], &job.adjustments[i],
-                        &error)) {
+  for (size_t i = 0; i < std::size(kAdjustmentOptions); ++i) {
+    const char *given = OptionValue(ppd, numOptions, options, kAdjustmentOptions[i]);
+    if (given != nullptr &&
+        !ReadAdjustment(kAdjustmentOptions[i], given, &job.adjustments[i], &error)) {
       return error;
     }
   }
   *out = queue;
+  return "";
+}
+
+std::string DescribeQueueRuleBreak(const RuleBreak &broken, const JobOptions &job) {
+  switch (broken.rule) {
+    case JobRule::kNone: return "";
+    case JobRule::kCombinedInks:
+      return std::string(kMethodOption) + "=" + MethodName(job.method) +
+             " needs four inks (ColorModel=CMYK)";
+    case JobRule::kInkValues:
+      return "the page holds CMYK ink values, which four inks (ColorModel=CMYK) halftone by "
+             "error diffusion only";
+    case JobRule::kResolutionRatio:
+      return "the page's resolution " + ResolutionText({job.resolution1, job.resolution2}) +
+             " dpi: the library takes equal resolutions or one twice the other";
+    // The queue's options cannot give these; the rules' own words then.
+    case JobRule::kInks:
+    case JobRule::kSubMode:
+    case JobRule::kAdjustment: return DescribeRuleBreak(broken, job);
+  }
   return "";
 }
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 
 namespace vzt {
 
@@ -19,7 +19,8 @@ namespace vzt {
 enum class FourInkLayout { kChunkedCmyk, kBandedKcmy };
 
 struct QueueJob {
-  // Inks, method and colour adjustments; the resolution is each page's own.
+  // Inks, method, paper and colour adjustments; the resolution is each
+  // page's own.
   JobOptions job;
   FourInkLayout fourInkLayout = FourInkLayout::kChunkedCmyk;
   // Another filter (the printer's) runs after this one: it reports the
@@ -38,5 +39,8 @@ inline constexpr const char *kLayoutAttribute = "virudoziFourInks";
 // one, options alone) with the job's `options` marked in it. Empty string
 // on success, else what is wrong, naming the option and its value.
 std::string ReadQueueJob(ppd_file_t *ppd, int numOptions, cups_option_t *options, QueueJob *out);
+
+// A job the rules refuse, in the words of the queue's options.
+std::string DescribeQueueRuleBreak(const RuleBreak &broken, const JobOptions &job);
 
 }  // namespace vzt

@@ -19,7 +19,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -63,25 +62,6 @@ struct PpdCloser {
 };
 using Ppd = std::unique_ptr<ppd_file_t, PpdCloser>;
 
-// The page layer reads a page through this view, which leaves the stream
-// and its next page with the caller.
-struct PageView : ImageSource {
-  explicit PageView(ImageSource &page) : page_(page) {
-    width = page.width;
-    height = page.height;
-    name = page.name;
-    cmyk = page.cmyk;
-    iccProfile = page.iccProfile;
-  }
-  bool ReadRow(uint8_t *rgb) override { return Forward(page_.ReadRow(rgb)); }
-  bool ReadRowXrgb(uint8_t *xrgb) override { return Forward(page_.ReadRowXrgb(xrgb)); }
-  bool Forward(bool ok) {
-    if (!ok) error = page_.error;
-    return ok;
-  }
-  ImageSource &page_;
-};
-
 // What became of a page.
 enum class PageEnd { kDone, kFailed, kStopped };
 
@@ -99,36 +79,40 @@ void ReportProgress(uint32_t row, uint32_t height, int *lastPercent) {
   std::fprintf(stderr, "ATTR: job-media-progress=%d\n", percent);
 }
 
-// The job options of one page: the queue's, at the page's resolution, and
-// ink values for a CMYK page.
-std::string PageJobOptions(const FilterRun &run, const ImageSource &page, JobOptions *job) {
-  *job = run.queue.job;
-  job->inkValues = page.cmyk;
-  // The library takes resolutions as ints.
-  if (page.resolutionX > INT_MAX || page.resolutionY > INT_MAX) {
-    return "the page states " + std::to_string(page.resolutionX) + "x" +
-           std::to_string(page.resolutionY) + " dpi";
+// The job of one page: the queue's, at the page's resolution, and ink
+// values for a CMYK page. Empty string when it holds to the rules, else
+// why not.
+std::string PageJobOf(const FilterRun &run, const ImageSource &page, ValidJob *job) {
+  JobOptions options = run.queue.job;
+  options.inkValues = page.cmyk;
+  if (!IsPrinterResolution(page.resolutionX, page.resolutionY)) {
+    return "the page is " + std::to_string(page.resolutionX) + " x " +
+           std::to_string(page.resolutionY) + " dpi; the printer prints at " +
+           PrinterResolutionList() + " dpi";
   }
-  job->resolution1 = static_cast<int>(page.resolutionX);
-  job->resolution2 = static_cast<int>(page.resolutionY);
-  return CheckJobOptions(*job);
+  options.resolution1 = static_cast<int>(page.resolutionX);
+  options.resolution2 = static_cast<int>(page.resolutionY);
+  return DescribeQueueRuleBreak(ValidateJob(options, job), options);
 }
 
 // Halftones the current page of `stream` into the output. `error` holds the
 // reason of a failure.
 PageEnd HalftonePage(FilterRun &run, ImageSource &stream, int number, std::string *error) {
-  JobOptions job;
-  *error = PageJobOptions(run, stream, &job);
+  ValidJob valid;
+  *error = PageJobOf(run, stream, &valid);
   if (!error->empty()) return PageEnd::kFailed;
+  const JobOptions &job = valid.options;
   std::string used, warning;
-  std::unique_ptr<ImageSource> page =
-      ConvertToSrgb(std::make_unique<PageView>(stream), nullptr, &used, &warning);
+  std::unique_ptr<ImageSource> page = ConvertToSrgb(ViewOfPage(stream), nullptr, &used, &warning);
   if (!warning.empty()) std::fprintf(stderr, "WARNING: page %d: %s\n", number, warning.c_str());
   const uint32_t width = page->width, height = page->height;
   PageJob pageJob;
-  *error = pageJob.Start(*run.resources, job, width,
-                         job.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb);
-  if (!error->empty()) return PageEnd::kFailed;
+  const Status started = pageJob.Start(*run.resources, valid, width,
+                                       job.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb);
+  if (!started.ok()) {
+    *error = started.message;
+    return PageEnd::kFailed;
+  }
   const cups_page_header2_t header =
       HalftonedHeader(*stream.RasterHeader(), job.inks, run.queue.fourInkLayout);
   if (!run.output.StartPage(header, error)) return PageEnd::kFailed;
@@ -151,8 +135,8 @@ PageEnd HalftonePage(FilterRun &run, ImageSource &stream, int number, std::strin
       *error = page->error;
       return PageEnd::kFailed;
     }
-    if (pageJob.Row(pixels.data(), planes.data(), planeStride) != VZ_OK) {
-      *error = pageJob.Message();
+    if (const Status row = pageJob.Row(pixels.data(), planes.data(), planeStride); !row.ok()) {
+      *error = row.message;
       return PageEnd::kFailed;
     }
     if (!run.output.WriteRow(planes.data(), planeStride, error)) return PageEnd::kFailed;
@@ -233,6 +217,12 @@ int Main(int argc, char **argv) {
   const int numOptions = cupsParseOptions(argv[5], 0, &options);
   std::string error = ReadQueueJob(ppd.get(), numOptions, options, &run.queue);
   cupsFreeOptions(numOptions, options);
+  if (error.empty()) {
+    // What the pages cannot change (the combined method with other than
+    // four inks) is refused before any page.
+    ValidJob valid;
+    error = DescribeQueueRuleBreak(ValidateJob(run.queue.job, &valid), run.queue.job);
+  }
   if (!error.empty()) {
     std::fprintf(stderr, "ERROR: %s\n", error.c_str());
     return kExitFailure;

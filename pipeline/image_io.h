@@ -69,6 +69,12 @@ class ImageSource {
 std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
                                        std::string *error);
 
+// The current page of `page` (a stream's page, say) as a source of its own,
+// for the wrappers that take their source (colour conversion, resampling),
+// while `page` and the pages after it stay with the caller: its size, name,
+// ink values and embedded profile, and its rows.
+std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page);
+
 // Resamples `source` to width x height (area average when shrinking, linear
 // when enlarging), streaming row by row.
 std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,

@@ -131,11 +131,11 @@ def case_options(s):
     raster = s.raster("width=40,height=12")
     ppd = s.ppd("vzraster.ppd")
     cases = [
-        ("VzHalftone=Matrix", 4, ["--method", "matrix"]),
-        ("VzHalftone=Threshold ColorModel=Gray", 1, ["--method", "threshold"]),
-        ("VzHalftone=Combined", 4, ["--method", "combined"]),
+        ("VzHalftone=matrix", 4, ["--method", "matrix"]),
+        ("VzHalftone=threshold ColorModel=Gray", 1, ["--method", "threshold"]),
+        ("VzHalftone=combined", 4, ["--method", "combined"]),
         ("print-quality=3", 4, ["--method", "matrix"]),
-        ("cupsPrintQuality=Draft VzHalftone=Diffusion", 4, []),
+        ("cupsPrintQuality=Draft VzHalftone=diffusion", 4, []),
         ("VzBrightness=13 VzContrast=-7 VzSaturation=50", 4,
          ["--brightness", "13", "--contrast", "-7", "--saturation", "50"]),
         ("VzRedOffset=-50 VzGreenOffset=3 VzBlueOffset=25", 6,
@@ -187,7 +187,7 @@ def case_bad_input(s):
         (cut(two, 10), 1, "not a readable CUPS raster", 0),
         (s.raster(good, "width=20,height=10,space=14"), 2, "colour space 14", 1),
         (s.raster("width=20,height=10,xdpi=0"), 1, "states no resolution", 0),
-        (s.raster(good, "width=20,height=10,xdpi=300,ydpi=7"), 2, "resolution", 1),
+        (s.raster(good, "width=20,height=10,xdpi=300,ydpi=7"), 2, "300 x 7 dpi", 1),
         (s.raster("width=20,height=10,xdpi=4294967295,ydpi=4294967295"), 1, "dpi", 0),
         (s.raster(good, "width=60000,height=60000,rows=0"), 2, "pixels", 1),
         (s.raster("width=20,height=10,bits=4"), 1, "4-bit colours", 0),
@@ -203,6 +203,11 @@ def case_bad_input(s):
         check(len(done) >= complete, f"{reason}: {pages}")
         if complete:
             check(done[0].startswith("page 1: 20x10"), f"{reason}: {pages}")
+    # Ink values go to four inks by error diffusion only.
+    status, _, lines = s.run_filter(s.raster(good, "width=20,height=10,space=6"),
+                                    s.ppd("vzraster.ppd"), "ColorModel=Gray")
+    check(status == 1 and "ERROR: page 2: the page holds CMYK ink values" in lines,
+          f"CMYK for one ink: {lines}")
     # Input that is no raster at all.
     png = s.path("picture.pbm")
     open(png, "wb").write(b"P4\n8 1\n\x55")
@@ -227,7 +232,7 @@ def case_bad_queue(s):
         (ppd, "VzContrast=1.5", "VzContrast=1.5"),
         (ppd, "MediaType=Photo", "MediaType=Photo"),
         (ppd, "cupsPrintQuality=Best", "cupsPrintQuality=Best"),
-        (ppd, "VzHalftone=Combined ColorModel=Gray", "four inks"),
+        (ppd, "VzHalftone=combined ColorModel=Gray", "four inks"),
     ]
     for queue, options, reason in cases:
         status, stream, lines = s.run_filter(raster, queue, options)
