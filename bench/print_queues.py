@@ -89,7 +89,7 @@ def main():
     root = tempfile.mkdtemp(prefix="virudozi-bench-")
     try:
         prefix = os.path.join(root, "prefix")
-        subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--component", "cups"],
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix],
                        check=True, stdout=subprocess.DEVNULL)
         models = os.path.join(prefix, "share/cups/model")
         files = cups_sandbox.make_folders(os.path.join(root, "cups"),

@@ -51,7 +51,7 @@ def free_port():
 class Cupsd:
     """A cupsd of its own in `root`: started, asked, stopped."""
 
-    def __init__(self, root, prefix, cache):
+    def __init__(self, root, prefix):
         self.root = root
         self.port = free_port()
         self.env = dict(os.environ, CUPS_SERVER=f"127.0.0.1:{self.port}")
@@ -66,7 +66,6 @@ WebInterface No
 DefaultAuthType None
 MaxJobTime 120
 PreserveJobFiles No
-SetEnv VIRUDOZI_CACHE {cache}
 <Location />
   Order allow,deny
   Allow 127.0.0.1
@@ -158,9 +157,8 @@ class Run:
         self.build, self.cmake, self.tool, self.read_raster = args
         self.root = root
         self.prefix = os.path.join(root, "prefix")
-        run(self.cmake, "--install", self.build, "--prefix", self.prefix, "--component", "cups")
-        self.cache = os.path.join(self.build, "calibration-cache")
-        self.cupsd = Cupsd(os.path.join(root, "cupsd"), self.prefix, self.cache)
+        run(self.cmake, "--install", self.build, "--prefix", self.prefix)
+        self.cupsd = Cupsd(os.path.join(root, "cupsd"), self.prefix)
         self.inputs = make_inputs(root)
         self.count = 0
 
@@ -202,9 +200,8 @@ class Run:
         with open(raster, "wb") as f:
             run(*args, self.inputs[name], stdout=f, timeout=300)
         out = os.path.join(folder, "planes")
-        env = dict(os.environ, VIRUDOZI_CACHE=self.cache)
         run(self.tool, "halftone", raster, "-o", out, "--inks", str(inks), "--quiet",
-            *tool_options, env=env, timeout=300)
+            *tool_options, timeout=300)
         pages = []
         for number in range(1, 100):
             page = os.path.join(out, f"page-{number}")

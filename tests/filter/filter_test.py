@@ -273,6 +273,32 @@ def case_sigterm(s):
     check(os.listdir(tmp) == [], f"left in the temporary folder: {os.listdir(tmp)}")
 
 
+def case_unprivileged(s):
+    """Run as an unprivileged user (nobody, when the tests run as root) with
+    no home folder, the filter reads the installed tables and writes nothing
+    but its output: its home, temporary and working folders stay empty."""
+    raster = s.raster("width=64,height=16")
+    expected = s.tool_planes(raster, 4)
+    user = "nobody" if os.geteuid() == 0 else None
+    for home in ("/nonexistent", "folder"):
+        folders = {name: s.path(name) for name in ("home", "tmp", "cwd")}
+        for folder in folders.values():
+            os.makedirs(folder)
+            if user is not None:
+                os.chown(folder, pwd.getpwnam(user).pw_uid, -1)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": folders["tmp"],
+               "HOME": folders["home"] if home == "folder" else home}
+        result = subprocess.run([s.filter, "1", "user", "title", "1", ""], stdin=open(raster, "rb"),
+                                capture_output=True, env=dict(env, PPD=s.ppd("vzraster.ppd")),
+                                cwd=folders["cwd"], user=user, timeout=300)
+        check(result.returncode == 0, f"HOME={env['HOME']}: {result.stderr.decode()}")
+        _, _, planes = s.read_back(result.stdout)
+        same_planes(f"HOME={env['HOME']}", planes_in(planes), expected)
+        for name, folder in folders.items():
+            check(os.listdir(folder) == [], f"HOME={env['HOME']}: the {name} folder holds "
+                                            f"{os.listdir(folder)}")
+
+
 def main():
     argv, case, work = sys.argv[1:6], sys.argv[6], sys.argv[7]
     work = os.path.join(work, case)
