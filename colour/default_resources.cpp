@@ -29,11 +29,22 @@ constexpr int kCombinedLutOffset = 6;
 constexpr int kDiffusionSub1LutOffset = 10;
 constexpr int kRatio2Resolution = 2;  // index of 720x1440 in kResolutions
 
-struct Resolution {
-  int horizontal, vertical;
-};
-// resolution1 is the horizontal resolution, resolution2 the vertical one.
+// The resolutions the look-up tables are calibrated at, one for each way
+// the kernels and the print model take a resolution: equal, the horizontal
+// twice the vertical, the vertical twice the horizontal. resolution1 is
+// the horizontal resolution, resolution2 the vertical one.
 constexpr Resolution kResolutions[3] = {{720, 720}, {1440, 720}, {720, 1440}};
+
+// The index in kResolutions of the tables a printer resolution prints
+// with: those of the same ratio. The kernels choose by the ratio alone (and
+// the threshold matrix by whether the horizontal resolution is twice the
+// vertical), and the print model knows no resolution, so every resolution
+// of a ratio prints a node as its table was calibrated.
+int TablesOfResolution(const Resolution &resolution) {
+  if (resolution.horizontal == 2 * resolution.vertical) return 1;
+  if (resolution.vertical == 2 * resolution.horizontal) return 2;
+  return 0;
+}
 
 struct InkSet {
   int inks;
@@ -62,14 +73,15 @@ std::string ModeTable(bool sixInk) {
   };
   for (const InkSet &set : kInkSets) {
     if ((set.inks == 6) != sixInk) continue;
-    for (int r = 0; r < 3; ++r) {
+    for (const Resolution &resolution : kPrinterResolutions) {
+      const int r = TablesOfResolution(resolution);
       const char *rows[3][2] = {{"diffusion", "colour"}, {"matrix", "colour"}, {"matrix", "fixed"}};
       for (auto &row : rows) {
         // Error diffusion and the matrix print a level differently: each
         // has its own table.
         const bool matrix = row[0][0] == 'm';
         const int lutId = set.lutBaseId + (matrix ? 3 : 0) + r + 1;
-        addRow(lutId, set.directoryId, row[0], kResolutions[r], row[1], set.inks);
+        addRow(lutId, set.directoryId, row[0], resolution, row[1], set.inks);
       }
     }
   }
@@ -78,18 +90,22 @@ std::string ModeTable(bool sixInk) {
   // unlike MatrixColor and have tables of their own.
   for (const InkSet &set : kInkSets) {
     if (set.inks != 4 || sixInk) continue;
-    for (int r = 0; r < 3; ++r) {
-      addRow(set.lutBaseId + kCombinedLutOffset + r + 1, set.directoryId, "matrix", kResolutions[r],
-             "colour", ModeRowKey(set.inks, true));
+    for (const Resolution &resolution : kPrinterResolutions) {
+      addRow(set.lutBaseId + kCombinedLutOffset + TablesOfResolution(resolution) + 1,
+             set.directoryId, "matrix", resolution, "colour", ModeRowKey(set.inks, true));
     }
   }
-  // Four-ink error diffusion with sub-mode 1 at 720x1440 runs
-  // DiffuseColorRatio2Sub1, which spreads its error unlike the sub-mode 0
-  // kernel: its row key gives it a table of its own.
+  // Four-ink error diffusion with sub-mode 1 at twice the horizontal
+  // resolution vertically runs DiffuseColorRatio2Sub1, which spreads its
+  // error unlike the sub-mode 0 kernel: its row key gives it a table of its
+  // own.
   for (const InkSet &set : kInkSets) {
     if (set.inks != 4 || sixInk) continue;
-    addRow(set.lutBaseId + kDiffusionSub1LutOffset, set.directoryId, "diffusion",
-           kResolutions[kRatio2Resolution], "colour", ModeRowKey(set.inks, false, true));
+    for (const Resolution &resolution : kPrinterResolutions) {
+      if (TablesOfResolution(resolution) != kRatio2Resolution) continue;
+      addRow(set.lutBaseId + kDiffusionSub1LutOffset, set.directoryId, "diffusion", resolution,
+             "colour", ModeRowKey(set.inks, false, true));
+    }
   }
   table.endComment = " end of rows";
   // List 1 is indexed by the settings' method (0 becomes 3 at selection);

@@ -56,8 +56,14 @@ struct Resolution {
   int32_t horizontal, vertical;  // dots per inch
 };
 
-// The resolutions the printer prints at, the default first.
-inline constexpr Resolution kPrinterResolutions[3] = {{720, 720}, {1440, 720}, {720, 1440}};
+// The resolutions the printer prints at, the default first: those of
+// ink-jet, laser and label printers, equal or one twice the other (the
+// page API's VZP_RESOLUTION_* name the first three by their index). The
+// default resource set has mode-table rows for each.
+inline constexpr Resolution kPrinterResolutions[9] = {
+    {720, 720}, {1440, 720}, {720, 1440}, {203, 203},  {300, 300},
+    {360, 360}, {600, 600},  {1200, 600}, {600, 1200},
+};
 
 // "720x1440".
 std::string ResolutionText(Resolution resolution);

@@ -1,6 +1,7 @@
 """The folders of a CUPS of its own (a cupsd of the tests, or cupsfilter):
 the system's programs and data, with more filters and models beside them,
 under `root`, and the cups-files.conf that names them."""
+import grp
 import os
 
 SERVERBIN = "/usr/lib/cups"
@@ -14,6 +15,11 @@ def make_folders(root, filter_dirs, model_dir=None):
     with `model_dir` as its folder of PPDs."""
     for name in ("etc", "spool", "tmp", "log", "cache", "state", "bin/filter", "data", "out"):
         os.makedirs(os.path.join(root, name), exist_ok=True)
+    if os.geteuid() == 0:
+        # The filters run as cupsd's user and group (lp), and write their
+        # temporary files here, as in CUPS's own temporary folder.
+        os.chown(os.path.join(root, "tmp"), 0, grp.getgrnam("lp").gr_gid)
+        os.chmod(os.path.join(root, "tmp"), 0o1770)
     for name in os.listdir(SERVERBIN):
         if name != "filter":
             os.symlink(os.path.join(SERVERBIN, name), os.path.join(root, "bin", name))

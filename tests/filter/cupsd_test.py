@@ -220,9 +220,9 @@ def compare_planes(label, got, expected):
     """`got`: ink -> rows; `expected`: ink -> (width, height, rows)."""
     check(sorted(got) == sorted(expected), f"{label}: inks {sorted(got)}, expected {sorted(expected)}")
     for ink, (width, height, rows) in expected.items():
-        mine = got[ink]
-        check(len(mine) >= height and all(not any(r) for r in mine[height:]),
-              f"{label} {ink}: {len(mine)} rows, {height} expected")
+        # A printer stream need not send the blank rows at the page's end.
+        mine = got[ink] + [bytes((width + 7) // 8)] * (height - len(got[ink]))
+        check(len(mine) == height, f"{label} {ink}: {len(got[ink])} rows, {height} expected")
         for y in range(height):
             if mine[y] != rows[y]:
                 check(False, f"{label} {ink}: row {y} differs from virudozi halftone's")
@@ -250,12 +250,13 @@ def check_label_queue(r, queue, device):
     check(len(labels) == 1, f"{queue}: {len(labels)} labels")
     expected = r.tool_planes(queue, "chart.png", options, 1)
     width, height, rows = expected[0]["black"]
-    # 2.25 x 1.25 inches at 203 dpi.
-    check(abs(width - 457) <= 1 and abs(height - 254) <= 1, f"{queue}: {width} x {height} dots")
+    # The label is 2.25 x 1.25 inches at 203 dpi; the first stage makes a
+    # raster as high as the label and as wide as the picture laid on it.
+    check(height == 90 * 203 // 72 and width <= 162 * 203 // 72 + 1,
+          f"{queue}: {width} x {height} dots")
     label = labels[0]
-    check(len(label) <= height and all(len(row) == (width + 7) // 8 for row in label),
-          f"{queue}: {len(label)} lines of {set(len(row) for row in label)} bytes")
-    label += [bytes((width + 7) // 8)] * (height - len(label))
+    check(all(len(row) == (width + 7) // 8 for row in label),
+          f"{queue}: lines of {set(len(row) for row in label)} bytes, {width} dots wide")
     check(any(any(row) for row in label), f"{queue}: no dots")
     compare_planes(f"{queue} chart.png", {"black": label}, {"black": (width, height, rows)})
     r.same_through_cupsfilter(queue, "chart.png", options, stream)
