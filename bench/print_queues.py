@@ -11,12 +11,15 @@ queue, one after the other, so that every queue meets the same machine;
 the median of the rounds is reported per queue, with its ratio to the
 Gutenprint queue of the same kind (colour PCL: DeskJet 895C at 600x600
 dpi; monochrome PCL: LaserJet 4 at 600 dpi). Two times per queue: the
-whole chain from the JPEG, and the driver's part alone, from the contone
-raster CUPS's first stage makes (the same for both sides).
+whole chain from the JPEG (its filters run side by side, so about the
+slowest one), and the driver's part alone, from the contone raster CUPS's
+first stage makes for the queue (its size in dots is shown: each PPD's
+margins differ).
 """
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,8 +37,11 @@ QUEUES = [
     ("virudozi PCL mono", "virudozi/vzpclmon.ppd", [], "Gutenprint LaserJet 4"),
     ("virudozi raster, 4 inks", "virudozi/vzraster.ppd", ["ColorModel=CMYK"],
      "Gutenprint DeskJet 895C"),
-    ("Gutenprint DeskJet 895C", "gutenprint.5.3://pcl-895/expert", ["ColorModel=RGB"], None),
-    ("Gutenprint LaserJet 4", "gutenprint.5.3://pcl-4/expert", ["ColorModel=Gray"], None),
+    # Gutenprint's print quality sets its resolution: High is 600 dpi.
+    ("Gutenprint DeskJet 895C", "gutenprint.5.3://pcl-895/expert",
+     ["ColorModel=RGB", "StpQuality=High"], None),
+    ("Gutenprint LaserJet 4", "gutenprint.5.3://pcl-4/expert",
+     ["ColorModel=Gray", "StpQuality=High"], None),
 ]
 COMMON = ["PageSize=A4", "Resolution=600dpi"]
 
@@ -76,6 +82,13 @@ def cupsfilter(files, ppd, options, source, destination):
     return seconds, result.stdout
 
 
+def raster_page(data):
+    """(width, height, horizontal dpi, vertical dpi) of a raster's first page."""
+    order = ">" if data[:4] in (b"RaSt", b"RaS2", b"RaS3") else "<"
+    field = lambda offset: struct.unpack_from(order + "I", data, 4 + offset)[0]
+    return field(372), field(376), field(276), field(280)
+
+
 def main():
     args = sys.argv[1:]
     rounds = 3
@@ -97,11 +110,16 @@ def main():
         source = os.path.join(root, "photo.jpg")
         photo(source)
         queues = []
+        sizes = {}
         for name, model, options, peer in QUEUES:
             ppd = ppd_file(model, models, root)
             raster = os.path.join(root, name.replace(" ", "_").replace(",", "") + ".ras")
             _, contone = cupsfilter(files, ppd, COMMON + options, source,
                                     "application/vnd.cups-raster")
+            width, height, x, y = raster_page(contone)
+            if (x, y) != (600, 600):
+                sys.exit(f"{name}: the first stage made {x}x{y} dpi, not 600")
+            sizes[name] = f"{width}x{height}"
             open(raster, "wb").write(contone)
             queues.append((name, ppd, COMMON + options, raster, peer))
         whole = {name: [] for name, *_ in queues}
@@ -112,10 +130,10 @@ def main():
                 driver[name].append(cupsfilter(files, ppd, options, raster, "printer/bench")[0])
         print(f"A4 photo page at 600 dpi, median of {rounds} interleaved rounds "
               f"(seconds per page; ratio to the Gutenprint queue of the same kind)")
-        print(f"{'queue':28} {'from JPEG':>10} {'ratio':>6} {'driver':>8} {'ratio':>6}")
+        print(f"{'queue':28} {'dots':>10} {'from JPEG':>10} {'ratio':>6} {'driver':>8} {'ratio':>6}")
         for name, _, _, _, peer in queues:
             w, d = statistics.median(whole[name]), statistics.median(driver[name])
-            line = f"{name:28} {w:10.2f}"
+            line = f"{name:28} {sizes[name]:>10} {w:10.2f}"
             if peer:
                 line += f" {w / statistics.median(whole[peer]):6.2f}"
                 line += f" {d:8.2f} {d / statistics.median(driver[peer]):6.2f}"
