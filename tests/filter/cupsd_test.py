@@ -22,15 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cups_sandbox  # noqa: E402
 import print_streams  # noqa: E402
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+from print_streams import Failure, check, planes_in  # noqa: E402
 
 
 def run(*args, env=None, timeout=120, stdout=None):
@@ -202,18 +194,8 @@ class Run:
         out = os.path.join(folder, "planes")
         run(self.tool, "halftone", raster, "-o", out, "--inks", str(inks), "--quiet",
             *tool_options, timeout=300)
-        pages = []
-        for number in range(1, 100):
-            page = os.path.join(out, f"page-{number}")
-            if not os.path.isdir(page):
-                break
-            planes = {}
-            for file in sorted(os.listdir(page)):
-                if file.endswith(".pbm"):
-                    width, height, rows = print_streams.read_pbm(os.path.join(page, file))
-                    planes[file[:-4]] = (width, height, rows)
-            pages.append(planes)
-        return pages
+        pages = planes_in(out)
+        return [pages[number] for number in sorted(pages)]
 
 
 def compare_planes(label, got, expected):
@@ -274,9 +256,7 @@ def check_raster_queue(r, queue, device):
     check(len(lines) == 1 and "720x720 dpi, space 9, order 0, 1 bits, 8 bpp" in lines[0],
           f"{queue}: {read.stdout}")
     expected = r.tool_planes(queue, "photo.jpg", options, 6)
-    got = {}
-    for ink in expected[0]:
-        got[ink] = print_streams.read_pbm(os.path.join(folder, "page-1", ink + ".pbm"))[2]
+    got = {ink: rows for ink, (_, _, rows) in planes_in(folder)[1].items()}
     compare_planes(f"{queue} photo.jpg", got, expected[0])
     r.same_through_cupsfilter(queue, "photo.jpg", options, stream)
 
@@ -344,7 +324,7 @@ def main():
         check_label_queue(r, "label", label)
         check_raster_queue(r, "raster", raster)
         check_cancel(r, "raster", raster)
-    except (Failure, print_streams.StreamError, subprocess.TimeoutExpired) as e:
+    except (Failure, subprocess.TimeoutExpired) as e:
         print(f"FAIL: {e}")
         if r is not None:
             print("---- the end of cupsd's log ----")

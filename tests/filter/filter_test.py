@@ -13,16 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import print_streams  # noqa: E402
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+from print_streams import Failure, check, planes_in  # noqa: E402
 
 
 class Setup:
@@ -72,16 +63,6 @@ class Setup:
                                  "--quiet", *options], capture_output=True, text=True)
         check(result.returncode == 0, f"virudozi halftone: {result.stderr}")
         return planes_in(out)
-
-
-def planes_in(folder):
-    pages = {}
-    for page in sorted(os.listdir(folder)):
-        if page.startswith("page-"):
-            pages[int(page[5:])] = {
-                name[:-4]: print_streams.read_pbm(os.path.join(folder, page, name))[2]
-                for name in os.listdir(os.path.join(folder, page)) if name.endswith(".pbm")}
-    return pages
 
 
 def same_planes(label, got, expected):

@@ -1,14 +1,21 @@
-"""Readers of what a print queue sends its printer, for the filter's tests:
-the PCL raster of CUPS's rastertohp, the label stream of its rastertolabel,
-PBM planes, and the state of a job asked of cupsd over IPP.
+"""What the filter's tests share: their failure, and readers of what a
+print queue sends its printer (the PCL raster of CUPS's rastertohp, the
+label stream of its rastertolabel), of PBM planes as `virudozi halftone`
+writes them, and of the state of a job asked of cupsd over IPP.
 """
+import os
 import re
 import struct
 import urllib.request
 
 
-class StreamError(Exception):
+class Failure(Exception):
     pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
 
 
 def read_pbm(path):
@@ -16,13 +23,25 @@ def read_pbm(path):
     data = open(path, "rb").read()
     m = re.match(rb"P4\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s", data)
     if not m:
-        raise StreamError(f"{path}: not a binary PBM")
+        raise Failure(f"{path}: not a binary PBM")
     width, height = int(m.group(1)), int(m.group(2))
     row_bytes = (width + 7) // 8
     bits = data[m.end():]
     if len(bits) != row_bytes * height:
-        raise StreamError(f"{path}: {len(bits)} bytes for {width} x {height}")
+        raise Failure(f"{path}: {len(bits)} bytes for {width} x {height}")
     return width, height, [bits[y * row_bytes:(y + 1) * row_bytes] for y in range(height)]
+
+
+def planes_in(folder):
+    """The planes of the page folders page-N under `folder`: page number ->
+    ink name -> (width, height, rows)."""
+    pages = {}
+    for page in os.listdir(folder):
+        if page.startswith("page-"):
+            pages[int(page[5:])] = {
+                name[:-4]: read_pbm(os.path.join(folder, page, name))
+                for name in os.listdir(os.path.join(folder, page)) if name.endswith(".pbm")}
+    return pages
 
 
 def unpack_bits(data):
@@ -36,12 +55,12 @@ def unpack_bits(data):
         i += 1
         if n >= 0:
             if i + n + 1 > len(data):
-                raise StreamError("PackBits literal run past the end of the row")
+                raise Failure("PackBits literal run past the end of the row")
             out += data[i:i + n + 1]
             i += n + 1
         elif n != -128:
             if i >= len(data):
-                raise StreamError("PackBits repeat past the end of the row")
+                raise Failure("PackBits repeat past the end of the row")
             out += data[i:i + 1] * (1 - n)
             i += 1
     return bytes(out)
@@ -61,14 +80,14 @@ def pcl_commands(stream):
             i += 1
             continue
         if byte != 0x1B:
-            raise StreamError(f"byte {byte:#x} outside a command at offset {i}")
+            raise Failure(f"byte {byte:#x} outside a command at offset {i}")
         i += 1
         if i < n and 0x30 <= stream[i] <= 0x7E and not 0x21 <= stream[i] <= 0x2F:
             yield ("", 0, chr(stream[i]), b"")
             i += 1
             continue
         if i + 1 >= n:
-            raise StreamError(f"escape sequence cut short at offset {i}")
+            raise Failure(f"escape sequence cut short at offset {i}")
         group = chr(stream[i]) + chr(stream[i + 1])
         i += 2
         # Parameters share the group: lower-case letters chain them, an
@@ -76,7 +95,7 @@ def pcl_commands(stream):
         while True:
             m = re.compile(rb"([+-]?[0-9]*(?:\.[0-9]*)?)([\x40-\x7e])").match(stream, i)
             if not m:
-                raise StreamError(f"bad PCL parameter at offset {i}")
+                raise Failure(f"bad PCL parameter at offset {i}")
             value = float(m.group(1)) if m.group(1) not in (b"", b"+", b"-") else 0
             command = chr(m.group(2)[0]).upper()
             i = m.end()
@@ -85,7 +104,7 @@ def pcl_commands(stream):
                 count = int(value)
                 data = stream[i:i + count]
                 if len(data) != count:
-                    raise StreamError(f"raster data cut short at offset {i}")
+                    raise Failure(f"raster data cut short at offset {i}")
                 i += count
             yield (group, value, command, data)
             if m.group(2)[0] < 0x60:
@@ -134,15 +153,15 @@ def decode_pcl(stream):
             y += int(value)
         elif group == "*b" and command in ("V", "W"):
             if page is None:
-                raise StreamError("raster data before the raster starts")
+                raise Failure("raster data before the raster starts")
             if compression == 2:
                 data = unpack_bits(data)
             elif compression != 0:
-                raise StreamError(f"compression mode {compression}")
+                raise Failure(f"compression mode {compression}")
             row.append(data)
             if command == "W":
                 if len(row) != planes_per_row:
-                    raise StreamError(f"a row of {len(row)} planes, {planes_per_row} expected")
+                    raise Failure(f"a row of {len(row)} planes, {planes_per_row} expected")
                 store_row()
     row_bytes = None
     for page in pages:
@@ -151,7 +170,7 @@ def decode_pcl(stream):
             for i, bits in enumerate(plane):
                 bits = bits or b""
                 if len(bits) > row_bytes:
-                    raise StreamError(f"a row of {len(bits)} bytes, at most {row_bytes}")
+                    raise Failure(f"a row of {len(bits)} bytes, at most {row_bytes}")
                 plane[i] = bits + bytes(row_bytes - len(bits))
     return pages
 
@@ -176,16 +195,16 @@ def decode_label(stream):
         if byte == 0x16:
             rows.append(stream[i + 1:i + 1 + row_bytes])
             if len(rows[-1]) != row_bytes:
-                raise StreamError(f"a line cut short at offset {i}")
+                raise Failure(f"a line cut short at offset {i}")
             i += 1 + row_bytes
             continue
         if byte != 0x1B:
-            raise StreamError(f"byte {byte:#x} outside a command at offset {i}")
+            raise Failure(f"byte {byte:#x} outside a command at offset {i}")
         if i + 1 < n and stream[i + 1] == 0x1B:
             i += 1  # the run of escapes that resynchronises the printer
             continue
         if i + 1 >= n or chr(stream[i + 1]) not in LABEL_COMMANDS:
-            raise StreamError(f"unknown label command at offset {i}")
+            raise Failure(f"unknown label command at offset {i}")
         command = chr(stream[i + 1])
         args = stream[i + 2:i + 2 + LABEL_COMMANDS[command]]
         i += 2 + LABEL_COMMANDS[command]
@@ -197,7 +216,7 @@ def decode_label(stream):
             labels.append(rows)
             rows = []
     if rows:
-        raise StreamError("a label without its end")
+        raise Failure("a label without its end")
     return labels
 
 
