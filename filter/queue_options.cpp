@@ -62,17 +62,34 @@ bool ChoiceOf(const char *keyword, const char *given, const Choice<Value> (&choi
   return false;
 }
 
-// `keyword`'s value among `choices`, left alone when the job and the queue
-// say nothing.
+// False, with `*error` naming the queue's choices, when the queue's PPD
+// has the option `keyword` and `given` is none of its choices (six inks
+// asked of a queue whose printer takes four, say).
+bool QueueOffers(ppd_file_t *ppd, const char *keyword, const char *given, std::string *error) {
+  ppd_option_t *option = ppd != nullptr ? ppdFindOption(ppd, keyword) : nullptr;
+  if (option == nullptr || ppdFindChoice(option, given) != nullptr) return true;
+  std::string offered;
+  for (int i = 0; i < option->num_choices; ++i) {
+    offered += (i == 0 ? "" : ", ") + std::string(option->choices[i].choice);
+  }
+  *error = std::string(keyword) + "=" + given + " is not one of the queue's " + offered;
+  return false;
+}
+
+// `keyword`'s value among `choices` and the queue's, left alone when the
+// job and the queue say nothing.
 template <typename Value, size_t N>
 bool LookUp(ppd_file_t *ppd, int numOptions, cups_option_t *options, const char *keyword,
             const Choice<Value> (&choices)[N], Value *value, std::string *error) {
   const char *given = OptionValue(ppd, numOptions, options, keyword);
-  return given == nullptr || ChoiceOf(keyword, given, choices, value, error);
+  return given == nullptr || (QueueOffers(ppd, keyword, given, error) &&
+                              ChoiceOf(keyword, given, choices, value, error));
 }
 
 // VzHalftone: a method by the job rules' name, or by the print quality.
-bool ReadMethod(const char *given, Method byQuality, Method *method, std::string *error) {
+bool ReadMethod(ppd_file_t *ppd, const char *given, Method byQuality, Method *method,
+                std::string *error) {
+  if (given != nullptr && !QueueOffers(ppd, kMethodOption, given, error)) return false;
   if (given == nullptr || std::strcmp(given, kMethodByQuality) == 0) {
     *method = byQuality;
     return true;
@@ -126,7 +143,7 @@ std::string ReadQueueJob(ppd_file_t *ppd, int numOptions, cups_option_t *options
   if (!LookUp(ppd, numOptions, options, "ColorModel", kColourModels, &job.inks, &error) ||
       !LookUp(ppd, numOptions, options, "cupsPrintQuality", kPrintQualities, &byQuality, &error) ||
       !LookUp(ppd, numOptions, options, "MediaType", kPapers, &job.paper, &error) ||
-      !ReadMethod(OptionValue(ppd, numOptions, options, kMethodOption), byQuality, &job.method,
+      !ReadMethod(ppd, OptionValue(ppd, numOptions, options, kMethodOption), byQuality, &job.method,
                   &error)) {
     return error;
   }

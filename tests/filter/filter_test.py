@@ -207,7 +207,9 @@ def case_bad_queue(s):
     cases = [
         (s.path("missing.ppd"), "", "PPD"),
         (broken, "", "PPD"),
-        (ppd, "ColorModel=RGBW", "ColorModel=RGBW is not one of Gray, CMYK, KCMYcm"),
+        (ppd, "ColorModel=RGBW", "ColorModel=RGBW is not one of the queue's Gray, CMYK, KCMYcm"),
+        (s.ppd("vzpclcol.ppd"), "ColorModel=KCMYcm",
+         "ColorModel=KCMYcm is not one of the queue's Gray, CMYK"),
         (ppd, "VzHalftone=Stochastic", "VzHalftone=Stochastic"),
         (ppd, "VzBrightness=51", "VzBrightness=51 is not a whole number in -50..50"),
         (ppd, "VzContrast=1.5", "VzContrast=1.5"),
