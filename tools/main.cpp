@@ -24,6 +24,7 @@
 #include "driver/page_job.h"
 #include "driver/resource_set.h"
 #include "files/atomic_file.h"
+#include "files/temporaries.h"
 #include "pipeline/halftone_page.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
@@ -1067,6 +1068,12 @@ int Main(int argc, char **argv) {
 }  // namespace vzt
 
 int main(int argc, char **argv) {
+  // A run ended by a signal leaves no temporary file behind; what killed
+  // runs left is cleaned up by the next run into the same folder, which
+  // says so.
+  vzt::CleanUpOnSignals();
+  vzt::SetCleanUpNotes(
+      [](const std::string &note) { std::fprintf(stderr, "virudozi: %s\n", note.c_str()); });
   try {
     return vzt::Main(argc, argv);
   } catch (const std::exception &error) {
