@@ -1798,6 +1798,147 @@ def case_check_colour(tool, work):
     check_between(result.stdout)
 
 
+# ---- Costs bounded for tiny hostile files ------------------------------------
+
+SANITIZED = "ASAN_OPTIONS" in os.environ
+
+
+# Runs a command and reports its CPU time and peak memory: from a small
+# process of its own, since a child's peak counts the memory of the process
+# that forked it.
+MEASURE = """
+import os, subprocess, sys
+with open(os.devnull, "rb") as devnull:
+    code = subprocess.run(sys.argv[1:], stdin=devnull, stdout=subprocess.DEVNULL).returncode
+import resource
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(code, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, file=sys.stdout)
+"""
+
+
+def run_measured(tool, args, env=None, timeout=120):
+    """Runs the tool; (exit code, standard error, CPU seconds, peak memory in
+    MB) of that run alone."""
+    result = subprocess.run([sys.executable, "-c", MEASURE, tool, *args], capture_output=True,
+                            text=True, env=env, timeout=timeout)
+    code, cpu, peak = result.stdout.split()
+    return int(code), result.stderr, float(cpu), int(peak) / 1024
+
+
+def jpeg_segments(data):
+    """(marker, start, end) of every segment of a JPEG; a scan's entropy-coded
+    data belongs to its SOS segment."""
+    segments, i = [], 2
+    while i < len(data):
+        kind = data[i + 1]
+        if kind == 0xD9:
+            segments.append((kind, i, i + 2))
+            break
+        end = i + 2 + struct.unpack(">H", data[i + 2:i + 4])[0]
+        if kind == 0xDA:
+            while not (data[end] == 0xFF and data[end + 1] != 0 and
+                       not 0xD0 <= data[end + 1] <= 0xD7):
+                end += 1
+        segments.append((kind, i, end))
+        i = end
+    return segments
+
+
+def jpeg_scan_bomb(source, path, repeats):
+    """A progressive JPEG whose last refinement scan (a few bytes) comes
+    `repeats` times: each one is a pass over the whole picture."""
+    data = open(source, "rb").read()
+    segments = jpeg_segments(data)
+    _, start, end = [s for s in segments if s[0] == 0xDA][-1]
+    eoi = segments[-1][1]
+    open(path, "wb").write(data[:eoi] + data[start:end] * repeats + data[eoi:])
+
+
+def tiled_tiff(path, width, height, tile_width, tile_height, tile_data):
+    """A little-endian TIFF of 16-bit RGBA in deflate-compressed tiles, every
+    tile given the same (short, broken) data."""
+    across = (width + tile_width - 1) // tile_width
+    down = (height + tile_height - 1) // tile_height
+    tiles = across * down
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 4, None), (259, 3, 1, 8),
+               (262, 3, 1, 2), (277, 3, 1, 4), (284, 3, 1, 1), (322, 4, 1, tile_width),
+               (323, 4, 1, tile_height), (324, 4, tiles, None), (325, 4, tiles, None),
+               (338, 3, 1, 2)]
+    ifd = 8
+    extra = ifd + 2 + 12 * len(entries) + 4
+    bits_at, offsets_at = extra, extra + 8
+    counts_at = offsets_at + 4 * tiles
+    data_at = counts_at + 4 * tiles
+    out = bytearray(b"II*\0" + struct.pack("<I", ifd) + struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        if tag == 258:
+            value = bits_at
+        elif tag in (324, 325):
+            value = (offsets_at if tag == 324 else counts_at) if tiles > 1 else (
+                data_at if tag == 324 else len(tile_data))
+        out += struct.pack("<HHII", tag, kind, count, value)
+    out += struct.pack("<I", 0) + struct.pack("<4H", 16, 16, 16, 16)
+    out += struct.pack("<%dI" % tiles, *([data_at] * tiles))
+    out += struct.pack("<%dI" % tiles, *([len(tile_data)] * tiles))
+    out += tile_data
+    open(path, "wb").write(bytes(out))
+
+
+def case_hostile_costs(tool, work):
+    """Small files that declare costly work are refused quickly and within
+    the memory budget: a progressive JPEG of thousands of scans, TIFF tiles
+    whose decoded bytes are far more than their pixels suggest (also when
+    several pages are read at once)."""
+    check(MAKE_IMAGES, "no make_images helper")
+    j = os.path.join
+    flat = j(work, "flat.pam")
+    write_pam(flat, 1024, 1024, lambda x, y: (120, 130, 140), 3, tupltype="RGB")
+    progressive = j(work, "progressive.jpg")
+    make_image("jpeg", progressive, flat, "progressive")
+    scans = j(work, "scans.jpg")
+    jpeg_scan_bomb(progressive, scans, 20000)
+    check(os.path.getsize(scans) < 500000, f"the scan bomb is {os.path.getsize(scans)} bytes")
+    broken = zlib.compress(bytes(1000))[:200]
+    # One tile of 8192 x 8192 16-bit RGBA pixels: 2^26 pixels, 512 MB decoded
+    # (and as much again for the row of tiles).
+    tiles = j(work, "tiles.tif")
+    tiled_tiff(tiles, 8192, 8192, 8192, 8192, broken)
+    # Tiles of 200 MB a row, under the budget each: four read at once would
+    # hold 800 MB.
+    rows = []
+    for n in range(4):
+        rows.append(j(work, f"rows-{n}.tif"))
+        tiled_tiff(rows[-1], 4096, 4096, 4096, 3200, broken)
+    out = j(work, "out")
+    # (arguments, message, CPU seconds, peak MB)
+    cases = [
+        (["translate", scans, "-o", j(work, "t.pam")],
+         "in more than 2048 scans: decoding it passes over more than the budget of 2147483648 "
+         "pixels", 2, 100),
+        (["halftone", scans, "-o", out], "more than the budget of 2147483648 pixels", 2, 100),
+        (["halftone", tiles, "-o", out],
+         "a row of 8192 x 8192 tiles is decoded whole into 1073741824 bytes, more than the "
+         "budget of 268435456 bytes", 1, 100),
+        (["halftone", *rows, "-o", out, "-j", "4"], "damaged or truncated in the tile", 10, 400),
+    ]
+    for args, needle, seconds, megabytes in cases:
+        shutil.rmtree(out, ignore_errors=True)
+        code, stderr, cpu, peak = run_measured(tool, args)
+        label = " ".join(os.path.basename(a) for a in args)
+        check(code == 1 and needle in stderr, f"{label}: exit {code}, not 1 with '{needle}'\n{stderr}")
+        if not SANITIZED:
+            check(cpu < seconds, f"{label}: {cpu:.2f} s of CPU, more than {seconds}")
+            check(peak < megabytes, f"{label}: peak {peak:.0f} MB, more than {megabytes}")
+        check(not os.path.exists(out) and not os.path.exists(j(work, "t.pam")),
+              f"{label}: wrote {out}")
+    # The budget raised lets the tiles be read (into their 1 GB) rather than
+    # refused: the file then fails for its data.
+    if not SANITIZED:
+        code, stderr, _, _ = run_measured(tool, ["halftone", tiles, "-o", out, "--max-pixels",
+                                                 "300000000"])
+        check(code == 1 and "damaged or truncated in the tile" in stderr, stderr)
+
+
 def main():
     tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
     work = os.path.join(work, case)
