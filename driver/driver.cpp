@@ -119,8 +119,13 @@ std::string PageContexts::Fetch(const ResourceSet &resources, ResourceKind kind,
                                 int wantNodeSize, const Bytes **bytes) {
   failure = Failure::kNone;
   libraryResult = VZ_OK;
-  *bytes = resources.Find(kind, id);
+  std::string unreadable;
+  *bytes = resources.Find(kind, id, &unreadable);
   std::string name = std::string(KindName(kind)) + " " + std::to_string(id);
+  if (!unreadable.empty()) {
+    failure = Failure::kDamaged;
+    return name + " is unusable: " + unreadable;
+  }
   if (*bytes == nullptr) {
     failure = Failure::kMissing;
     return "the library asks for " + name + ", which " + resources.origin + " lacks (file " +

@@ -277,8 +277,7 @@ void ForEachAbandoned(const std::string &folder, const std::string &prefix,
     struct stat info;
     // Only our own files and folders, and only those no live run holds.
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&
-        (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       found(path, fd);
     }
     ::close(fd);
@@ -289,7 +288,8 @@ void RemoveAbandoned(const std::string &path) {
   const uintmax_t size = SizeOf(path);
   std::error_code error;
   fs::remove_all(path, error);
-  if (!error) CleanUpNote("removed " + path + " (" + Amount(size) + "), left by an interrupted run");
+  if (!error)
+    CleanUpNote("removed " + path + " (" + Amount(size) + "), left by an interrupted run");
 }
 
 bool LockWaiting(int fd) {

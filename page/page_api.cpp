@@ -268,6 +268,10 @@ VzpStatus VzpResourcesOpenFolder(const char *folder, VzpResources **resources, c
     }
     // A damaged file is refused now, naming it, rather than when some job
     // happens to ask for it.
+    failure = set->ReadAll();
+    if (!failure.empty()) {
+      return Fail(message, messageSize, VZP_RESOURCE_DAMAGED, "%s", failure.c_str());
+    }
     for (const auto &[key, bytes] : set->items) {
       std::string problem = vzt::CheckResource(key.kind, bytes, 0);
       if (!problem.empty()) {

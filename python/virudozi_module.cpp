@@ -75,6 +75,8 @@ Resources DefaultResources() {
 Resources LoadResources(const std::string &dir) {
   auto set = std::make_shared<ResourceSet>();
   std::string error = vzt::ImportResources(dir, set.get());
+  // Read whole: a set goes to a cluster's workers as its bytes.
+  if (error.empty()) error = set->ReadAll();
   if (!error.empty()) throw std::runtime_error(error);
   return Resources{std::move(set)};
 }

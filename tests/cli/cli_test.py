@@ -1939,6 +1939,173 @@ def case_hostile_costs(tool, work):
         check(code == 1 and "damaged or truncated in the tile" in stderr, stderr)
 
 
+# ---- Outputs that are not files, and what is replaced -----------------------
+
+def tree_state(root):
+    """Everything under root, hidden names included: path -> (kind, bytes or
+    link target, permissions)."""
+    state = {}
+    for folder, dirs, names in os.walk(root):
+        for name in names + dirs:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                state[path] = ("link", os.readlink(path), 0)
+            elif stat.S_ISREG(info.st_mode):
+                state[path] = ("file", open(path, "rb").read(), stat.S_IMODE(info.st_mode))
+            elif stat.S_ISDIR(info.st_mode):
+                state[path] = ("folder", None, stat.S_IMODE(info.st_mode))
+            else:
+                state[path] = (stat.S_IFMT(info.st_mode), None, stat.S_IMODE(info.st_mode))
+    return state
+
+
+def changes(before, after):
+    """The paths changed or gone, and those new."""
+    return ([p for p in before if after.get(p) != before[p]],
+            sorted(set(after) - set(before)))
+
+
+def case_special_outputs(tool, work):
+    """Outputs that are devices, pipes, sockets or links to them are written
+    in place as streams or refused, never replaced; a page that cannot
+    replace one of its files changes nothing; replaced files keep their
+    permissions."""
+    import socket
+    import threading
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "60x40")
+    out = j(work, "out")
+    os.makedirs(out)
+    root = os.geteuid() == 0
+    if root:
+        # A private /dev/null (the real one is not put at risk).
+        os.mknod(j(out, "null"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.symlink("null", j(out, "stdout"))  # as /dev/stdout is a link to a device
+    os.mkfifo(j(out, "fifo"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(j(out, "socket"))
+    # An earlier page whose files are private, and pages that cannot be
+    # replaced whole: a folder or a named pipe by a plane's name.
+    done = j(out, "done")
+    run(tool, "halftone", page, "-o", done, "--quiet")
+    for name in os.listdir(done):
+        os.chmod(j(done, name), 0o600)
+    run(tool, "preview", page, "-o", j(out, "private.png"))
+    os.chmod(j(out, "private.png"), 0o600)
+    for folder, blocker in [("with-folder", os.makedirs), ("with-fifo", os.mkfifo)]:
+        run(tool, "halftone", page, "-o", j(out, folder), "--quiet")
+        os.remove(j(out, folder, "magenta.pbm"))
+        blocker(j(out, folder, "magenta.pbm"))
+
+    def read_fifo(into):
+        with open(j(out, "fifo"), "rb") as f:
+            into.append(f.read())
+
+    # (arguments, exit code, message, paths that may change, the FIFO's reader)
+    cases = [
+        (["preview", page, "-o", j(out, "fifo")], 0, "", [], b"\x89PNG"),
+        (["translate", page, "-o", j(out, "socket")], 1, "is a socket", [], None),
+        (["testpage", "-o", j(out, "done"), "--size", "30x20"], 1, "is a folder", [], None),
+        (["halftone", page, "-o", j(out, "with-folder"), "--brightness", "20"], 1,
+         "magenta.pbm: is a folder, not a file", [], None),
+        (["halftone", page, "-o", j(out, "with-fifo"), "--brightness", "20"], 1,
+         "magenta.pbm: is a named pipe", [], None),
+        # Replaced, keeping the permissions of what they replace.
+        (["halftone", page, "-o", done, "--brightness", "20"], 0, "",
+         [j(done, n + ".pbm") for n in INKS[4]] + [j(done, "preview.png")], None),
+        (["preview", page, "-o", j(out, "private.png"), "--brightness", "20"], 0, "",
+         [j(out, "private.png")], None),
+    ]
+    if root:
+        cases += [
+            (["preview", page, "-o", j(out, "null")], 0, "", [], None),
+            (["translate", page, "-o", j(out, "stdout"), "--quiet"], 0, "", [], None),
+        ]
+    for args, code, needle, replaced, fifo_start in cases:
+        before = tree_state(work)
+        got = []
+        reader = threading.Thread(target=read_fifo, args=(got,)) if fifo_start else None
+        if reader:
+            reader.start()
+        result = run(tool, *args, expect_ok=False, timeout=60)
+        if reader:
+            reader.join(timeout=60)
+        label = " ".join(os.path.relpath(a, work) if a.startswith(work) else a for a in args)
+        check(result.returncode == code, f"{label}: exit {result.returncode}\n{result.stderr}")
+        check(needle in result.stderr, f"{label}: message lacks '{needle}':\n{result.stderr}")
+        if fifo_start:
+            check(got and got[0].startswith(fifo_start), f"{label}: the reader got {got[:1]}")
+        changed, new = changes(before, tree_state(work))
+        check(not new, f"{label}: left {new}")
+        check(sorted(changed) == sorted(replaced), f"{label}: changed {changed}")
+        for path in replaced:
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            check(mode == before[path][2], f"{label}: {path} is now {oct(mode)}")
+    # A file that may not be replaced (immutable) in the middle of a page:
+    # every file of the page is put back as it was.
+    locked = j(done, "yellow.pbm")
+    if root and subprocess.run(["chattr", "+i", locked], capture_output=True).returncode == 0:
+        try:
+            before = tree_state(work)
+            result = run(tool, "halftone", page, "-o", done, "--brightness", "-20",
+                         expect_ok=False)
+            check(result.returncode == 1 and "yellow.pbm: cannot write" in result.stderr,
+                  f"immutable plane: {result.returncode} {result.stderr}")
+            changed, new = changes(before, tree_state(work))
+            check(not changed and not new, f"immutable plane: changed {changed}, left {new}")
+        finally:
+            subprocess.run(["chattr", "-i", locked])
+    listener.close()
+
+
+def case_resource_folders(tool, work):
+    """--resources reads only the files a job asks for, each checked before
+    it is read; two files for one resource, or one that is not a file, are
+    refused naming them."""
+    j = os.path.join
+    page = j(work, "page.ppm")
+    write_ppm(page, 40, 30, blocks)
+    res = j(work, "res")
+    run(tool, "resources", "export", res)
+    # A hundred big files no job asks for (sparse: they take no disk).
+    unused = j(work, "unused")
+    shutil.copytree(res, unused)
+    for n in range(100):
+        with open(j(unused, f"lut-{1000 + n}.bin"), "wb") as f:
+            f.truncate(16 << 20)
+    twice = j(work, "twice")
+    shutil.copytree(res, twice)
+    shutil.copy(j(res, "lut-41.bin"), j(twice, "lut-041.bin"))
+    piped = j(work, "piped")
+    shutil.copytree(res, piped)
+    os.remove(j(piped, "lut-41.bin"))
+    os.mkfifo(j(piped, "lut-41.bin"))
+    big = j(work, "big")
+    shutil.copytree(res, big)
+    with open(j(big, "lut-41.bin"), "ab") as f:
+        f.truncate(17 << 20)
+    out = j(work, "out")
+    # (folder, exit code, message, peak MB)
+    cases = [
+        (unused, 0, "", 150),
+        (twice, 1, "two files in " + twice + " are look-up table 41: lut-041.bin and lut-41.bin",
+         None),
+        (piped, 1, "lut-41.bin is a named pipe, not a resource file", None),
+        (big, 1, "lut-41.bin is too large for a resource (17825792 bytes", None),
+    ]
+    for folder, code, needle, megabytes in cases:
+        shutil.rmtree(out, ignore_errors=True)
+        got, stderr, _, peak = run_measured(tool, ["halftone", page, "-o", out, "--resources",
+                                                   folder], timeout=60)
+        label = os.path.basename(folder)
+        check(got == code and needle in stderr, f"{label}: exit {got}\n{stderr}")
+        if megabytes and not SANITIZED:
+            check(peak < megabytes, f"{label}: peak {peak:.0f} MB")
+        check(code == 0 or not os.path.exists(out), f"{label}: wrote {out}")
+
+
 def main():
     tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
     work = os.path.join(work, case)
