@@ -5,6 +5,7 @@ import filecmp
 import os
 import pickle
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -238,3 +239,26 @@ def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client
         batch.run(pages, tmp_path / "refused", client=client, progress=False,
                   input_profile=icc + "default_cmyk.icc")
     assert not (tmp_path / "refused").exists()
+
+
+@pytest.mark.parametrize("arguments,code,message", [
+    (["--scheduler", "tcp://127.0.0.1:1"], 1,
+     "cannot connect to the scheduler at tcp://127.0.0.1:1: connection refused"),
+    (["--scheduler", "nonsense"], 2, "scheduler 'nonsense': not an address"),
+    (["--brightness", "99"], 2, "out of range"),
+    (["--resources", "no-such-folder"], 1, "resource directory no-such-folder does not exist"),
+])
+def test_the_command_line_says_what_failed_in_one_line(tmp_path, arguments, code, message):
+    page = tmp_path / "page.ppm"
+    page.write_bytes(b"P6\n2 2\n255\n" + bytes(12))
+    package = os.path.dirname(os.path.dirname(os.path.abspath(virudozi.__file__)))
+    env = dict(os.environ, PYTHONPATH=package,
+               DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="3s")
+    result = subprocess.run(
+        [sys.executable, "-m", "virudozi.batch", str(page), "-o", str(tmp_path / "out"),
+         "--quiet", *arguments], capture_output=True, text=True, env=env, cwd=tmp_path,
+        timeout=120)
+    assert result.returncode == code, result.stderr
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("virudozi: ") and message in lines[0], lines
+    assert not (tmp_path / "out").exists()

@@ -245,7 +245,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     own_client = client is None
     if own_client:
         if scheduler is not None:
-            client = Client(scheduler)
+            client = _connect(scheduler)
         else:
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    dashboard_address=None)
@@ -270,6 +270,30 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
             client.close()
         if cluster is not None:
             cluster.close()
+
+
+def _connect(scheduler: str):
+    """A client of the scheduler at `scheduler`; ValueError for an address
+    that is none, ConnectionError naming the address and why for one that
+    cannot be reached (Dask says "Timed out" also for a refused
+    connection)."""
+    from distributed import Client
+
+    try:
+        return Client(scheduler)
+    except ValueError as error:
+        raise ValueError("scheduler %r: not an address such as tcp://HOST:8786 (%s)"
+                         % (scheduler, error)) from None
+    except OSError as error:
+        reason = str(error)
+        cause = error
+        while cause is not None:
+            if isinstance(cause, ConnectionRefusedError) or "Connection refused" in str(cause):
+                reason = "connection refused (no scheduler listens there)"
+                break
+            cause = cause.__cause__ or cause.__context__
+        raise ConnectionError("cannot connect to the scheduler at %s: %s"
+                              % (scheduler, reason)) from None
 
 
 def _check_job(job: dict) -> None:
@@ -355,22 +379,27 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             fit = tuple(int(side) for side in args.fit.split("x"))
         except ValueError:
             parser.error("--fit: %r is not WIDTHxHEIGHT" % args.fit)
-    resources = _virudozi.load_resources(args.resources) if args.resources else None
-    if args.input_profile is not None:
-        try:
-            _virudozi.input_profile_description(args.input_profile)
-        except RuntimeError as error:
-            print("virudozi: %s" % error, file=sys.stderr)
-            return 1
     started = time.perf_counter()
-    results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
-                  inks=args.inks, method=args.method,
-                  resolution=tuple(int(r) for r in args.resolution.split("x")),
-                  sub_mode=args.sub_mode, brightness=args.brightness, contrast=args.contrast,
-                  saturation=args.saturation, red_offset=args.red_offset,
-                  green_offset=args.green_offset, blue_offset=args.blue_offset,
-                  resources=resources, fit=fit, preview_side=args.preview_size,
-                  input_profile=args.input_profile, progress=not args.quiet)
+    # A job the library refuses is a usage error (exit 2); a resource folder,
+    # profile, scheduler or output that cannot be used fails the batch
+    # (exit 1). Either is one line, not a traceback.
+    try:
+        resources = _virudozi.load_resources(args.resources) if args.resources else None
+        results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
+                      inks=args.inks, method=args.method,
+                      resolution=tuple(int(r) for r in args.resolution.split("x")),
+                      sub_mode=args.sub_mode, brightness=args.brightness,
+                      contrast=args.contrast, saturation=args.saturation,
+                      red_offset=args.red_offset, green_offset=args.green_offset,
+                      blue_offset=args.blue_offset, resources=resources, fit=fit,
+                      preview_side=args.preview_size, input_profile=args.input_profile,
+                      progress=not args.quiet)
+    except (ValueError, TypeError, _virudozi.LibraryError) as error:
+        print("virudozi: %s" % error, file=sys.stderr)
+        return 2
+    except (ConnectionError, RuntimeError, OSError) as error:
+        print("virudozi: %s" % error, file=sys.stderr)
+        return 1
     failed = sum(r.status != "ok" for r in results)
     if not args.quiet:
         print(format_table(results))
