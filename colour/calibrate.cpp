@@ -1,12 +1,7 @@
 #include "colour/calibrate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -18,84 +13,121 @@ namespace vzt {
 namespace {
 
 constexpr int kGenerator = 5;  // bump when the procedure changes
-constexpr int kPoints = 32;
+constexpr int kPoints = 32;    // grid points per axis
+constexpr size_t kNodeCount = size_t{kPoints} * kPoints * kPoints;
+// Every node but white, the last one: the kernels print nothing there, so
+// its inks stay zero.
+constexpr size_t kSolvedNodes = kNodeCount - 1;
 
 using Vec3 = std::array<double, 3>;
+// Coverages of cyan, magenta, yellow and black (0..1), as the profile takes
+// them.
+using InkCoverage = std::array<double, 4>;
+// Steps along the ramps of cyan, magenta, yellow and black (InkRamps): the
+// terms the table's inks are solved in.
+using RampSteps = std::array<double, 4>;
+// How a colour moves with cyan, magenta and yellow: row k holds CIELAB
+// component k, column i ink i.
+using Jacobian = std::array<Vec3, 3>;
 
 Vec3 Minus(const Lab &a, const Lab &b) {
   return {a.l - b.l, a.a - b.a, a.b - b.b};
 }
 
-// Solves (J^T J + lambda I) d = J^T r for a 3 x 3 Jacobian (columns: the
-// inks); lambda keeps inks that hardly change the colour (cyan on yellow's
-// shadow side) from jumping.
-Vec3 Solve3(const double jac[3][3], const Vec3 &r, double lambda) {
-  double a[3][3], v[3];
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      a[i][j] = 0;
-      for (int k = 0; k < 3; ++k) a[i][j] += jac[k][i] * jac[k][j];
-    }
-    a[i][i] += lambda;
-    v[i] = 0;
-    for (int k = 0; k < 3; ++k) v[i] += jac[k][i] * r[k];
-  }
-  // Cramer's rule: the system is small and well conditioned by lambda.
-  auto det = [](double m[3][3]) {
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  };
-  const double d = det(a);
-  Vec3 out = {0, 0, 0};
-  if (std::fabs(d) < 1e-12) return out;
-  for (int c = 0; c < 3; ++c) {
-    double m[3][3];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) m[i][j] = j == c ? v[i] : a[i][j];
-    out[c] = det(m) / d;
-  }
-  return out;
+double SquaredLength(const Vec3 &v) {
+  return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
 }
 
-double BlackOf(const CalibrationParameters &p, double r, double g, double b) {
-  const double grey = 1 - std::max({r, g, b});
-  if (grey <= p.blackStart) return 0;
-  return std::pow((grey - p.blackStart) / (1 - p.blackStart), p.blackShape);
+// The damping of a Gauss-Newton step, `share` of the mean squared column of
+// the Jacobian (a third of the trace of J^T J), and a little more so that a
+// flat Jacobian still solves.
+double DampingOf(const Jacobian &jacobian, double share) {
+  double trace = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int ink = 0; ink < 3; ++ink) trace += jacobian[k][ink] * jacobian[k][ink];
+  return share * trace / 3 + 1e-9;
+}
+
+double Determinant(const double m[3][3]) {
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// Solves (J^T J + damping I) step = J^T residual; the damping keeps inks
+// that hardly change the colour (cyan on yellow's shadow side) from jumping.
+Vec3 DampedStep(const Jacobian &jacobian, const Vec3 &residual, double damping) {
+  double normal[3][3], projected[3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      normal[i][j] = 0;
+      for (int k = 0; k < 3; ++k) normal[i][j] += jacobian[k][i] * jacobian[k][j];
+    }
+    normal[i][i] += damping;
+    projected[i] = 0;
+    for (int k = 0; k < 3; ++k) projected[i] += jacobian[k][i] * residual[k];
+  }
+  // Cramer's rule: the system is small and well conditioned by the damping.
+  const double determinant = Determinant(normal);
+  Vec3 step = {0, 0, 0};
+  if (std::fabs(determinant) < 1e-12) return step;
+  for (int ink = 0; ink < 3; ++ink) {
+    double replaced[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) replaced[i][j] = j == ink ? projected[i] : normal[i][j];
+    step[ink] = Determinant(replaced) / determinant;
+  }
+  return step;
+}
+
+// The black generation: black from the grey component of an sRGB colour
+// (0..1 each).
+double BlackOfGrey(const CalibrationParameters &parameters, const std::array<double, 3> &srgb) {
+  const double grey = 1 - std::max({srgb[0], srgb[1], srgb[2]});
+  if (grey <= parameters.blackStart) return 0;
+  return std::pow((grey - parameters.blackStart) / (1 - parameters.blackStart),
+                  parameters.blackShape);
 }
 
 // Keeps c + m + y + k within the total ink limit by lowering c, m, y alike.
-void LimitInk(std::array<double, 4> &x, double limit) {
-  for (int i = 0; i < 4; ++i) x[i] = std::clamp(x[i], 0.0, 1.0);
-  const double cmy = x[0] + x[1] + x[2];
-  const double room = std::max(0.0, limit - x[3]);
-  if (cmy > room && cmy > 0) {
-    for (int i = 0; i < 3; ++i) x[i] *= room / cmy;
+void LimitCoverage(InkCoverage &coverage, double totalInk) {
+  for (int i = 0; i < 4; ++i) coverage[i] = std::clamp(coverage[i], 0.0, 1.0);
+  const double colourInk = coverage[0] + coverage[1] + coverage[2];
+  const double room = std::max(0.0, totalInk - coverage[3]);
+  if (colourInk > room && colourInk > 0) {
+    for (int i = 0; i < 3; ++i) coverage[i] *= room / colourInk;
   }
+}
+
+// How the profile's colour moves with cyan, magenta and yellow (CIELAB per
+// unit of coverage), from `printed`, the colour of `coverage`.
+Jacobian ProfileJacobian(const PrintProfile &profile, const InkCoverage &coverage,
+                         const Lab &printed) {
+  Jacobian jacobian;
+  for (int ink = 0; ink < 3; ++ink) {
+    InkCoverage moved = coverage;
+    const double nudge = coverage[ink] < 0.95 ? 0.02 : -0.02;
+    moved[ink] += nudge;
+    const Vec3 change = Minus(XyzToLab(profile.Colour(moved)), printed);
+    for (int k = 0; k < 3; ++k) jacobian[k][ink] = change[k] / nudge;
+  }
+  return jacobian;
 }
 
 // Cyan, magenta, yellow against the profile for a fixed black: a few damped
 // Gauss-Newton steps from the profile's own separation.
-std::array<double, 4> SolveAgainstProfile(const PrintProfile &profile, const Lab &target,
-                                          std::array<double, 4> x, double totalInk) {
-  LimitInk(x, totalInk);
+InkCoverage SolveAgainstProfile(const PrintProfile &profile, const Lab &target,
+                                InkCoverage coverage, double totalInk) {
+  LimitCoverage(coverage, totalInk);
   for (int step = 0; step < 8; ++step) {
-    const Lab now = XyzToLab(profile.Colour(x));
-    const Vec3 r = Minus(target, now);
-    if (r[0] * r[0] + r[1] * r[1] + r[2] * r[2] < 0.01) break;
-    double jac[3][3];
-    for (int ink = 0; ink < 3; ++ink) {
-      std::array<double, 4> moved = x;
-      const double h = x[ink] < 0.95 ? 0.02 : -0.02;
-      moved[ink] += h;
-      const Vec3 d = Minus(XyzToLab(profile.Colour(moved)), now);
-      for (int k = 0; k < 3; ++k) jac[k][ink] = d[k] / h;
-    }
-    const Vec3 delta = Solve3(jac, r, 1.0);
-    for (int ink = 0; ink < 3; ++ink) x[ink] += std::clamp(delta[ink], -0.3, 0.3);
-    LimitInk(x, totalInk);
+    const Lab printed = XyzToLab(profile.Colour(coverage));
+    const Vec3 residual = Minus(target, printed);
+    if (SquaredLength(residual) < 0.01) break;
+    const Vec3 delta = DampedStep(ProfileJacobian(profile, coverage, printed), residual, 1.0);
+    for (int ink = 0; ink < 3; ++ink) coverage[ink] += std::clamp(delta[ink], -0.3, 0.3);
+    LimitCoverage(coverage, totalInk);
   }
-  return x;
+  return coverage;
 }
 
 // A position along a measured ramp (0 .. samples - 1, fractional) for each
@@ -112,45 +144,50 @@ struct Linearisation {
   }
 };
 
+// The first position along a ramp whose distance from paper (`reach`, non-
+// decreasing by sample) is `wanted`, between samples linearly; the ramp's
+// end where it never gets that far.
+double PositionOfReach(const std::vector<double> &reach, double wanted) {
+  const int samples = static_cast<int>(reach.size());
+  if (wanted <= reach[0]) return 0;
+  for (int v = 1; v < samples; ++v) {
+    if (reach[v] >= wanted) {
+      const double span = reach[v] - reach[v - 1];
+      return v - 1 + (span > 0 ? (wanted - reach[v - 1]) / span : 1.0);
+    }
+  }
+  return samples - 1;
+}
+
 Linearisation Linearise(const std::vector<Lab> &ramp, const PrintProfile &profile, int channel) {
   const Lab paper = XyzToLab(profile.Colour({0, 0, 0, 0}));
-  auto distance = [&](const Lab &lab) {
-    const Vec3 d = Minus(lab, paper);
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  auto distanceFromPaper = [&](const Lab &lab) {
+    return std::sqrt(SquaredLength(Minus(lab, paper)));
   };
   // The measured distance, made non-decreasing along the ramp.
   const int samples = static_cast<int>(ramp.size());
   std::vector<double> reach(samples);
-  for (int v = 0; v < samples; ++v) reach[v] = std::max(v ? reach[v - 1] : 0.0, distance(ramp[v]));
-  Linearisation lin;
-  lin.positionOfCoverage.resize(Linearisation::kSteps + 1);
+  for (int v = 0; v < samples; ++v) {
+    reach[v] = std::max(v ? reach[v - 1] : 0.0, distanceFromPaper(ramp[v]));
+  }
+  Linearisation linearisation;
+  linearisation.positionOfCoverage.resize(Linearisation::kSteps + 1);
   for (int i = 0; i <= Linearisation::kSteps; ++i) {
-    std::array<double, 4> cmyk = {0, 0, 0, 0};
-    cmyk[channel] = static_cast<double>(i) / Linearisation::kSteps;
-    const double want = i == 0 ? 0 : distance(XyzToLab(profile.Colour(cmyk)));
-    double position = samples - 1;
-    if (want <= reach[0]) {
-      position = 0;
-    } else {
-      for (int v = 1; v < samples; ++v) {
-        if (reach[v] >= want) {
-          const double span = reach[v] - reach[v - 1];
-          position = v - 1 + (span > 0 ? (want - reach[v - 1]) / span : 1.0);
-          break;
-        }
-      }
-    }
-    lin.positionOfCoverage[i] = position;
+    InkCoverage coverage = {0, 0, 0, 0};
+    coverage[channel] = static_cast<double>(i) / Linearisation::kSteps;
+    const double wanted = i == 0 ? 0 : distanceFromPaper(XyzToLab(profile.Colour(coverage)));
+    linearisation.positionOfCoverage[i] = PositionOfReach(reach, wanted);
   }
   // Full coverage is the ink's full level, whatever the measurement's noise.
-  lin.positionOfCoverage[Linearisation::kSteps] = samples - 1;
-  return lin;
+  linearisation.positionOfCoverage[Linearisation::kSteps] = samples - 1;
+  return linearisation;
 }
 
 uint8_t Round8(double level) {
   return static_cast<uint8_t>(std::lround(std::clamp(level, 0.0, 255.0)));
 }
 
+// One look-up table to calibrate and the jobs it is measured with.
 struct Slot {
   int inks;
   int lutId;
@@ -162,51 +199,77 @@ struct Slot {
 
 struct TableJob {
   const PrintProfile &profile;
-  const CalibrationParameters &p;
-  const ResourceSet &base;
+  const CalibrationParameters &parameters;
+  const ResourceSet &base;  // the set the table is printed with
   Slot slot;
-  std::vector<uint8_t> points;
+  std::vector<uint8_t> gridPoints;
 };
 
-JobOptions JobOf(const Slot &slot) {
-  JobOptions job;
-  job.inks = slot.inks;
-  job.method = slot.method;
-  job.resolution1 = slot.resolution1;
-  job.resolution2 = slot.resolution2;
-  job.subMode = slot.subMode;
-  return job;
+JobOptions JobOptionsOf(const Slot &slot) {
+  JobOptions options;
+  options.inks = slot.inks;
+  options.method = slot.method;
+  options.resolution1 = slot.resolution1;
+  options.resolution2 = slot.resolution2;
+  options.subMode = slot.subMode;
+  return options;
 }
 
-// The RGB colour of node n (red index slowest).
-Rgb8 NodeColour(const std::vector<uint8_t> &points, size_t n) {
-  return {points[n / (kPoints * kPoints)], points[(n / kPoints) % kPoints], points[n % kPoints]};
+// A node's place in the grid; node n has its red index slowest.
+struct GridIndex {
+  int red, green, blue;
+};
+
+GridIndex GridIndexOf(size_t node) {
+  return {static_cast<int>(node / (kPoints * kPoints)), static_cast<int>(node / kPoints % kPoints),
+          static_cast<int>(node % kPoints)};
+}
+
+size_t NodeAt(int red, int green, int blue) {
+  return (static_cast<size_t>(red) * kPoints + green) * kPoints + blue;
+}
+
+Rgb8 NodeColour(const std::vector<uint8_t> &gridPoints, size_t node) {
+  const GridIndex index = GridIndexOf(node);
+  return {gridPoints[index.red], gridPoints[index.green], gridPoints[index.blue]};
+}
+
+// The slot's look-up table holding `table` (node after node, the slot's
+// inks each).
+Bytes LutOf(const TableJob &job, const std::vector<uint8_t> &table) {
+  return MakeLutResource(job.slot.inks, job.gridPoints, table, job.slot.lightDotPercent, 100);
+}
+
+// The base set with `table` in the slot's place.
+ResourceSet SetPrinting(const TableJob &job, const std::vector<uint8_t> &table) {
+  ResourceSet set = job.base;
+  set.items[{ResourceKind::kLut, job.slot.lutId}] = LutOf(job, table);
+  return set;
 }
 
 // Prints node ink vectors through a table holding exactly them (the other
-// nodes empty) and measures them as CIELAB.
-std::string MeasureNodes(const TableJob &t, const std::vector<std::vector<uint8_t>> &nodes,
-                         const std::vector<size_t> &which, int side, std::vector<Lab> *out) {
-  const int nodeSize = t.slot.inks;
-  std::vector<uint8_t> table(static_cast<size_t>(kPoints) * kPoints * kPoints * nodeSize, 0);
+// nodes empty) and measures them as CIELAB, on patches of `patchSide` dots.
+std::string MeasureNodes(const TableJob &job, const std::vector<std::vector<uint8_t>> &nodeInks,
+                         const std::vector<size_t> &nodes, int patchSide,
+                         std::vector<Lab> *measured) {
+  const int nodeSize = job.slot.inks;
+  std::vector<uint8_t> table(kNodeCount * nodeSize, 0);
   std::vector<Rgb8> colours;
-  colours.reserve(which.size());
-  for (size_t i = 0; i < which.size(); ++i) {
-    std::copy(nodes[i].begin(), nodes[i].end(), table.begin() + which[i] * nodeSize);
-    colours.push_back(NodeColour(t.points, which[i]));
+  colours.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    std::copy(nodeInks[i].begin(), nodeInks[i].end(), table.begin() + nodes[i] * nodeSize);
+    colours.push_back(NodeColour(job.gridPoints, nodes[i]));
   }
-  ResourceSet set = t.base;
-  set.items[{ResourceKind::kLut, t.slot.lutId}] =
-      MakeLutResource(nodeSize, t.points, table, t.slot.lightDotPercent, 100);
   PatchLayout layout;
-  layout.side = static_cast<uint32_t>(side);
-  layout.margin = static_cast<uint32_t>(std::max(1, side / 6));
+  layout.side = static_cast<uint32_t>(patchSide);
+  layout.margin = static_cast<uint32_t>(std::max(1, patchSide / 6));
   layout.perRow = 4096 / layout.side;
   std::vector<Xyz> xyz;
-  std::string failure = MeasurePatches(set, JobOf(t.slot), t.profile, colours, layout, &xyz);
+  std::string failure = MeasurePatches(SetPrinting(job, table), JobOptionsOf(job.slot), job.profile,
+                                       colours, layout, &xyz);
   if (!failure.empty()) return failure;
-  out->resize(xyz.size());
-  for (size_t i = 0; i < xyz.size(); ++i) (*out)[i] = XyzToLab(xyz[i]);
+  measured->resize(xyz.size());
+  for (size_t i = 0; i < xyz.size(); ++i) (*measured)[i] = XyzToLab(xyz[i]);
   return "";
 }
 
@@ -221,31 +284,40 @@ struct InkRamps {
 
   static constexpr int kPairSteps = 512;
   int Steps(int ramp) const { return inks == 6 && ramp < 2 ? kPairSteps : 256; }
-  // Node amounts of ramp r (one per profile channel) at a step, fractional.
-  void Amounts(int ramp, double step, double *node) const {
-    step = std::clamp(step, 0.0, Steps(ramp) - 1.0);
+
+  // Sets the node amounts of ramp `ramp` (those of its profile channel) at a
+  // step, fractional.
+  void Amounts(int ramp, double step, double *amounts) const {
+    const double onRamp = std::clamp(step, 0.0, Steps(ramp) - 1.0);
     if (inks == 4) {
-      node[ramp] = step;
+      amounts[ramp] = onRamp;
       return;
     }
     if (ramp >= 2) {
-      node[ramp + 2] = step;  // yellow, black
+      amounts[ramp + 2] = onRamp;  // yellow, black
       return;
     }
-    double *dark = node + 2 * ramp, *light = dark + 1;
+    double *dark = amounts + 2 * ramp, *light = dark + 1;
     const double half = kPairSteps / 2;
-    if (step <= half - 1) {
+    if (onRamp <= half - 1) {
       *dark = 0;
-      *light = lightTop * step / (half - 1);
+      *light = lightTop * onRamp / (half - 1);
     } else {
-      const double u = (step - (half - 1)) / half;
-      *dark = 255 * u;
-      *light = lightTop * std::max(0.0, 1 - u / lightEnd);
+      const double handedOver = (onRamp - (half - 1)) / half;
+      *dark = 255 * handedOver;
+      *light = lightTop * std::max(0.0, 1 - handedOver / lightEnd);
     }
   }
-  std::vector<uint8_t> Node(const std::array<double, 4> &x) const {
-    double amounts[6] = {0, 0, 0, 0, 0, 0};
-    for (int r = 0; r < 4; ++r) Amounts(r, x[r], amounts);
+
+  // The node amounts (up to six) of every ramp's step.
+  void AmountsOf(const RampSteps &steps, double amounts[6]) const {
+    std::fill(amounts, amounts + 6, 0.0);
+    for (int ramp = 0; ramp < 4; ++ramp) Amounts(ramp, steps[ramp], amounts);
+  }
+
+  std::vector<uint8_t> NodeInks(const RampSteps &steps) const {
+    double amounts[6];
+    AmountsOf(steps, amounts);
     std::vector<uint8_t> node(inks);
     for (int k = 0; k < inks; ++k) node[k] = Round8(amounts[k]);
     return node;
@@ -273,307 +345,387 @@ uint32_t MatrixCells(const ResourceSet &set) {
 class NodeSolver {
  public:
   NodeSolver(const NodePrint &print, const InkRamps &ramps, double lightDensity, double totalInk)
-      : print_(print), ramps_(ramps), density_(lightDensity), totalInk_(totalInk) {
-    for (int r = 0; r < 4; ++r) top_[r] = ramps.Steps(r) - 1;
+      : print_(print), ramps_(ramps), lightDensity_(lightDensity), totalInk_(totalInk) {
+    for (int ramp = 0; ramp < 4; ++ramp) lastStep_[ramp] = ramps.Steps(ramp) - 1;
   }
 
-  Lab LabOf(const std::array<double, 4> &x) const {
-    double amounts[6] = {0, 0, 0, 0, 0, 0};
-    for (int r = 0; r < 4; ++r) ramps_.Amounts(r, x[r], amounts);
+  Lab LabOf(const RampSteps &steps) const {
+    double amounts[6];
+    ramps_.AmountsOf(steps, amounts);
     return print_.ColourLab(amounts);
   }
 
   // Dark-ink equivalents: a light ink counts at its density.
-  double InkOf(const std::array<double, 4> &x) const {
-    double amounts[6] = {0, 0, 0, 0, 0, 0};
-    for (int r = 0; r < 4; ++r) ramps_.Amounts(r, x[r], amounts);
+  double InkOf(const RampSteps &steps) const {
+    double amounts[6];
+    ramps_.AmountsOf(steps, amounts);
     if (ramps_.inks == 4) return (amounts[0] + amounts[1] + amounts[2] + amounts[3]) / 255;
     return (amounts[0] + amounts[2] + amounts[4] + amounts[5] +
-            density_ * (amounts[1] + amounts[3])) /
+            lightDensity_ * (amounts[1] + amounts[3])) /
            255;
   }
 
   // Within the ramps and the total ink limit (cyan, magenta and yellow
-  // lowered alike).
-  void Limit(std::array<double, 4> &x) const {
-    for (int r = 0; r < 4; ++r) x[r] = std::clamp(x[r], 0.0, top_[r]);
-    if (InkOf(x) <= totalInk_) return;
-    double lo = 0, hi = 1;
-    const std::array<double, 4> full = x;
+  // lowered alike, by the largest share that fits, found by bisection).
+  void Limit(RampSteps &steps) const {
+    for (int ramp = 0; ramp < 4; ++ramp)
+      steps[ramp] = std::clamp(steps[ramp], 0.0, lastStep_[ramp]);
+    if (InkOf(steps) <= totalInk_) return;
+    double fits = 0, tooMuch = 1;
+    const RampSteps full = steps;
     for (int i = 0; i < 30; ++i) {
-      const double mid = 0.5 * (lo + hi);
-      std::array<double, 4> y = full;
-      for (int r = 0; r < 3; ++r) y[r] *= mid;
-      (InkOf(y) <= totalInk_ ? lo : hi) = mid;
+      const double share = 0.5 * (fits + tooMuch);
+      RampSteps lowered = full;
+      for (int ink = 0; ink < 3; ++ink) lowered[ink] *= share;
+      (InkOf(lowered) <= totalInk_ ? fits : tooMuch) = share;
     }
-    for (int r = 0; r < 3; ++r) x[r] = full[r] * lo;
+    for (int ink = 0; ink < 3; ++ink) steps[ink] = full[ink] * fits;
   }
 
-  // How the colour moves with cyan, magenta and yellow (Lab per step).
-  void Jacobian(const std::array<double, 4> &x, const Lab &here, double jac[3][3]) const {
-    for (int r = 0; r < 3; ++r) {
-      std::array<double, 4> moved = x;
-      const double h = x[r] + 1 <= top_[r] ? 1.0 : -1.0;
-      moved[r] += h;
-      const Vec3 d = Minus(LabOf(moved), here);
-      for (int k = 0; k < 3; ++k) jac[k][r] = d[k] / h;
+  // How the colour moves with cyan, magenta and yellow (CIELAB per step),
+  // from `here`, the colour of `steps`.
+  Jacobian JacobianAt(const RampSteps &steps, const Lab &here) const {
+    Jacobian jacobian;
+    for (int ink = 0; ink < 3; ++ink) {
+      RampSteps moved = steps;
+      const double nudge = steps[ink] + 1 <= lastStep_[ink] ? 1.0 : -1.0;
+      moved[ink] += nudge;
+      const Vec3 change = Minus(LabOf(moved), here);
+      for (int k = 0; k < 3; ++k) jacobian[k][ink] = change[k] / nudge;
     }
+    return jacobian;
   }
 
   // Cyan, magenta and yellow for a fixed black: damped Gauss-Newton steps
-  // with a backtracking line search.
-  std::array<double, 4> Solve(const Lab &target, std::array<double, 4> x, double *error) const {
-    Limit(x);
-    Lab now = LabOf(x);
-    auto squared = [&](const Lab &lab) {
-      const Vec3 r = Minus(target, lab);
-      return r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
-    };
-    double e = squared(now);
-    for (int step = 0; step < 24 && e > 1e-4; ++step) {
-      double jac[3][3];
-      Jacobian(x, now, jac);
-      double trace = 0;
-      for (int k = 0; k < 3; ++k)
-        for (int r = 0; r < 3; ++r) trace += jac[k][r] * jac[k][r];
-      Vec3 delta = Solve3(jac, Minus(target, now), 1e-3 * trace / 3 + 1e-9);
+  // with a backtracking line search. `error`: the solution's dE00.
+  RampSteps Solve(const Lab &target, RampSteps steps, double *error) const {
+    Limit(steps);
+    Lab printed = LabOf(steps);
+    auto squaredError = [&](const Lab &lab) { return SquaredLength(Minus(target, lab)); };
+    double squared = squaredError(printed);
+    for (int iteration = 0; iteration < 24 && squared > 1e-4; ++iteration) {
+      const Jacobian jacobian = JacobianAt(steps, printed);
+      const Vec3 delta = DampedStep(jacobian, Minus(target, printed), DampingOf(jacobian, 1e-3));
       bool moved = false;
-      for (double alpha = 1; alpha > 1.0 / 64; alpha *= 0.5) {
-        std::array<double, 4> y = x;
-        for (int r = 0; r < 3; ++r)
-          y[r] += std::clamp(alpha * delta[r], -0.25 * top_[r], 0.25 * top_[r]);
-        Limit(y);
-        const Lab there = LabOf(y);
-        const double ey = squared(there);
-        if (ey < e) {
-          x = y;
-          now = there;
-          e = ey;
+      for (double length = 1; length > 1.0 / 64; length *= 0.5) {
+        RampSteps tried = steps;
+        for (int ink = 0; ink < 3; ++ink) {
+          tried[ink] +=
+              std::clamp(length * delta[ink], -0.25 * lastStep_[ink], 0.25 * lastStep_[ink]);
+        }
+        Limit(tried);
+        const Lab there = LabOf(tried);
+        const double squaredThere = squaredError(there);
+        if (squaredThere < squared) {
+          steps = tried;
+          printed = there;
+          squared = squaredThere;
           moved = true;
           break;
         }
       }
       if (!moved) break;
     }
-    *error = DeltaE00(now, target);
-    return x;
+    *error = DeltaE00(printed, target);
+    return steps;
   }
 
-  double Top(int r) const { return top_[r]; }
+  double LastStep(int ramp) const { return lastStep_[ramp]; }
 
  private:
   const NodePrint &print_;
   const InkRamps &ramps_;
-  double density_, totalInk_;
-  double top_[4];
+  double lightDensity_, totalInk_;
+  double lastStep_[4];
 };
 
-std::string CalibrateColourTable(const TableJob &t, const std::vector<Lab> &targets,
-                                 const std::vector<std::array<double, 4>> &start, Bytes *lut) {
-  const int inks = t.slot.inks;
-  const size_t nodeCount = targets.size();
-  const InkRamps ramps{inks, 255 * t.p.lightShare, t.p.lightEnd};
-  const double density = LightDensity(inks, t.slot.lightDotPercent, 100);
-  const PrintModel model(t.profile, inks, density);
-  const NodePlacement placement = PlacementOf(t.slot);
-  NodePrint print(placement, inks, MatrixCells(t.base), t.slot.lightDotPercent, model);
+// What the profile asks of every node: the same for every resolution and
+// method.
+struct NodeTargets {
+  std::vector<Lab> colour;  // where the profile puts the node's sRGB colour
+  // The profile's separation with our black, solved against the profile:
+  // where the solve against the kernel's print starts.
+  std::vector<InkCoverage> separation;
+};
 
-  // The diffused inks (every ink of the four-ink error diffusion, magenta
-  // of the combined kernels): each one's share of the area at each amount,
-  // measured on its ramp through the kernel (from how far its luminance
-  // lies from paper to its solid's). Ramp r's amount v is printed on node
-  // 256 r + v.
-  std::vector<int> diffused;
-  if (placement == NodePlacement::kIndependent) diffused = {0, 1, 2, 3};
-  if (placement == NodePlacement::kCombined4) diffused = {1};
-  if (!diffused.empty()) {
-    std::vector<std::vector<uint8_t>> nodes;
-    std::vector<size_t> which;
-    for (int r : diffused) {
-      for (int v = 0; v < 256; ++v) {
-        std::vector<uint8_t> node(inks, 0);
-        node[r] = static_cast<uint8_t>(v);
-        nodes.push_back(node);
-        which.push_back(static_cast<size_t>(r) * 256 + v);
-      }
+NodeTargets ProfileTargets(const PrintProfile &profile, const CalibrationParameters &parameters,
+                           const std::vector<uint8_t> &gridPoints) {
+  NodeTargets targets;
+  targets.colour.resize(kNodeCount);
+  targets.separation.resize(kNodeCount);
+  auto work = [&](size_t first, size_t stride) {
+    for (size_t n = first; n < kNodeCount; n += stride) {
+      const Rgb8 c = NodeColour(gridPoints, n);
+      const std::array<double, 3> srgb = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
+      const InkCoverage own = profile.Separate(srgb, parameters.perceptual);
+      targets.colour[n] = XyzToLab(profile.Colour(own));
+      // Black: the black generation's, or the profile's own where that is
+      // more (deep shadows, which the profile darkens with black within
+      // its ink limit); both vary smoothly with the colour.
+      InkCoverage start = own;
+      start[3] = std::max(own[3], BlackOfGrey(parameters, srgb));
+      targets.separation[n] =
+          SolveAgainstProfile(profile, targets.colour[n], start, parameters.totalInk);
     }
-    std::vector<Lab> measured;
-    std::string failure = MeasureNodes(t, nodes, which, 32, &measured);
-    if (!failure.empty()) return failure;
-    const double paper = model.Colour(0).y;
-    for (size_t i = 0; i < diffused.size(); ++i) {
-      const int r = diffused[i];
-      const double solid = model.Colour(1u << r).y;
-      std::vector<double> share(256);
-      for (int v = 0; v < 256; ++v) {
-        const double y = LabToXyz(measured[i * 256 + v]).y;
-        share[v] = v == 0 ? 0 : std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
-        if (v > 0) share[v] = std::max(share[v], share[v - 1]);
-      }
-      share[255] = std::max(share[255], 1.0);
-      print.SetShares(r, share);
+  };
+  std::thread helper(work, 1, 2);
+  work(0, 2);
+  helper.join();
+  return targets;
+}
+
+// The inks the kernel diffuses rather than places by the matrix: every ink
+// of the four-ink error diffusion, magenta of the combined kernels.
+std::vector<int> DiffusedInks(NodePlacement placement) {
+  if (placement == NodePlacement::kIndependent) return {0, 1, 2, 3};
+  if (placement == NodePlacement::kCombined4) return {1};
+  return {};
+}
+
+// Each diffused ink's share of the area at each amount, measured on its ramp
+// through the kernel (from how far its luminance lies from paper to its
+// solid's). Ramp r's amount v is printed on node 256 r + v.
+std::string MeasureDiffusedShares(const TableJob &job, const std::vector<int> &diffused,
+                                  const PrintModel &model, NodePrint *print) {
+  if (diffused.empty()) return "";
+  std::vector<std::vector<uint8_t>> nodeInks;
+  std::vector<size_t> nodes;
+  for (int ink : diffused) {
+    for (int amount = 0; amount < 256; ++amount) {
+      std::vector<uint8_t> inks(job.slot.inks, 0);
+      inks[ink] = static_cast<uint8_t>(amount);
+      nodeInks.push_back(inks);
+      nodes.push_back(static_cast<size_t>(ink) * 256 + amount);
     }
   }
-
-  // Each channel's ramp as the kernel prints it, linearised to the profile:
-  // where the solve starts from the profile's own separation.
-  const NodeSolver solver(print, ramps, density, t.p.totalInk);
-  Linearisation lin[4];
-  for (int r = 0; r < 4; ++r) {
-    std::vector<Lab> ramp(ramps.Steps(r));
-    for (int v = 0; v < ramps.Steps(r); ++v) {
-      std::array<double, 4> x = {0, 0, 0, 0};
-      x[r] = v;
-      ramp[v] = solver.LabOf(x);
+  std::vector<Lab> measured;
+  std::string failure = MeasureNodes(job, nodeInks, nodes, 32, &measured);
+  if (!failure.empty()) return failure;
+  const double paper = model.Colour(0).y;
+  for (size_t i = 0; i < diffused.size(); ++i) {
+    const int ink = diffused[i];
+    const double solid = model.Colour(1u << ink).y;
+    std::vector<double> share(256);
+    for (int amount = 0; amount < 256; ++amount) {
+      const double y = LabToXyz(measured[i * 256 + amount]).y;
+      share[amount] = amount == 0 ? 0 : std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
+      if (amount > 0) share[amount] = std::max(share[amount], share[amount - 1]);
     }
-    lin[r] = Linearise(ramp, t.profile, r);
+    share[255] = std::max(share[255], 1.0);
+    print->SetShares(ink, share);
   }
-
-  // Every node but white (the kernels print nothing there), solved against
-  // the print estimate, in grid order: from the profile's separation with
-  // the black of the black generation, and from the solutions of the
-  // neighbours already solved (which keeps the inks smooth over the grid
-  // where the kernel's placement gives more than one way to a colour); the
-  // solution nearest the target wins, a black away from the black
-  // generation counting against it. Where none comes within 1 dE00, blacks
-  // across the whole range are tried too.
-  const size_t solved = nodeCount - 1;
-  std::vector<std::array<double, 4>> x(solved);
-  for (size_t n = 0; n < solved; ++n) {
-    std::array<double, 4> x0;
-    for (int r = 0; r < 4; ++r) x0[r] = lin[r].Position(start[n][r]);
-    // From the profile's separation and from the neighbours' solutions
-    // with this node's black; the nearest to the target wins.
-    double best = 1e18;
-    auto attempt = [&](std::array<double, 4> y) {
-      y[3] = x0[3];
-      double e;
-      y = solver.Solve(targets[n], y, &e);
-      if (e < best) {
-        best = e;
-        x[n] = y;
-      }
-    };
-    attempt(x0);
-    const size_t r = n / (kPoints * kPoints), g = n / kPoints % kPoints, b = n % kPoints;
-    if (b > 0) attempt(x[n - 1]);
-    if (g > 0) attempt(x[n - kPoints]);
-    if (r > 0) attempt(x[n - kPoints * kPoints]);
-    // Where the inks already cover every dot (a profile whose own
-    // separation uses much cyan, magenta and yellow, on a kernel that lays
-    // them beside black), more ink changes nothing and the steps find no
-    // way back: start again from less.
-    for (double share : {0.6, 0.3, 0.0}) {
-      if (best <= 1.0) break;
-      std::array<double, 4> y = x0;
-      for (int ink = 0; ink < 3; ++ink) y[ink] *= share;
-      attempt(y);
-    }
-  }
-
-  // Closed loop through the real kernel where the estimate is not exact:
-  // every node is printed and measured, and cyan, magenta and yellow are
-  // corrected towards the target through the estimate's Jacobian, the
-  // error smoothed with the neighbouring nodes' (a small patch's
-  // measurement is noisy, the estimate's error varies slowly over the grid).
-  // The combined kernels go without: their one diffused ink's share is
-  // measured and lands on the matrix inks close to chance (the node print
-  // test bounds the estimate's error), and the loop would add half again to
-  // the calibration time for hardly a change.
-  const int refinements = placement == NodePlacement::kIndependent ? t.p.refinements : 0;
-  if (refinements > 0) {
-    std::vector<size_t> which(solved);
-    for (size_t n = 0; n < solved; ++n) which[n] = n;
-    std::vector<std::array<double, 9>> jac(solved);
-    for (size_t n = 0; n < solved; ++n) {
-      double j[3][3];
-      solver.Jacobian(x[n], solver.LabOf(x[n]), j);
-      for (int k = 0; k < 3; ++k)
-        for (int r = 0; r < 3; ++r) jac[n][k * 3 + r] = j[k][r];
-    }
-    std::vector<Vec3> residual(nodeCount), smooth(solved);
-    std::vector<std::array<double, 4>> best = x;
-    std::vector<double> bestError(solved, 1e9), scale(solved, 1.0);
-    std::vector<Vec3> bestStep(solved);
-    std::vector<Lab> now;
-    for (int pass = 0; pass < refinements; ++pass) {
-      std::vector<std::vector<uint8_t>> nodes(solved);
-      for (size_t n = 0; n < solved; ++n) nodes[n] = ramps.Node(x[n]);
-      std::string failure = MeasureNodes(t, nodes, which, t.p.patchSide, &now);
-      if (!failure.empty()) return failure;
-      for (size_t n = 0; n < solved; ++n) residual[n] = Minus(targets[n], now[n]);
-      residual[nodeCount - 1] = {0, 0, 0};
-      for (size_t i = 0; i < solved; ++i) {
-        const int r = static_cast<int>(i / (kPoints * kPoints));
-        const int g = static_cast<int>(i / kPoints % kPoints), b = static_cast<int>(i % kPoints);
-        Vec3 sum = {0, 0, 0};
-        double weight = 0;
-        for (int dr = -1; dr <= 1; ++dr) {
-          for (int dg = -1; dg <= 1; ++dg) {
-            for (int db = -1; db <= 1; ++db) {
-              const int rr = r + dr, gg = g + dg, bb = b + db;
-              if (std::min({rr, gg, bb}) < 0 || std::max({rr, gg, bb}) >= kPoints) continue;
-              const size_t n = (static_cast<size_t>(rr) * kPoints + gg) * kPoints + bb;
-              if (n == nodeCount - 1) continue;
-              const double w = (dr == 0 ? 2 : 1) * (dg == 0 ? 2 : 1) * (db == 0 ? 2 : 1);
-              for (int k = 0; k < 3; ++k) sum[k] += w * residual[n][k];
-              weight += w;
-            }
-          }
-        }
-        for (int k = 0; k < 3; ++k) smooth[i][k] = sum[k] / weight;
-      }
-      for (size_t i = 0; i < solved; ++i) {
-        const Vec3 &r = residual[i];
-        const double error = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-        // A step that made the node worse is taken back and retried at
-        // half the length.
-        if (error < bestError[i]) {
-          best[i] = x[i];
-          bestError[i] = error;
-          bestStep[i] = smooth[i];
-          scale[i] = std::min(1.0, scale[i] * 1.3);
-        } else {
-          scale[i] *= 0.5;
-        }
-        if (pass + 1 == refinements) break;
-        double j[3][3];
-        for (int k = 0; k < 3; ++k)
-          for (int ink = 0; ink < 3; ++ink) j[k][ink] = jac[i][k * 3 + ink];
-        double trace = 0;
-        for (int k = 0; k < 9; ++k) trace += jac[i][k] * jac[i][k];
-        const Vec3 delta = Solve3(j, bestStep[i], 1e-2 * trace / 3 + 1e-9);
-        x[i] = best[i];
-        for (int ink = 0; ink < 3; ++ink) {
-          const double limit = 0.1 * solver.Top(ink);
-          x[i][ink] += std::clamp(scale[i] * delta[ink], -limit, limit);
-        }
-        solver.Limit(x[i]);
-      }
-    }
-    x = best;
-  }
-
-  std::vector<uint8_t> table(nodeCount * inks, 0);
-  for (size_t i = 0; i < solved; ++i) {
-    std::vector<uint8_t> node = ramps.Node(x[i]);
-    std::copy(node.begin(), node.end(), table.begin() + i * inks);
-  }
-  *lut = MakeLutResource(inks, t.points, table, t.slot.lightDotPercent, 100);
   return "";
 }
 
-std::string CalibrateGreyTable(const TableJob &t, Bytes *lut) {
-  // Measure the ink's ramp through a table that prints level 255 - grey.
-  const size_t nodeCount = size_t{kPoints} * kPoints * kPoints;
-  std::vector<uint8_t> table(nodeCount);
-  for (size_t n = 0; n < nodeCount; ++n) {
-    Rgb8 c = NodeColour(t.points, n);
+// Each channel's ramp as the kernel prints it (by the estimate), linearised
+// to the profile: where the solve starts from the profile's own separation.
+std::array<Linearisation, 4> LineariseRamps(const NodeSolver &solver, const InkRamps &ramps,
+                                            const PrintProfile &profile) {
+  std::array<Linearisation, 4> linearisations;
+  for (int channel = 0; channel < 4; ++channel) {
+    std::vector<Lab> ramp(ramps.Steps(channel));
+    for (int step = 0; step < ramps.Steps(channel); ++step) {
+      RampSteps steps = {0, 0, 0, 0};
+      steps[channel] = step;
+      ramp[step] = solver.LabOf(steps);
+    }
+    linearisations[channel] = Linearise(ramp, profile, channel);
+  }
+  return linearisations;
+}
+
+// One node solved against the print estimate: from the profile's separation
+// (`fromProfile`, whose black every attempt keeps) and from the solutions of
+// the neighbours already solved, the one nearest the target wins (which
+// keeps the inks smooth over the grid where the kernel's placement gives
+// more than one way to a colour).
+RampSteps SolveNode(const NodeSolver &solver, const Lab &target, const RampSteps &fromProfile,
+                    const std::vector<RampSteps> &solution, size_t node) {
+  RampSteps best = {0, 0, 0, 0};
+  double bestError = 1e18;
+  auto attempt = [&](RampSteps start) {
+    start[3] = fromProfile[3];
+    double error;
+    const RampSteps solved = solver.Solve(target, start, &error);
+    if (error < bestError) {
+      bestError = error;
+      best = solved;
+    }
+  };
+  attempt(fromProfile);
+  const GridIndex index = GridIndexOf(node);
+  if (index.blue > 0) attempt(solution[node - 1]);
+  if (index.green > 0) attempt(solution[node - kPoints]);
+  if (index.red > 0) attempt(solution[node - kPoints * kPoints]);
+  // Where the inks already cover every dot (a profile whose own separation
+  // uses much cyan, magenta and yellow, on a kernel that lays them beside
+  // black), more ink changes nothing and the steps find no way back: start
+  // again from less, until one comes within 1 dE00.
+  for (double share : {0.6, 0.3, 0.0}) {
+    if (bestError <= 1.0) break;
+    RampSteps start = fromProfile;
+    for (int ink = 0; ink < 3; ++ink) start[ink] *= share;
+    attempt(start);
+  }
+  return best;
+}
+
+// Every node but white solved against the print estimate, in grid order.
+std::vector<RampSteps> SolveNodes(const NodeSolver &solver,
+                                  const std::array<Linearisation, 4> &linearisations,
+                                  const NodeTargets &targets) {
+  std::vector<RampSteps> solution(kSolvedNodes);
+  for (size_t node = 0; node < kSolvedNodes; ++node) {
+    RampSteps fromProfile;
+    for (int channel = 0; channel < 4; ++channel) {
+      fromProfile[channel] = linearisations[channel].Position(targets.separation[node][channel]);
+    }
+    solution[node] = SolveNode(solver, targets.colour[node], fromProfile, solution, node);
+  }
+  return solution;
+}
+
+// A node's mean residual over its neighbourhood (the 3 x 3 x 3 nodes around
+// it within the grid, white left out), each axis weighing the node's own
+// layer twice.
+Vec3 SmoothedResidual(const std::vector<Vec3> &residual, size_t node) {
+  const GridIndex at = GridIndexOf(node);
+  Vec3 sum = {0, 0, 0};
+  double weight = 0;
+  for (int dr = -1; dr <= 1; ++dr) {
+    for (int dg = -1; dg <= 1; ++dg) {
+      for (int db = -1; db <= 1; ++db) {
+        const int red = at.red + dr, green = at.green + dg, blue = at.blue + db;
+        if (std::min({red, green, blue}) < 0 || std::max({red, green, blue}) >= kPoints) continue;
+        const size_t neighbour = NodeAt(red, green, blue);
+        if (neighbour == kNodeCount - 1) continue;
+        const double w = (dr == 0 ? 2 : 1) * (dg == 0 ? 2 : 1) * (db == 0 ? 2 : 1);
+        for (int k = 0; k < 3; ++k) sum[k] += w * residual[neighbour][k];
+        weight += w;
+      }
+    }
+  }
+  Vec3 smoothed;
+  for (int k = 0; k < 3; ++k) smoothed[k] = sum[k] / weight;
+  return smoothed;
+}
+
+// One node's course through the closed loop.
+struct NodeRefinement {
+  Jacobian jacobian;  // the estimate's, at the solution the loop starts from
+  RampSteps best;     // the inks measured nearest the target so far
+  double bestError = 1e9;
+  Vec3 residualAtBest = {0, 0, 0};  // smoothed
+  double scale = 1.0;               // of the next step
+
+  // A step that made the node worse is taken back and retried at half the
+  // length.
+  void Record(const RampSteps &printed, double error, const Vec3 &smoothedResidual) {
+    if (error < bestError) {
+      best = printed;
+      bestError = error;
+      residualAtBest = smoothedResidual;
+      scale = std::min(1.0, scale * 1.3);
+    } else {
+      scale *= 0.5;
+    }
+  }
+
+  // The next inks to print: from the best, towards the target through the
+  // estimate's Jacobian, each ink by a tenth of its ramp at most.
+  RampSteps NextStep(const NodeSolver &solver) const {
+    const Vec3 delta = DampedStep(jacobian, residualAtBest, DampingOf(jacobian, 1e-2));
+    RampSteps next = best;
+    for (int ink = 0; ink < 3; ++ink) {
+      const double limit = 0.1 * solver.LastStep(ink);
+      next[ink] += std::clamp(scale * delta[ink], -limit, limit);
+    }
+    solver.Limit(next);
+    return next;
+  }
+};
+
+// The closed loop through the real kernel where the estimate is not exact:
+// every node is printed and measured, and cyan, magenta and yellow are
+// corrected towards the target through the estimate's Jacobian, the error
+// smoothed with the neighbouring nodes' (a small patch's measurement is
+// noisy, the estimate's error varies slowly over the grid), `passes` times.
+std::string RefineThroughKernel(const TableJob &job, const NodeSolver &solver,
+                                const InkRamps &ramps, const std::vector<Lab> &targets, int passes,
+                                std::vector<RampSteps> *solution) {
+  if (passes <= 0) return "";
+  std::vector<RampSteps> &printed = *solution;
+  std::vector<size_t> nodes(kSolvedNodes);
+  std::vector<NodeRefinement> refinement(kSolvedNodes);
+  for (size_t n = 0; n < kSolvedNodes; ++n) {
+    nodes[n] = n;
+    refinement[n].jacobian = solver.JacobianAt(printed[n], solver.LabOf(printed[n]));
+    refinement[n].best = printed[n];
+  }
+  std::vector<Vec3> residual(kSolvedNodes);
+  std::vector<Lab> measured;
+  for (int pass = 0; pass < passes; ++pass) {
+    std::vector<std::vector<uint8_t>> nodeInks(kSolvedNodes);
+    for (size_t n = 0; n < kSolvedNodes; ++n) nodeInks[n] = ramps.NodeInks(printed[n]);
+    std::string failure = MeasureNodes(job, nodeInks, nodes, job.parameters.patchSide, &measured);
+    if (!failure.empty()) return failure;
+    for (size_t n = 0; n < kSolvedNodes; ++n) residual[n] = Minus(targets[n], measured[n]);
+    for (size_t n = 0; n < kSolvedNodes; ++n) {
+      refinement[n].Record(printed[n], std::sqrt(SquaredLength(residual[n])),
+                           SmoothedResidual(residual, n));
+      if (pass + 1 == passes) break;
+      printed[n] = refinement[n].NextStep(solver);
+    }
+  }
+  for (size_t n = 0; n < kSolvedNodes; ++n) printed[n] = refinement[n].best;
+  return "";
+}
+
+std::vector<uint8_t> TableOf(const InkRamps &ramps, const std::vector<RampSteps> &solution) {
+  std::vector<uint8_t> table(kNodeCount * ramps.inks, 0);
+  for (size_t n = 0; n < kSolvedNodes; ++n) {
+    const std::vector<uint8_t> node = ramps.NodeInks(solution[n]);
+    std::copy(node.begin(), node.end(), table.begin() + n * ramps.inks);
+  }
+  return table;
+}
+
+std::string CalibrateColourTable(const TableJob &job, const NodeTargets &targets, Bytes *lut) {
+  const int inks = job.slot.inks;
+  const InkRamps ramps{inks, 255 * job.parameters.lightShare, job.parameters.lightEnd};
+  const double lightDensity = LightDensity(inks, job.slot.lightDotPercent, 100);
+  const PrintModel model(job.profile, inks, lightDensity);
+  const NodePlacement placement = PlacementOf(job.slot);
+  NodePrint print(placement, inks, MatrixCells(job.base), job.slot.lightDotPercent, model);
+  std::string failure = MeasureDiffusedShares(job, DiffusedInks(placement), model, &print);
+  if (!failure.empty()) return failure;
+
+  const NodeSolver solver(print, ramps, lightDensity, job.parameters.totalInk);
+  std::vector<RampSteps> solution =
+      SolveNodes(solver, LineariseRamps(solver, ramps, job.profile), targets);
+
+  // Only the four-ink error diffusion goes through the closed loop: the
+  // estimate does not know how its inks overlap. The combined kernels'
+  // one diffused ink's share is measured and lands on the matrix inks close
+  // to chance (the node print test bounds the estimate's error), and the
+  // loop would add half again to the calibration time for hardly a change.
+  if (placement == NodePlacement::kIndependent) {
+    failure = RefineThroughKernel(job, solver, ramps, targets.colour, job.parameters.refinements,
+                                  &solution);
+    if (!failure.empty()) return failure;
+  }
+  *lut = LutOf(job, TableOf(ramps, solution));
+  return "";
+}
+
+// The one ink's luminance at each level (0..255), made non-increasing,
+// measured through a table that prints level 255 - grey.
+std::string MeasureGreyRamp(const TableJob &job, std::vector<double> *luminance) {
+  std::vector<uint8_t> table(kNodeCount);
+  for (size_t n = 0; n < kNodeCount; ++n) {
+    const Rgb8 c = NodeColour(job.gridPoints, n);
     table[n] = static_cast<uint8_t>(255 - GreyOfSrgb(c[0], c[1], c[2]));
   }
-  ResourceSet set = t.base;
-  set.items[{ResourceKind::kLut, t.slot.lutId}] =
-      MakeLutResource(1, t.points, table, t.slot.lightDotPercent, 100);
   std::vector<Rgb8> greys(256);
   for (int v = 0; v < 256; ++v) {
     greys[v] = {static_cast<uint8_t>(255 - v), static_cast<uint8_t>(255 - v),
@@ -584,100 +736,99 @@ std::string CalibrateGreyTable(const TableJob &t, Bytes *lut) {
   layout.margin = 8;
   layout.perRow = 32;
   std::vector<Xyz> ramp;
-  std::string failure = MeasurePatches(set, JobOf(t.slot), t.profile, greys, layout, &ramp);
+  std::string failure = MeasurePatches(SetPrinting(job, table), JobOptionsOf(job.slot), job.profile,
+                                       greys, layout, &ramp);
   if (!failure.empty()) return failure;
-  // Luminance by level, made non-increasing.
-  std::vector<double> y(256);
+  luminance->resize(256);
+  std::vector<double> &y = *luminance;
   for (int v = 0; v < 256; ++v) y[v] = std::min(v ? y[v - 1] : 1.0, ramp[v].y);
-  const double paper = y[0], darkest = y[255];
-  auto levelOfGrey = [&](uint8_t grey) {
-    // Black point compensation: input black prints as the darkest black.
-    // White paper is white: no ink at all.
-    if (grey == 255) return 0.0;
-    const double want =
-        darkest + (paper - darkest) * SrgbToXyz({1.0 * grey, 1.0 * grey, 1.0 * grey}).y;
-    if (want >= y[0]) return 0.0;
-    for (int v = 1; v < 256; ++v) {
-      if (y[v] <= want) {
-        const double span = y[v - 1] - y[v];
-        return v - 1 + (span > 0 ? (y[v - 1] - want) / span : 1.0);
-      }
-    }
-    return 255.0;
-  };
-  double levels[256];
-  for (int g = 0; g < 256; ++g) levels[g] = levelOfGrey(static_cast<uint8_t>(g));
-  for (size_t n = 0; n < nodeCount; ++n) {
-    Rgb8 c = NodeColour(t.points, n);
-    table[n] = Round8(levels[GreyOfSrgb(c[0], c[1], c[2])]);
-  }
-  *lut = MakeLutResource(1, t.points, table, t.slot.lightDotPercent, 100);
   return "";
 }
 
-}  // namespace
-
-std::string DescribeParameters(const CalibrationParameters &p) {
-  std::ostringstream text;
-  text << "generator " << kGenerator << "; intent "
-       << (p.perceptual ? "perceptual" : "relative colorimetric + black point compensation")
-       << "; black from grey " << p.blackStart << " along power " << p.blackShape << "; light inks "
-       << p.lightDotPercent << " % dot, alone up to " << p.lightShare << ", gone at " << p.lightEnd
-       << "; total ink " << p.totalInk << "; " << p.refinements << " refinements; patches "
-       << p.patchSide;
-  return text.str();
+// The level (fractional) that prints an sRGB grey as the grey's luminance,
+// black point compensated: input black prints as the darkest the ink
+// prints. White paper is white: no ink at all.
+double LevelOfGrey(const std::vector<double> &luminance, uint8_t grey) {
+  if (grey == 255) return 0.0;
+  const double paper = luminance[0], darkest = luminance[255];
+  const double wanted =
+      darkest + (paper - darkest) * SrgbToXyz({1.0 * grey, 1.0 * grey, 1.0 * grey}).y;
+  if (wanted >= luminance[0]) return 0.0;
+  for (int v = 1; v < 256; ++v) {
+    if (luminance[v] <= wanted) {
+      const double span = luminance[v - 1] - luminance[v];
+      return v - 1 + (span > 0 ? (luminance[v - 1] - wanted) / span : 1.0);
+    }
+  }
+  return 255.0;
 }
 
-std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &p, int inks,
-                            ResourceSet *set) {
-  const std::vector<uint8_t> points = HalftoneGridPoints();
-  if (points.size() != kPoints) return "the halftone grid does not have 32 points";
+std::string CalibrateGreyTable(const TableJob &job, Bytes *lut) {
+  std::vector<double> luminance;
+  std::string failure = MeasureGreyRamp(job, &luminance);
+  if (!failure.empty()) return failure;
+  double levelOfGrey[256];
+  for (int grey = 0; grey < 256; ++grey) {
+    levelOfGrey[grey] = LevelOfGrey(luminance, static_cast<uint8_t>(grey));
+  }
+  std::vector<uint8_t> table(kNodeCount);
+  for (size_t n = 0; n < kNodeCount; ++n) {
+    const Rgb8 c = NodeColour(job.gridPoints, n);
+    table[n] = Round8(levelOfGrey[GreyOfSrgb(c[0], c[1], c[2])]);
+  }
+  *lut = LutOf(job, table);
+  return "";
+}
+
+// The default set's table slots with `inks` (0: all), six-ink tables at the
+// parameters' light dot percentage.
+std::vector<Slot> SlotsToCalibrate(int inks, const CalibrationParameters &parameters) {
   std::vector<Slot> slots;
   for (const DefaultLutSlot &s : DefaultLutSlots()) {
     if (inks != 0 && s.inks != inks) continue;
     const Method method =
         s.combined ? Method::kCombined : (s.matrix ? Method::kMatrix : Method::kDiffusion);
     slots.push_back({s.inks, s.lutId, method, s.resolution1, s.resolution2,
-                     s.inks == 6 ? p.lightDotPercent : s.lightDotPercent, s.subMode});
+                     s.inks == 6 ? parameters.lightDotPercent : s.lightDotPercent, s.subMode});
   }
-  // Targets and starting separations are the same for every resolution and
-  // method: the profile's, with our black.
-  const size_t nodeCount = size_t{kPoints} * kPoints * kPoints;
-  std::vector<Lab> targets(nodeCount);
-  std::vector<std::array<double, 4>> start(nodeCount);
-  bool colour = inks != 1;
-  if (colour) {
-    auto work = [&](size_t first, size_t step) {
-      for (size_t n = first; n < nodeCount; n += step) {
-        Rgb8 c = NodeColour(points, n);
-        const std::array<double, 3> srgb = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
-        std::array<double, 4> own = profile.Separate(srgb, p.perceptual);
-        targets[n] = XyzToLab(profile.Colour(own));
-        // Black: the black generation's, or the profile's own where that is
-        // more (deep shadows, which the profile darkens with black within
-        // its ink limit); both vary smoothly with the colour.
-        std::array<double, 4> x = own;
-        x[3] = std::max(own[3], BlackOf(p, srgb[0], srgb[1], srgb[2]));
-        x = SolveAgainstProfile(profile, targets[n], x, p.totalInk);
-        start[n] = x;
-      }
-    };
-    std::thread helper(work, 1, 2);
-    work(0, 2);
-    helper.join();
-  }
+  return slots;
+}
 
+}  // namespace
+
+std::string DescribeParameters(const CalibrationParameters &parameters) {
+  std::ostringstream text;
+  text << "generator " << kGenerator << "; intent "
+       << (parameters.perceptual ? "perceptual"
+                                 : "relative colorimetric + black point compensation")
+       << "; black from grey " << parameters.blackStart << " along power " << parameters.blackShape
+       << "; light inks " << parameters.lightDotPercent << " % dot, alone up to "
+       << parameters.lightShare << ", gone at " << parameters.lightEnd << "; total ink "
+       << parameters.totalInk << "; " << parameters.refinements << " refinements; patches "
+       << parameters.patchSide;
+  return text.str();
+}
+
+std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,
+                            int inks, ResourceSet *set) {
+  const std::vector<uint8_t> gridPoints = HalftoneGridPoints();
+  if (gridPoints.size() != kPoints) return "the halftone grid does not have 32 points";
+  const std::vector<Slot> slots = SlotsToCalibrate(inks, parameters);
+  NodeTargets targets;
+  if (inks != 1) targets = ProfileTargets(profile, parameters, gridPoints);
+
+  // Two tables at a time, each on its own thread.
   std::vector<std::string> failures(slots.size());
   std::vector<Bytes> luts(slots.size());
-  auto run = [&](size_t first) {
+  auto calibrate = [&](size_t first) {
     for (size_t i = first; i < slots.size(); i += 2) {
-      TableJob t{profile, p, *set, slots[i], points};
-      failures[i] = slots[i].inks == 1 ? CalibrateGreyTable(t, &luts[i])
-                                       : CalibrateColourTable(t, targets, start, &luts[i]);
+      const TableJob job{profile, parameters, *set, slots[i], gridPoints};
+      failures[i] = slots[i].inks == 1 ? CalibrateGreyTable(job, &luts[i])
+                                       : CalibrateColourTable(job, targets, &luts[i]);
     }
   };
-  std::thread helper(run, 1);
-  run(0);
+  std::thread helper(calibrate, 1);
+  calibrate(0);
   helper.join();
   for (size_t i = 0; i < slots.size(); ++i) {
     if (!failures[i].empty()) {

@@ -12,30 +12,41 @@ int64_t DotValueOf(int64_t v, int64_t light, int64_t dark) {
   return ((w * w * (light - dark) + 1) / 255 + 255 * dark) / 100;
 }
 
+// The planes' bits in a set of inks.
+constexpr unsigned kCyan = 1u, kMagenta = 2u, kYellow = 4u, kBlack = 8u, kLightCyan = 16u,
+                   kLightMagenta = 32u;
+
 // A plane firing on [lo, hi) of one matrix value.
 struct Span {
   double lo, hi;
   unsigned bit;
 };
 
-// The sets of planes along [0, n) of one matrix value, with their shares.
+// A plane stacked right above `below` on one matrix value while it ends
+// within the matrix, else taken from the top end.
+Span StackedOrFromTop(double below, double level, double cells, unsigned bit) {
+  const double end = below + level;
+  return end <= cells - 1 ? Span{below, end, bit} : Span{cells - level, cells, bit};
+}
+
+// The sets of planes along [0, cells) of one matrix value, with their shares.
 struct Piece {
   unsigned set;
   double share;
 };
 
-std::vector<Piece> Pieces(const Span *spans, int count, double n) {
+std::vector<Piece> Pieces(const Span *spans, int count, double cells) {
   double cuts[16];
-  int c = 0;
-  cuts[c++] = 0;
-  cuts[c++] = n;
+  int cutCount = 0;
+  cuts[cutCount++] = 0;
+  cuts[cutCount++] = cells;
   for (int i = 0; i < count; ++i) {
-    cuts[c++] = std::clamp(spans[i].lo, 0.0, n);
-    cuts[c++] = std::clamp(spans[i].hi, 0.0, n);
+    cuts[cutCount++] = std::clamp(spans[i].lo, 0.0, cells);
+    cuts[cutCount++] = std::clamp(spans[i].hi, 0.0, cells);
   }
-  std::sort(cuts, cuts + c);
+  std::sort(cuts, cuts + cutCount);
   std::vector<Piece> pieces;
-  for (int i = 0; i + 1 < c; ++i) {
+  for (int i = 0; i + 1 < cutCount; ++i) {
     const double width = cuts[i + 1] - cuts[i];
     if (width <= 0) continue;
     const double mid = 0.5 * (cuts[i] + cuts[i + 1]);
@@ -43,9 +54,140 @@ std::vector<Piece> Pieces(const Span *spans, int count, double n) {
     for (int k = 0; k < count; ++k) {
       if (mid >= spans[k].lo && mid < spans[k].hi) set |= spans[k].bit;
     }
-    pieces.push_back({set, width / n});
+    pieces.push_back({set, width / cells});
   }
   return pieces;
+}
+
+// The share of the matrix a level fires on.
+double ShareOfLevel(double level, double cells) {
+  return std::clamp(level / cells, 0.0, 1.0);
+}
+
+// Adds `share` of the area carrying `set`, `overlaid` of it with plane `bit`
+// on top, placed independently of `set`.
+void AddOverlaid(unsigned set, double share, unsigned bit, double overlaid, double *shares) {
+  shares[set | bit] += share * overlaid;
+  shares[set] += share * (1 - overlaid);
+}
+
+// Four-ink matrix: node amounts and planes cyan, magenta, yellow, black.
+// Black from the bottom, cyan stacked above it or from the top end once
+// they overrun, magenta and yellow both from the top end.
+void AddMatrixFour(const double *levels, double cells, double *shares) {
+  const double cyan = levels[0], magenta = levels[1], yellow = levels[2], black = levels[3];
+  const Span spans[4] = {{0, black, kBlack},
+                         StackedOrFromTop(black, cyan, cells, kCyan),
+                         {cells - magenta, cells, kMagenta},
+                         {cells - yellow, cells, kYellow}};
+  for (const Piece &piece : Pieces(spans, 4, cells)) shares[piece.set] += piece.share;
+}
+
+// Combined kernels: cyan, yellow and black placed as by the four-ink matrix;
+// magenta diffused over them (`magentaShare` of the area), counted as
+// independent of the matrix.
+void AddCombined(const double *levels, double magentaShare, double cells, double *shares) {
+  const double cyan = levels[0], yellow = levels[2], black = levels[3];
+  const Span spans[3] = {{0, black, kBlack},
+                         StackedOrFromTop(black, cyan, cells, kCyan),
+                         {cells - yellow, cells, kYellow}};
+  for (const Piece &piece : Pieces(spans, 3, cells)) {
+    AddOverlaid(piece.set, piece.share, kMagenta, magentaShare, shares);
+  }
+}
+
+// The levels of a six-ink node's amounts, which come in this order.
+struct SixLevels {
+  double cyan, lightCyan, magenta, lightMagenta, yellow, black;
+};
+
+SixLevels SixLevelsOf(const double *levels) {
+  return {levels[0], levels[1], levels[2], levels[3], levels[4], levels[5]};
+}
+
+// Six-ink matrix: black, cyan and light cyan stacked on a first matrix
+// value, magenta and light magenta on a second, yellow on a third, the three
+// counted as independent.
+void AddMatrixSix(const double *levels, double cells, double *shares) {
+  const SixLevels l = SixLevelsOf(levels);
+  const Span first[3] = {{0, l.black, kBlack},
+                         StackedOrFromTop(l.black, l.cyan, cells, kCyan),
+                         StackedOrFromTop(l.black + l.cyan, l.lightCyan, cells, kLightCyan)};
+  const Span second[2] = {{0, l.magenta, kMagenta},
+                          StackedOrFromTop(l.magenta, l.lightMagenta, cells, kLightMagenta)};
+  const double yellow = ShareOfLevel(l.yellow, cells);
+  const std::vector<Piece> onFirst = Pieces(first, 3, cells), onSecond = Pieces(second, 2, cells);
+  for (const Piece &p : onFirst) {
+    for (const Piece &q : onSecond) {
+      AddOverlaid(p.set | q.set, p.share * q.share, kYellow, yellow, shares);
+    }
+  }
+}
+
+double ShareOfPlane(const std::vector<Piece> &pieces, unsigned bit) {
+  double share = 0;
+  for (const Piece &piece : pieces) {
+    if (piece.set & bit) share += piece.share;
+  }
+  return share;
+}
+
+// A light ink's share of the cells its dark ink leaves: the pair prints
+// (dark + light amount) / 254 dots, the light ones where the dark ink left
+// room, counted as spread evenly there.
+double LightShareBeside(double darkAmount, double lightAmount, double darkShare) {
+  if (lightAmount <= 0) return 0.0;
+  const double pair = std::min(1.0, (darkAmount + lightAmount) / 254);
+  const double room = 1 - darkShare;
+  return room <= 1e-9 ? 0.0 : std::clamp((pair - darkShare) / room, 0.0, 1.0);
+}
+
+// The weight of a light ink's being there or not in a piece: never on its
+// dark ink's dots, `lightShare` of the rest.
+double LightWeight(bool darkThere, bool lightThere, double lightShare) {
+  if (darkThere) return lightThere ? 0 : 1;
+  return lightThere ? lightShare : 1 - lightShare;
+}
+
+// Six-ink error diffusion: black, cyan and magenta stacked on one matrix
+// value (magenta from the top end once it overruns, never below black's
+// end), yellow on another; each light ink diffused with its dark ink.
+void AddDiffusionSix(const double *amounts, const double *levels, double cells, double *shares) {
+  const SixLevels l = SixLevelsOf(levels);
+  const double cyanEnd = l.black + l.cyan, magentaEnd = cyanEnd + l.magenta;
+  const Span stack[3] = {{0, l.black, kBlack},
+                         {l.black, cyanEnd, kCyan},
+                         magentaEnd > cells - 1
+                             ? Span{std::max(cells - l.magenta, l.black), cells, kMagenta}
+                             : Span{cyanEnd, magentaEnd, kMagenta}};
+  const std::vector<Piece> pieces = Pieces(stack, 3, cells);
+  const double lightCyan = LightShareBeside(amounts[0], amounts[1], ShareOfPlane(pieces, kCyan));
+  const double lightMagenta =
+      LightShareBeside(amounts[2], amounts[3], ShareOfPlane(pieces, kMagenta));
+  const double yellow = ShareOfLevel(l.yellow, cells);
+  for (const Piece &piece : pieces) {
+    for (int withLightCyan = 0; withLightCyan < 2; ++withLightCyan) {
+      const double cyanWeight = LightWeight(piece.set & kCyan, withLightCyan, lightCyan);
+      if (cyanWeight == 0) continue;
+      for (int withLightMagenta = 0; withLightMagenta < 2; ++withLightMagenta) {
+        const double magentaWeight =
+            LightWeight(piece.set & kMagenta, withLightMagenta, lightMagenta);
+        if (magentaWeight == 0) continue;
+        const unsigned set =
+            piece.set | (withLightCyan ? kLightCyan : 0u) | (withLightMagenta ? kLightMagenta : 0u);
+        AddOverlaid(set, piece.share * cyanWeight * magentaWeight, kYellow, yellow, shares);
+      }
+    }
+  }
+}
+
+// Every ink placed on its own: the sets' shares as chance has them.
+void AddIndependent(const double *inkShares, int inks, double *shares) {
+  for (unsigned set = 0; set < (1u << inks); ++set) {
+    double share = 1;
+    for (int k = 0; k < inks; ++k) share *= (set >> k) & 1u ? inkShares[k] : 1 - inkShares[k];
+    shares[set] = share;
+  }
 }
 
 }  // namespace
@@ -81,114 +223,27 @@ double NodePrint::Level(double amount) const {
 
 double NodePrint::DiffusedShare(int ink, double amount) const {
   const std::vector<double> &table = share_[ink];
-  double on;
-  if (table.size() != 256) {
-    on = Level(amount) / cells_;
-  } else {
-    const double x = std::clamp(amount, 0.0, 255.0);
-    const int i = std::min(254, static_cast<int>(x));
-    on = table[i] + (table[i + 1] - table[i]) * (x - i);
-  }
-  return std::clamp(on, 0.0, 1.0);
+  if (table.size() != 256) return ShareOfLevel(Level(amount), cells_);
+  const double x = std::clamp(amount, 0.0, 255.0);
+  const int i = std::min(254, static_cast<int>(x));
+  return std::clamp(table[i] + (table[i + 1] - table[i]) * (x - i), 0.0, 1.0);
 }
 
-void NodePrint::Shares(const double *a, double *shares) const {
+void NodePrint::Shares(const double *amounts, double *shares) const {
   std::fill(shares, shares + (size_t{1} << inks_), 0.0);
-  const double n = cells_, top = cells_ - 1;
+  double levels[6];
+  for (int k = 0; k < inks_; ++k) levels[k] = Level(amounts[k]);
   switch (placement_) {
-    case NodePlacement::kMatrix4: {
-      // Planes: 0 cyan, 1 magenta, 2 yellow, 3 black.
-      const double l0 = Level(a[0]), l1 = Level(a[1]), l2 = Level(a[2]), l3 = Level(a[3]);
-      const Span spans[4] = {{0, l3, 8u},
-                             l3 + l0 <= top ? Span{l3, l3 + l0, 1u} : Span{n - l0, n, 1u},
-                             {n - l1, n, 2u},
-                             {n - l2, n, 4u}};
-      for (const Piece &p : Pieces(spans, 4, n)) shares[p.set] += p.share;
+    case NodePlacement::kMatrix4: AddMatrixFour(levels, cells_, shares); return;
+    case NodePlacement::kCombined4:
+      AddCombined(levels, DiffusedShare(1, amounts[1]), cells_, shares);
       return;
-    }
-    case NodePlacement::kCombined4: {
-      // Cyan, yellow and black placed as by MatrixColor; magenta diffused
-      // over them, counted as independent of the matrix.
-      const double l0 = Level(a[0]), l2 = Level(a[2]), l3 = Level(a[3]);
-      const Span spans[3] = {{0, l3, 8u},
-                             l3 + l0 <= top ? Span{l3, l3 + l0, 1u} : Span{n - l0, n, 1u},
-                             {n - l2, n, 4u}};
-      const double magenta = DiffusedShare(1, a[1]);
-      for (const Piece &p : Pieces(spans, 3, n)) {
-        shares[p.set | 2u] += p.share * magenta;
-        shares[p.set] += p.share * (1 - magenta);
-      }
-      return;
-    }
-    case NodePlacement::kMatrix6: {
-      // Node bytes a0 cyan, a1 light cyan, a2 magenta, a3 light magenta,
-      // a4 yellow, a5 black; planes 0 cyan, 1 magenta, 2 yellow, 3 black,
-      // 4 light cyan, 5 light magenta.
-      double l[6];
-      for (int k = 0; k < 6; ++k) l[k] = Level(a[k]);
-      const double c1 = l[5] + l[0], c2 = c1 + l[1], c4 = l[2] + l[3];
-      const Span first[3] = {{0, l[5], 8u},
-                             c1 > top ? Span{n - l[0], n, 1u} : Span{l[5], c1, 1u},
-                             c2 > top ? Span{n - l[1], n, 16u} : Span{c1, c2, 16u}};
-      const Span second[2] = {{0, l[2], 2u},
-                              c4 > top ? Span{n - l[3], n, 32u} : Span{l[2], c4, 32u}};
-      const double yellow = std::clamp(l[4] / n, 0.0, 1.0);
-      const std::vector<Piece> pa = Pieces(first, 3, n), pb = Pieces(second, 2, n);
-      for (const Piece &p : pa) {
-        for (const Piece &q : pb) {
-          const double s = p.share * q.share;
-          shares[p.set | q.set | 4u] += s * yellow;
-          shares[p.set | q.set] += s * (1 - yellow);
-        }
-      }
-      return;
-    }
-    case NodePlacement::kDiffusion6: {
-      double l[6];
-      for (int k = 0; k < 6; ++k) l[k] = Level(a[k]);
-      const double c1 = l[5] + l[0], c = c1 + l[2];
-      const Span stack[3] = {{0, l[5], 8u},
-                             {l[5], c1, 1u},
-                             c > top ? Span{std::max(n - l[2], l[5]), n, 2u} : Span{c1, c, 2u}};
-      const std::vector<Piece> pieces = Pieces(stack, 3, n);
-      double cyan = 0, magenta = 0;
-      for (const Piece &p : pieces) {
-        if (p.set & 1u) cyan += p.share;
-        if (p.set & 2u) magenta += p.share;
-      }
-      // A light ink's dots on the cells its dark ink leaves.
-      auto lightShare = [](double dark, double light, double darkShare) {
-        if (light <= 0) return 0.0;
-        const double pair = std::min(1.0, (dark + light) / 254);
-        const double room = 1 - darkShare;
-        return room <= 1e-9 ? 0.0 : std::clamp((pair - darkShare) / room, 0.0, 1.0);
-      };
-      const double qc = lightShare(a[0], a[1], cyan), qm = lightShare(a[2], a[3], magenta);
-      const double yellow = std::clamp(l[4] / n, 0.0, 1.0);
-      for (const Piece &p : pieces) {
-        for (int lc = 0; lc < 2; ++lc) {
-          const double wc = (p.set & 1u) ? (lc ? 0 : 1) : (lc ? qc : 1 - qc);
-          if (wc == 0) continue;
-          for (int lm = 0; lm < 2; ++lm) {
-            const double wm = (p.set & 2u) ? (lm ? 0 : 1) : (lm ? qm : 1 - qm);
-            if (wm == 0) continue;
-            const unsigned set = p.set | (lc ? 16u : 0u) | (lm ? 32u : 0u);
-            const double s = p.share * wc * wm;
-            shares[set | 4u] += s * yellow;
-            shares[set] += s * (1 - yellow);
-          }
-        }
-      }
-      return;
-    }
+    case NodePlacement::kMatrix6: AddMatrixSix(levels, cells_, shares); return;
+    case NodePlacement::kDiffusion6: AddDiffusionSix(amounts, levels, cells_, shares); return;
     case NodePlacement::kIndependent: {
-      double on[6];
-      for (int k = 0; k < inks_; ++k) on[k] = DiffusedShare(k, a[k]);
-      for (unsigned set = 0; set < (1u << inks_); ++set) {
-        double s = 1;
-        for (int k = 0; k < inks_; ++k) s *= (set >> k) & 1u ? on[k] : 1 - on[k];
-        shares[set] = s;
-      }
+      double inkShares[6];
+      for (int k = 0; k < inks_; ++k) inkShares[k] = DiffusedShare(k, amounts[k]);
+      AddIndependent(inkShares, inks_, shares);
       return;
     }
   }

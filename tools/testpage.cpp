@@ -147,99 +147,145 @@ Colour Scene(double u, double v, double aspect) {
   return c;
 }
 
+constexpr Colour kBlack = {0, 0, 0};
+
+Colour Ink(bool inked) {
+  return inked ? kBlack : kWhite;
+}
+
+// One row of the chart and what each band of it is drawn from.
+struct ChartRow {
+  uint32_t width, height;
+  int64_t y;
+  double v;                    // 0..1 down the page, at the row's centre
+  int64_t margin;              // blank paper on either side
+  int titleScale, labelScale;  // pixels per font dot
+};
+
+// Each band draws the pixel at column x (u: 0..1 across the page, at the
+// pixel's centre) of its rows.
+using Band = Colour (*)(const ChartRow &row, int64_t x, double u);
+
+Colour Title(const ChartRow &row, int64_t x, double) {
+  const int64_t top = static_cast<int64_t>(0.015 * row.height);
+  return Ink(TextDot("VIRUDOZI TEST PAGE", row.margin, top, row.titleScale, x, row.y));
+}
+
+// Eight ramps, white to full, each with its name on the left and a step
+// wedge of 5 % steps in its lower part.
+Colour Ramps(const ChartRow &row, int64_t x, double) {
+  int ramp = std::min(7, static_cast<int>((row.v - 0.06) / 0.03));
+  double inRamp = (row.v - 0.06) / 0.03 - ramp;
+  const int64_t labelWidth = 6 * 8 * row.labelScale + row.margin / 2;
+  const int64_t rampTop = static_cast<int64_t>((0.06 + ramp * 0.03) * row.height);
+  if (inRamp > 0.85) return kWhite;  // gap between ramps
+  if (x < row.margin + labelWidth) {
+    return Ink(TextDot(kRampNames[ramp], row.margin, rampTop + 2, row.labelScale, x, row.y));
+  }
+  double t = static_cast<double>(x - row.margin - labelWidth) /
+             static_cast<double>(row.width - 2 * row.margin - labelWidth);
+  if (inRamp > 0.55) t = std::floor(t * 20 + 0.5) / 20;
+  return Mix(kWhite, kRampEnds[ramp], t);
+}
+
+// Hue across, white at the top through full colour to black below.
+Colour Hues(const ChartRow &row, int64_t, double u) {
+  double t = (row.v - 0.30) / 0.20;
+  Colour hue = Hue(u);
+  return t < 0.5 ? Mix(kWhite, hue, t * 2) : Mix(hue, kBlack, (t - 0.5) * 2);
+}
+
+// Skin tones: patches above, a smooth blend of them below.
+Colour SkinTones(const ChartRow &row, int64_t, double u) {
+  double t = (u * row.width - row.margin) / (row.width - 2.0 * row.margin) * 8;
+  int patch = std::clamp(static_cast<int>(t), 0, 7);
+  if (row.v < 0.545) return t - patch > 0.06 ? kSkin[patch] : kWhite;
+  double s = std::clamp(t - 0.5, 0.0, 7.0);
+  int i = std::min(6, static_cast<int>(s));
+  return Mix(kSkin[i], kSkin[i + 1], s - i);
+}
+
+// Fine lines in the left half of the detail band: gratings of 1 to 4
+// pixels, vertical then horizontal, then small text at one, two and three
+// pixels per font dot.
+Colour FineLines(const ChartRow &row, int64_t x, int64_t half) {
+  // At least a pixel per group, or narrow pages would divide by zero.
+  const int64_t group = std::max<int64_t>(1, (half - row.margin) / 4);
+  int period = static_cast<int>(std::min<int64_t>(3, (x - row.margin) / group)) + 1;
+  double w = (row.v - 0.59) / 0.15;
+  if (w < 0.30) return Ink((x / period) % 2 == 0);
+  if (w < 0.55) return Ink((row.y / period) % 2 == 0);
+  int scale = w < 0.70 ? 1 : (w < 0.85 ? 2 : 3);
+  int64_t lineTop = static_cast<int64_t>(
+      (0.59 + 0.15 * (w < 0.70 ? 0.55 : (w < 0.85 ? 0.70 : 0.85))) * row.height);
+  int64_t lineHeight = 9 * scale;
+  int64_t line = (row.y - lineTop) / lineHeight;
+  const char *text = kSampleText + (line * 7) % 40;
+  return Ink(TextDot(text, row.margin, lineTop + line * lineHeight, scale, x, row.y));
+}
+
+// A star of 48 wedges in the right half of the detail band: detail down to
+// the single pixel at its centre.
+Colour Star(const ChartRow &row, int64_t x, int64_t half) {
+  const int64_t top = static_cast<int64_t>(0.59 * row.height);
+  double cx = half + (row.width - row.margin - half) / 2.0, cy = top + 0.075 * row.height;
+  double radius = std::min(0.070 * row.height, (row.width - row.margin - half) / 2.0);
+  double dx = x - cx, dy = row.y - cy;
+  if (std::hypot(dx, dy) >= radius) return kWhite;
+  double angle = std::atan2(dy, dx);
+  return Ink(static_cast<int>(std::floor((angle + M_PI) / (2 * M_PI) * 48)) % 2 == 0);
+}
+
+Colour Detail(const ChartRow &row, int64_t x, double) {
+  const int64_t half = row.width / 2;
+  return x < half ? FineLines(row, x, half) : Star(row, x, half);
+}
+
+// The photo-like scene below a strip of white.
+Colour SceneBand(const ChartRow &row, int64_t, double u) {
+  if (row.v < 0.76) return kWhite;
+  double su = (u * row.width - row.margin) / (row.width - 2.0 * row.margin);
+  return Scene(su, (row.v - 0.76) / 0.21, (row.width - 2.0 * row.margin) / (0.21 * row.height));
+}
+
+Colour Blank(const ChartRow &, int64_t, double) {
+  return kWhite;
+}
+
+Band BandOf(double v) {
+  if (v < 0.06) return Title;
+  if (v < 0.30) return Ramps;
+  if (v < 0.50) return Hues;
+  if (v < 0.58) return SkinTones;
+  if (v < 0.74) return Detail;
+  if (v < 0.97) return SceneBand;
+  return Blank;
+}
+
+uint8_t ByteOf(double channel) {
+  return static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0, 1.0) * 255));
+}
+
 }  // namespace
 
 void TestPageRow(uint32_t width, uint32_t height, uint32_t y, uint8_t *rgb) {
-  const double v = (y + 0.5) / height;
-  const int64_t margin = std::max<int64_t>(2, width / 40);
-  const int titleScale = std::max<int>(1, static_cast<int>(width / 400));
-  const int labelScale = std::max<int>(1, static_cast<int>(width / 1200));
-  const int64_t yi = y;
+  ChartRow row;
+  row.width = width;
+  row.height = height;
+  row.y = y;
+  row.v = (y + 0.5) / height;
+  row.margin = std::max<int64_t>(2, width / 40);
+  row.titleScale = std::max<int>(1, static_cast<int>(width / 400));
+  row.labelScale = std::max<int>(1, static_cast<int>(width / 1200));
+  const Band band = BandOf(row.v);
   for (uint32_t x = 0; x < width; ++x) {
-    const double u = (x + 0.5) / width;
-    Colour c = kWhite;
-    const int64_t xi = x;
-    if (xi < margin || xi >= static_cast<int64_t>(width) - margin) {
-      // paper margin
-    } else if (v < 0.06) {
-      const int64_t top = static_cast<int64_t>(0.015 * height);
-      if (TextDot("VIRUDOZI TEST PAGE", margin, top, titleScale, xi, yi)) c = {0, 0, 0};
-    } else if (v < 0.30) {
-      // Eight ramps, white to full, each with its name on the left.
-      int band = std::min(7, static_cast<int>((v - 0.06) / 0.03));
-      double inBand = (v - 0.06) / 0.03 - band;
-      const int64_t labelWidth = 6 * 8 * labelScale + margin / 2;
-      const int64_t bandTop = static_cast<int64_t>((0.06 + band * 0.03) * height);
-      if (inBand > 0.85) {
-        // gap between ramps
-      } else if (xi < margin + labelWidth) {
-        if (TextDot(kRampNames[band], margin, bandTop + 2, labelScale, xi, yi)) c = {0, 0, 0};
-      } else {
-        double t = static_cast<double>(xi - margin - labelWidth) /
-                   static_cast<double>(width - 2 * margin - labelWidth);
-        // Step wedge in the lower part of each ramp: 5 % steps.
-        if (inBand > 0.55) t = std::floor(t * 20 + 0.5) / 20;
-        c = Mix(kWhite, kRampEnds[band], t);
-      }
-    } else if (v < 0.50) {
-      // Hue across, white at the top through full colour to black below.
-      double t = (v - 0.30) / 0.20;
-      Colour hue = Hue(u);
-      c = t < 0.5 ? Mix(kWhite, hue, t * 2) : Mix(hue, {0, 0, 0}, (t - 0.5) * 2);
-    } else if (v < 0.58) {
-      // Skin tones: patches above, a smooth blend of them below.
-      double t = (u * width - margin) / (width - 2.0 * margin) * 8;
-      int patch = std::clamp(static_cast<int>(t), 0, 7);
-      if (v < 0.545) {
-        if (t - patch > 0.06) c = kSkin[patch];
-      } else {
-        double s = std::clamp(t - 0.5, 0.0, 7.0);
-        int i = std::min(6, static_cast<int>(s));
-        c = Mix(kSkin[i], kSkin[i + 1], s - i);
-      }
-    } else if (v < 0.74) {
-      const int64_t top = static_cast<int64_t>(0.59 * height);
-      const int64_t half = width / 2;
-      if (xi < half) {
-        // Fine lines: gratings of 1 to 4 pixels, vertical then horizontal,
-        // then small text at one, two and three pixels per font dot.
-        // At least a pixel per group, or narrow pages would divide by zero.
-        const int64_t group = std::max<int64_t>(1, (half - margin) / 4);
-        int period = static_cast<int>(std::min<int64_t>(3, (xi - margin) / group)) + 1;
-        double w = (v - 0.59) / 0.15;
-        if (w < 0.30) {
-          if ((xi / period) % 2 == 0) c = {0, 0, 0};
-        } else if (w < 0.55) {
-          if ((yi / period) % 2 == 0) c = {0, 0, 0};
-        } else {
-          int scale = w < 0.70 ? 1 : (w < 0.85 ? 2 : 3);
-          int64_t lineTop = static_cast<int64_t>(
-              (0.59 + 0.15 * (w < 0.70 ? 0.55 : (w < 0.85 ? 0.70 : 0.85))) * height);
-          int64_t lineHeight = 9 * scale;
-          int64_t line = (yi - lineTop) / lineHeight;
-          const char *text = kSampleText + (line * 7) % 40;
-          if (TextDot(text, margin, lineTop + line * lineHeight, scale, xi, yi)) c = {0, 0, 0};
-        }
-      } else {
-        // A star of 48 wedges: detail down to the single pixel at its centre.
-        double cx = half + (width - margin - half) / 2.0, cy = top + 0.075 * height;
-        double radius = std::min(0.070 * height, (width - margin - half) / 2.0);
-        double dx = xi - cx, dy = yi - cy;
-        if (std::hypot(dx, dy) < radius) {
-          double angle = std::atan2(dy, dx);
-          if (static_cast<int>(std::floor((angle + M_PI) / (2 * M_PI) * 48)) % 2 == 0) {
-            c = {0, 0, 0};
-          }
-        }
-      }
-    } else if (v < 0.97) {
-      double su = (u * width - margin) / (width - 2.0 * margin);
-      c = Scene(su, (v - 0.76) / 0.21, (width - 2.0 * margin) / (0.21 * height));
-      if (v < 0.76) c = kWhite;
-    }
-    rgb[3 * x] = static_cast<uint8_t>(std::lround(std::clamp(c.r, 0.0, 1.0) * 255));
-    rgb[3 * x + 1] = static_cast<uint8_t>(std::lround(std::clamp(c.g, 0.0, 1.0) * 255));
-    rgb[3 * x + 2] = static_cast<uint8_t>(std::lround(std::clamp(c.b, 0.0, 1.0) * 255));
+    const int64_t column = x;
+    const bool paperMargin =
+        column < row.margin || column >= static_cast<int64_t>(width) - row.margin;
+    const Colour c = paperMargin ? kWhite : band(row, column, (x + 0.5) / width);
+    rgb[3 * x] = ByteOf(c.r);
+    rgb[3 * x + 1] = ByteOf(c.g);
+    rgb[3 * x + 2] = ByteOf(c.b);
   }
 }
 
