@@ -507,8 +507,8 @@ TEST(PageApi, RefusesBadRowsAndKeepsTheJobGoing) {
   EXPECT_NE(std::string(VzpJobMessage(image.job)).find("4 planes of 23 rows"), std::string::npos)
       << VzpJobMessage(image.job);
   const size_t wrappingRows = SIZE_MAX / (kHeight - 1) + 1;
-  EXPECT_EQ(VzpJobImage(image.job, rgb.data(), wrappingRows, (kHeight - 1) * wrappingRows + rowPixels,
-                        all.data(), all.size()),
+  EXPECT_EQ(VzpJobImage(image.job, rgb.data(), wrappingRows,
+                        (kHeight - 1) * wrappingRows + rowPixels, all.data(), all.size()),
             VZP_SHORT_BUFFER);
   EXPECT_EQ(VzpJobImage(image.job, rgb.data(), rowPixels, rgb.size(), all.data(), all.size()),
             VZP_OK);
