@@ -2106,6 +2106,112 @@ def case_resource_folders(tool, work):
         check(code == 0 or not os.path.exists(out), f"{label}: wrote {out}")
 
 
+# ---- Runs cut short: signals, kills, two runs at once ------------------------
+
+STOP_AT = os.environ.get("VIRUDOZI_STOP_AT_LIBRARY", "")
+
+
+def stopped_env(moment=None, signal_number=None, slow_moves=None, tmpdir=None):
+    """The environment of a run that the preloaded library stops at
+    `moment` with `signal_number`, or slows down."""
+    env = dict(os.environ, LD_PRELOAD=STOP_AT)
+    if SANITIZED:
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    if moment:
+        env["VIRUDOZI_STOP_AT"] = moment
+    if signal_number:
+        env["VIRUDOZI_STOP_SIGNAL"] = str(signal_number)
+    if slow_moves:
+        env["VIRUDOZI_SLOW_MOVES"] = str(slow_moves)
+    if tmpdir:
+        env["TMPDIR"] = tmpdir
+    return env
+
+
+def hidden(root):
+    return sorted(p for p in tree_state(root) if "/." in p[len(root):])
+
+
+def case_interrupted(tool, work):
+    """A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE removes its
+    temporaries and dies by that signal; a page is replaced whole or not at
+    all, also when the run is killed between two of its files (the next run
+    into the folder finishes the move and says so); two runs into one folder
+    leave each page wholly one run's."""
+    import signal
+    check(STOP_AT, "no library to stop the tool with")
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "300x200")
+    half = j(work, "half.png")
+    open(half, "wb").write(open(page, "rb").read()[:3000])
+    new_job = ["--brightness", "20"]
+    reference = j(work, "reference")
+    run(tool, "halftone", page, "-o", reference, "--quiet", *new_job)
+    wanted = {n: open(j(reference, n), "rb").read() for n in os.listdir(reference)}
+    earlier = j(work, "earlier")
+    run(tool, "halftone", page, "-o", earlier, "--quiet")
+    old = {n: open(j(earlier, n), "rb").read() for n in os.listdir(earlier)}
+    check(old != wanted, "the two jobs give the same page")
+    out = j(work, "out")
+
+    def page_state():
+        return {n: open(j(out, n), "rb").read() for n in os.listdir(out) if not n.startswith(".")}
+
+    # (moment, whether the new page is in place after it): while the planes
+    # are written; once what is to move is written down (before the first
+    # file moves), and between two files of the page.
+    moments = [("fsync:1", False), ("fsync:4", False), ("move:1", True), ("move:2", True),
+               ("move:5", True)]
+    for signal_number in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for moment, moving in moments:
+            label = f"{signal.Signals(signal_number).name} at {moment}"
+            shutil.rmtree(out, ignore_errors=True)
+            shutil.copytree(earlier, out)
+            result = subprocess.run([tool, "halftone", page, "-o", out, "--quiet", *new_job],
+                                    capture_output=True, text=True, timeout=120,
+                                    env=stopped_env(moment, signal_number))
+            check(result.returncode == -signal_number,
+                  f"{label}: exit {result.returncode}\n{result.stderr}")
+            if signal_number != signal.SIGKILL:
+                # Cleaned up, and a page that had begun to move is whole.
+                check(not hidden(out), f"{label}: left {hidden(out)}")
+                check(page_state() == (wanted if moving else old), f"{label}: a mixed page")
+                continue
+            # Killed: the next run into the folder (one that fails at once)
+            # finishes a move that had begun, or removes what was staged.
+            check(hidden(out), f"{label}: no temporary folder to find")
+            after = run(tool, "halftone", half, "-o", out, "--quiet", expect_ok=False)
+            check("left by an interrupted run" in after.stderr and
+                  ("finished moving" in after.stderr) == moving, f"{label}: {after.stderr}")
+            check(not hidden(out), f"{label}: left {hidden(out)}")
+            check(page_state() == (wanted if moving else old), f"{label}: a mixed page")
+    # A resource set exported over another one, killed between two files.
+    res = j(work, "res")
+    run(tool, "resources", "export", res)
+    exported = tree_state(res)
+    result = subprocess.run([tool, "resources", "export", res], capture_output=True, timeout=120,
+                            env=stopped_env("move:3", signal.SIGTERM))
+    check(result.returncode == -signal.SIGTERM and tree_state(res) == exported,
+          f"export stopped: {result.returncode}")
+    # Two runs into one folder, the first slowed down between its files: the
+    # second waits for it, and every page is one run's.
+    for name in ("a.png", "b.png"):
+        shutil.copy(page, j(work, name))
+    shutil.rmtree(out, ignore_errors=True)
+    first = subprocess.Popen([tool, "halftone", j(work, "a.png"), j(work, "b.png"), "-o", out,
+                              "--quiet"], env=stopped_env(slow_moves=150),
+                             stderr=subprocess.PIPE)
+    import time
+    time.sleep(0.3)
+    second = subprocess.run([tool, "halftone", j(work, "a.png"), j(work, "b.png"), "-o", out,
+                             "--quiet", *new_job], capture_output=True, timeout=120)
+    check(first.wait(timeout=120) == 0 and second.returncode == 0, "two runs: a run failed")
+    for name in ("a", "b"):
+        got = {n: open(j(out, name, n), "rb").read() for n in os.listdir(j(out, name))}
+        check(got in (wanted, old), f"two runs: {name} is a page made of both")
+
+
 def main():
     tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
     work = os.path.join(work, case)
