@@ -204,6 +204,17 @@ def test_an_output_that_is_an_input_is_refused_before_anything_is_written(tmp_pa
     assert sorted(os.listdir(tmp_path / "out")) == ["page0"]
 
 
+def test_an_input_in_a_page_folder_of_a_stream_is_refused(tmp_path):
+    # A raster stream writes out/page-1, out/page-2, ...: an input there is
+    # one of its outputs.
+    (tmp_path / "out" / "page-1").mkdir(parents=True)
+    stream = tmp_path / "out" / "page-1" / "cyan.pbm"
+    stream.write_bytes(b"RaS2" + bytes(2000))
+    with pytest.raises(ValueError, match="cyan.pbm"):
+        batch.run([str(stream)], tmp_path / "out", progress=False)
+    assert stream.read_bytes() == b"RaS2" + bytes(2000)
+
+
 def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client):
     """An embedded profile, a damaged one, and input_profile instead: the
     planes are those of the array API on read_image's pixels, and each

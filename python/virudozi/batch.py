@@ -50,6 +50,10 @@ PAGE_EXTENSIONS = (".png", ".pnm", ".pbm", ".pgm", ".ppm", ".pam", ".tif", ".tif
                    ".jpeg", ".pwg", ".ras")
 
 
+# The first bytes of CUPS and PWG raster streams, which hold several pages.
+_RASTER_SYNC_WORDS = (b"RaSt", b"tSaR", b"RaS2", b"2SaR", b"RaS3", b"3SaR")
+
+
 @dataclass
 class PageResult:
     """What became of one page.
@@ -170,22 +174,32 @@ def _refuse_outputs_that_are_inputs(pages: Sequence[str], folders: Sequence[str]
     inputs (the same file, also through links), checked before anything is
     sent."""
     inputs = {}
+    streams = False
     for page in pages:
         try:
             st = os.stat(page)
+            with open(page, "rb") as f:
+                streams = streams or f.read(4) in _RASTER_SYNC_WORDS
         except OSError:
             continue  # reported by its page
         inputs[(st.st_dev, st.st_ino)] = page
+    names = [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]
     for folder in folders:
-        for name in [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]:
-            try:
-                st = os.stat(os.path.join(folder, name))
-            except OSError:
-                continue
-            if (st.st_dev, st.st_ino) in inputs:
-                raise ValueError("%s: an input would be overwritten by the output %s"
-                                 % (inputs[(st.st_dev, st.st_ino)],
-                                    os.path.join(folder, name)))
+        # A stream of pages writes page-N folders inside its own.
+        places = [folder]
+        if streams and os.path.isdir(folder):
+            places += [os.path.join(folder, d) for d in os.listdir(folder)
+                       if d.startswith("page-") and d[5:].isdigit()]
+        for place in places:
+            for name in names:
+                try:
+                    st = os.stat(os.path.join(place, name))
+                except OSError:
+                    continue
+                if (st.st_dev, st.st_ino) in inputs:
+                    raise ValueError("%s: an input would be overwritten by the output %s"
+                                     % (inputs[(st.st_dev, st.st_ino)],
+                                        os.path.join(place, name)))
 
 
 def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],

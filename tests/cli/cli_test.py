@@ -1909,9 +1909,16 @@ def case_hostile_costs(tool, work):
     for n in range(4):
         rows.append(j(work, f"rows-{n}.tif"))
         tiled_tiff(rows[-1], 4096, 4096, 4096, 3200, broken)
+    small = j(work, "small.ppm")
+    write_ppm(small, 120, 80, blocks)
     out = j(work, "out")
     # (arguments, message, CPU seconds, peak MB)
+    fit = "65535 x 43690 pixels, more than the budget of 1073741824 pixels"
     cases = [
+        # --fit's size is what is halftoned: 1.4 GB of planes from 29 kB.
+        (["halftone", small, "--fit", "65535x65535", "-o", out], fit, 2, 100),
+        (["translate", small, "--fit", "65535x65535", "-o", j(work, "t.pam")], fit, 2, 100),
+        (["preview", small, "--fit", "65535x65535", "-o", j(work, "t.pam")], fit, 2, 100),
         (["translate", scans, "-o", j(work, "t.pam")],
          "in more than 2048 scans: decoding it passes over more than the budget of 2147483648 "
          "pixels", 2, 100),
@@ -2043,6 +2050,23 @@ def case_special_outputs(tool, work):
         for path in replaced:
             mode = stat.S_IMODE(os.stat(path).st_mode)
             check(mode == before[path][2], f"{label}: {path} is now {oct(mode)}")
+    # A raster stream's pages go to page-N folders: an input in one of them
+    # is one of the outputs.
+    if MAKE_IMAGES:
+        pam = j(work, "page.pam")
+        write_pam(pam, 30, 20, blocks, 3, tupltype="RGB")
+        stream = j(out, "stream")
+        raster = j(work, "pages.pwg")
+        make_image("raster", raster, "720x720:" + pam, "720x720:" + pam)
+        run(tool, "halftone", raster, "-o", stream, "--quiet")
+        shutil.copy(raster, j(stream, "page-1", "cyan.pbm"))
+        before = tree_state(work)
+        result = run(tool, "halftone", j(stream, "page-1", "cyan.pbm"), "-o", stream,
+                     expect_ok=False)
+        check(result.returncode == 1 and "refused as output" in result.stderr,
+              f"an input in a page-N folder: {result.returncode}\n{result.stderr}")
+        changed, new = changes(before, tree_state(work))
+        check(not changed and not new, f"an input in a page-N folder: changed {changed}")
     # A file that may not be replaced (immutable) in the middle of a page:
     # every file of the page is put back as it was.
     locked = j(done, "yellow.pbm")
