@@ -201,10 +201,11 @@ std::string ImportResources(const std::string &dir, ResourceSet *set, bool *miss
       const std::string path = (fs::path(dir) / name).string();
       auto [it, added] = set->files.try_emplace({kind.kind, id});
       if (!added) {
+        const std::string failure =
+            "two files in " + dir + " are " + KindName(kind.kind) + " " + std::to_string(id) +
+            ": " + fs::path(it->second.path).filename().string() + " and " + name + " (keep one)";
         set->files.clear();
-        return "two files in " + dir + " are " + KindName(kind.kind) + " " + std::to_string(id) +
-               ": " + fs::path(it->second.path).filename().string() + " and " + name +
-               " (keep one)";
+        return failure;
       }
       it->second.path = path;
     }

@@ -61,8 +61,12 @@ extern "C" void OnEndingSignal(int number) {
   Registry &registry = Temporaries();
   registry.mutex.lock();  // from here on nothing is made or moved
   for (const std::string &path : registry.temporaries) {
+    // The run's own threads may be removing it too (a page just moved into
+    // place): what one of them takes away the other's pass misses.
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    for (int pass = 0; pass < 16 && fs::exists(fs::symlink_status(path, ignored)); ++pass) {
+      fs::remove_all(path, ignored);
+    }
   }
   for (auto it = registry.madeFolders.rbegin(); it != registry.madeFolders.rend(); ++it) {
     ::rmdir(it->c_str());
