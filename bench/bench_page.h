@@ -12,12 +12,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "halftone/halftone_context.h"
-#include "halftone/kernel_plan.h"
+#include "halftone/halftone_setup.h"
 #include "measure.h"
 #include "support/halftone_fixture.h"
 #include "virudozi/virudozi.h"
@@ -213,18 +213,15 @@ inline std::vector<uint8_t> MakeFourInkGrid() {
 // the life of this object.
 class PlannedContext {
  public:
-  explicit PlannedContext(HalftoneContext &context)
-      : context_(context), plan_(std::make_unique<KernelPlan>()) {
-    BuildKernelPlan(context, *plan_);
-    context.plan = plan_.get();
+  explicit PlannedContext(HalftoneContext &context) : context_(context) {
+    if (MakeKernelPlan(context) != VZ_OK) std::abort();
   }
-  ~PlannedContext() { context_.plan = nullptr; }
+  ~PlannedContext() { ReleaseKernelPlan(context_); }
   PlannedContext(const PlannedContext &) = delete;
   PlannedContext &operator=(const PlannedContext &) = delete;
 
  private:
   HalftoneContext &context_;
-  std::unique_ptr<KernelPlan> plan_;
 };
 
 // Reports a page benchmark's rate in pixels per second, and the pixels of

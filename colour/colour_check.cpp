@@ -39,7 +39,7 @@ double CompensatedLightness(double y, double blackY) {
   return LightnessOfY(blackY + (1 - blackY) * y);
 }
 
-std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
+std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, ColourCheck *check) {
   std::vector<Rgb8> colours;
   for (const ChartPatch &p : kChart) colours.push_back({p.r, p.g, p.b});
@@ -56,7 +56,7 @@ std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
   std::string failure = MeasurePatches(resources, job, profile, colours, layout, &measured);
   if (!failure.empty()) return failure;
 
-  const bool oneInk = job.inks == 1;
+  const bool oneInk = job.options.inks == 1;
   const double blackY = CompensatedBlackY(profile, 1);
   *check = ColourCheck();
   for (size_t i = 0; i < colours.size(); ++i) {

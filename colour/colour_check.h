@@ -13,7 +13,7 @@
 
 #include "colour/print_measure.h"
 #include "colour/print_model.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
 
 namespace vzt {
@@ -48,7 +48,7 @@ double CompensatedBlackY(const PrintProfile &profile, int inks);
 double CompensatedLightness(double y, double blackY);
 
 // Empty string on success, else what failed.
-std::string RunColourCheck(const ResourceSet &resources, const JobOptions &job,
+std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, ColourCheck *check);
 
 // Mean CIEDE2000 between two checks' printed chart patches.

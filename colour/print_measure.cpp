@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/page_job.h"
-
 namespace vzt {
 namespace {
 
@@ -30,6 +28,10 @@ const GreyTables &Grey() {
 
 }  // namespace
 
+double LightInkDensity(const PageJob &page) {
+  return LightDensity(page.NodeSize(), page.LightDotPercent(), page.DarkDotPercent());
+}
+
 uint8_t GreyOfSrgb(uint8_t r, uint8_t g, uint8_t b) {
   const GreyTables &t = Grey();
   // The luminance weights of the sRGB primaries.
@@ -37,7 +39,19 @@ uint8_t GreyOfSrgb(uint8_t r, uint8_t g, uint8_t b) {
   return t.encode[static_cast<int>(std::lround(std::clamp(y, 0.0, 1.0) * 65535))];
 }
 
-std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
+std::string MeasurePatches(const ResourceSet &resources, const JobOptions &options,
+                           const PrintProfile &profile, const std::vector<Rgb8> &colours,
+                           const PatchLayout &layout, std::vector<Xyz> *measured) {
+  ValidJob job;
+  const Status valid = ValidJobOf(options, &job);
+  if (!valid.ok()) {
+    measured->clear();
+    return valid.message;
+  }
+  return MeasurePatches(resources, job, profile, colours, layout, measured);
+}
+
+std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, const std::vector<Rgb8> &colours,
                            const PatchLayout &layout, std::vector<Xyz> *measured) {
   measured->clear();
@@ -50,13 +64,13 @@ std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
   if (2 * layout.margin >= layout.side) return "patch margins leave nothing to measure";
   const uint32_t width = static_cast<uint32_t>(width64), height = static_cast<uint32_t>(height64);
 
-  const int inks = job.inks;
+  const int inks = job.options.inks;
   // The patches' rows are made in the layout the library takes.
   PageJob page;
-  std::string failure =
+  Status started =
       page.Start(resources, job, width, inks == 1 ? PixelFormat::kGrey : PixelFormat::kXrgb);
-  if (!failure.empty()) return failure;
-  const PrintModel model(profile, inks, page.LightInkDensity());
+  if (!started.ok()) return started.message;
+  const PrintModel model(profile, inks, LightInkDensity(page));
   const unsigned sets = 1u << inks;
 
   const size_t rowBytes = (width + 7) / 8;
@@ -96,7 +110,9 @@ std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
         }
       }
     }
-    if (page.Row(input.data(), planes.data(), planeStride) != VZ_OK) return page.Message();
+    if (Status row = page.Row(input.data(), planes.data(), planeStride); !row.ok()) {
+      return row.message;
+    }
     const uint32_t inPatchY = y % layout.side;
     if (inPatchY < inner0 || inPatchY >= inner1) continue;
     for (uint32_t x = 0; x < width; ++x) {

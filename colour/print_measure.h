@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "colour/print_model.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
+#include "driver/page_job.h"
 #include "driver/resource_set.h"
 
 namespace vzt {
@@ -24,10 +25,20 @@ struct PatchLayout {
 
 // Prints `colours` (sRGB input) as patches, in order, left to right and top
 // to bottom, and measures each. One-ink jobs get the grey the tool makes of
-// a colour (GreyOfSrgb). Empty string on success, else what failed.
-std::string MeasurePatches(const ResourceSet &resources, const JobOptions &job,
+// a colour (GreyOfSrgb). Empty string on success, else what failed (a job
+// that breaks a rule in DescribeRuleBreak's words).
+std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, const std::vector<Rgb8> &colours,
                            const PatchLayout &layout, std::vector<Xyz> *measured);
+// The same for options not validated yet.
+std::string MeasurePatches(const ResourceSet &resources, const JobOptions &options,
+                           const PrintProfile &profile, const std::vector<Rgb8> &colours,
+                           const PatchLayout &layout, std::vector<Xyz> *measured);
+
+// The light inks' density against their dark inks' in `page`'s print, from
+// the dot percentages its look-up table states (1 for a job without light
+// inks), for the print model.
+double LightInkDensity(const PageJob &page);
 
 // The grey level of an sRGB colour for one-ink printing: its luminance (in
 // linear light), encoded as sRGB.

@@ -73,6 +73,14 @@ const PrintProfile *DefaultPrintProfile(std::string *error) {
   return profile.get();
 }
 
+std::shared_ptr<const PrintProfile> ChoosePrintProfile(const std::optional<std::string> &path,
+                                                       std::string *error) {
+  if (path) return PrintProfile::Load(*path, error);
+  const PrintProfile *profile = DefaultPrintProfile(error);
+  if (profile == nullptr) return nullptr;
+  return std::shared_ptr<const PrintProfile>(profile, [](const PrintProfile *) {});
+}
+
 struct PrintProfile::Handles {
   ProfilePtr profile;
   cmsHTRANSFORM toXyz = nullptr;

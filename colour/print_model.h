@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ bool ReadProfileFile(const std::string &path, const char *role, std::vector<uint
 // The default profile, loaded once per process; nullptr with the reason in
 // `error` when it cannot be used.
 const PrintProfile *DefaultPrintProfile(std::string *error);
+
+// The print profile of a job: the file `path` names, or the default one
+// (shared, never freed) without a path. Every caller that lets its user
+// pick the profile resolves the choice here, once per run. nullptr with the
+// reason in `error` when it cannot be used.
+std::shared_ptr<const PrintProfile> ChoosePrintProfile(const std::optional<std::string> &path,
+                                                       std::string *error);
 
 // A CMYK output profile opened with Little CMS.
 class PrintProfile {

@@ -1,37 +1,21 @@
 #include "driver/page_job.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-
-#include "colour/print_model.h"
+#include <string>
 
 namespace vzt {
 
-size_t PixelBytes(PixelFormat format) {
-  switch (format) {
-    case PixelFormat::kRgb: return 3;
-    case PixelFormat::kGrey: return 1;
-    case PixelFormat::kXrgb:
-    case PixelFormat::kCmyk: return 4;
-  }
-  return 4;
-}
-
-std::string PageJob::Start(const ResourceSet &resources, const JobOptions &options, uint32_t width,
-                           PixelFormat format, bool halftoning) {
-  options_ = options;
+Status PageJob::Start(const ResourceSet &resources, const ValidJob &job, uint32_t width,
+                      PixelFormat format, bool halftoning) {
+  job_ = job;
   format_ = format;
   width_ = width;
   nextRow_ = 0;
-  result_ = VZ_OK;
-  message_[0] = '\0';
-  std::string failure = contexts_.StartColourMatching(resources, options, width);
-  if (failure.empty() && halftoning) failure = contexts_.StartHalftoning(resources, options, width);
-  if (!failure.empty()) {
-    result_ = contexts_.libraryResult;
-    return failure;
-  }
+  Status status = CheckRowWidth(width);
+  if (status.ok()) status = contexts_.StartColourMatching(resources, job, width);
+  if (status.ok() && halftoning) status = contexts_.StartHalftoning(resources);
+  if (!status.ok()) return status;
   const ColorLut *lut = CmGetLutThk(contexts_.colourMatching);
   lightDotPercent_ = lut->lightDotPercent;
   darkDotPercent_ = lut->darkDotPercent;
@@ -40,12 +24,8 @@ std::string PageJob::Start(const ResourceSet &resources, const JobOptions &optio
   // The library reads whole pixels of its own layout (and a little slack
   // keeps any look-ahead inside the buffer).
   input_.assign(static_cast<size_t>(width) * 4 + 16, 0);
-  if (halftoning) planes_.assign(planeStride_ * options.inks, 0);
-  return "";
-}
-
-double PageJob::LightInkDensity() const {
-  return LightDensity(contexts_.nodeSize, lightDotPercent_, darkDotPercent_);
+  if (halftoning) planes_.assign(planeStride_ * job.options.inks, 0);
+  return {};
 }
 
 void PageJob::ConvertRow(const uint8_t *in, bool grey) {
@@ -91,44 +71,45 @@ void PageJob::ConvertRow(const uint8_t *in, bool grey) {
   }
 }
 
-int32_t PageJob::Row(const uint8_t *pixels, uint8_t *planes, size_t planeStride) {
+Status PageJob::Row(const uint8_t *pixels, uint8_t *planes, size_t planeStride) {
   const uint32_t y = nextRow_;
-  ConvertRow(pixels, options_.inks == 1);
+  const int inks = job_.options.inks;
+  ConvertRow(pixels, inks == 1);
   // A row is at most 65535 dots, so it goes to the library in one run. Rows
   // past 65535 wrap in the call's 16-bit row number; the kernels only
   // compare it with the previous row's.
-  result_ = HalftoneThk(contexts_.halftoning, input_.data(), planes_.data(),
-                        static_cast<int32_t>(planeStride_), 0, static_cast<uint16_t>(width_), 0, 0,
-                        static_cast<uint16_t>(y), 0, nullptr);
-  if (result_ != VZ_OK) {
-    std::snprintf(message_, sizeof message_, "HalftoneThk (kernel %s, row %u) answered %d (%s)",
-                  KernelName(options_), y, result_, VzResultText(result_));
-    return result_;
+  const int32_t result = HalftoneThk(
+      contexts_.halftoning, input_.data(), planes_.data(), static_cast<int32_t>(planeStride_), 0,
+      static_cast<uint16_t>(width_), 0, 0, static_cast<uint16_t>(y), 0, nullptr);
+  if (result != VZ_OK) {
+    const std::string call =
+        "HalftoneThk (kernel " + std::string(KernelName(job_)) + ", row " + std::to_string(y) + ")";
+    return LibraryFailure(result, Fault::kLibrary, DescribeResult(call.c_str(), result));
   }
-  for (int k = 0; k < options_.inks; ++k) {
+  for (int k = 0; k < inks; ++k) {
     std::memcpy(planes + k * planeStride, planes_.data() + k * planeStride_, planeRowBytes_);
   }
   ++nextRow_;
-  return VZ_OK;
+  return {};
 }
 
-int32_t PageJob::Translate(const uint8_t *pixels, uint8_t *inks) {
+Status PageJob::Translate(const uint8_t *pixels, uint8_t *inks) {
   ConvertRow(pixels, false);
   const int nodeSize = contexts_.nodeSize;
   // A call takes at most 32767 pixels and at most 65535 bytes in and out.
   const uint32_t chunk = std::min<uint32_t>({32767u, 65535u / 4, 65535u / nodeSize});
   for (uint32_t start = 0; start < width_; start += chunk) {
     const uint32_t count = std::min(chunk, width_ - start);
-    result_ = CmTranslateColorsThk(contexts_.colourMatching, static_cast<int16_t>(count),
-                                   &input_[static_cast<size_t>(start) * 4],
-                                   inks + static_cast<size_t>(start) * nodeSize, 0, nullptr);
-    if (result_ != VZ_OK) {
-      std::snprintf(message_, sizeof message_, "CmTranslateColorsThk answered %d (%s)", result_,
-                    VzResultText(result_));
-      return result_;
+    const int32_t result =
+        CmTranslateColorsThk(contexts_.colourMatching, static_cast<int16_t>(count),
+                             &input_[static_cast<size_t>(start) * 4],
+                             inks + static_cast<size_t>(start) * nodeSize, 0, nullptr);
+    if (result != VZ_OK) {
+      return LibraryFailure(result, Fault::kLibrary,
+                            DescribeResult("CmTranslateColorsThk", result));
     }
   }
-  return VZ_OK;
+  return {};
 }
 
 }  // namespace vzt

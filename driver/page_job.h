@@ -7,53 +7,39 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
+#include "driver/status.h"
 
 namespace vzt {
 
-// The layouts of the pixels a page job takes.
-enum class PixelFormat {
-  kRgb,   // 3 bytes: red, green, blue
-  kXrgb,  // 4 bytes: one ignored, then red, green, blue
-  kGrey,  // 1 byte: grey, 255 is white
-  kCmyk,  // 4 bytes: cyan, magenta, yellow and black ink amounts (JobOptions::inkValues)
-};
-
-// Bytes of one pixel of `format`.
-size_t PixelBytes(PixelFormat format);
-
 class PageJob {
  public:
-  // Starts the page (once per job) for rows of `width` pixels in `format`: the
-  // colour-matching context and, with `halftoning`, the halftoning context,
-  // each fed the resources it asks for. A job without halftoning only
-  // translates. `options` must have passed CheckJobOptions, and kCmyk goes
-  // with inkValues. Empty string on success, else what failed; Failure() and
-  // Result() then tell its kind and the library's code. Memory running out
-  // throws std::bad_alloc.
-  std::string Start(const ResourceSet &resources, const JobOptions &options, uint32_t width,
-                    PixelFormat format, bool halftoning = true);
+  // Starts the page (once per job) for rows of `width` pixels (within
+  // kRowWidthRange) in `format`: the colour-matching context and, with
+  // `halftoning`, the halftoning context, each fed the resources it asks
+  // for. A job without halftoning only translates. kCmyk goes with
+  // inkValues. Memory running out throws std::bad_alloc.
+  Status Start(const ResourceSet &resources, const ValidJob &job, uint32_t width,
+               PixelFormat format, bool halftoning = true);
 
   // Halftones the next row: `pixels` holds the row's pixels in the job's
   // format; plane k goes to planes + k * planeStride, PlaneRowBytes() bytes
   // of dots packed eight to a byte, the first in the most significant bit,
-  // the bits past the last dot 0. Answers the library's result; on a failure
-  // Message() names the call, the kernel and the row, and the job is over.
-  // Allocates nothing.
-  int32_t Row(const uint8_t *pixels, uint8_t *planes, size_t planeStride);
+  // the bits past the last dot 0. A failure names the call, the kernel and
+  // the row, and ends the job. Allocates nothing unless it fails.
+  Status Row(const uint8_t *pixels, uint8_t *planes, size_t planeStride);
 
   // The ink values of a row (width times NodeSize() bytes, the look-up
   // table's ink order), as the colour matching gives them before
-  // halftoning; the job stays at its row. Answers the library's result, with
-  // Message() on a failure. Allocates nothing.
-  int32_t Translate(const uint8_t *pixels, uint8_t *inks);
+  // halftoning; the job stays at its row. Allocates nothing unless it fails.
+  Status Translate(const uint8_t *pixels, uint8_t *inks);
 
-  const JobOptions &Options() const { return options_; }
-  int Planes() const { return options_.inks; }
+  const JobOptions &Options() const { return job_.options; }
+  int Planes() const { return job_.options.inks; }
   size_t PlaneRowBytes() const { return planeRowBytes_; }
   // The next row Row() halftones (0 at the start).
   uint32_t NextRow() const { return nextRow_; }
@@ -64,23 +50,13 @@ class PageJob {
   // light ink's strength from them.
   int LightDotPercent() const { return lightDotPercent_; }
   int DarkDotPercent() const { return darkDotPercent_; }
-  // The light inks' density against their dark inks' for the print model
-  // (1 for a job without light inks).
-  double LightInkDensity() const;
-
-  // The kind of the last failure, and the library's answer to the call that
-  // failed (VZ_OK for a failure of the driver's own checks).
-  PageContexts::Failure Failure() const { return contexts_.failure; }
-  int32_t Result() const { return result_; }
-  // The message of the last failed Row() or Translate(); "" when none.
-  const char *Message() const { return message_; }
 
  private:
   // One row in the job's format to the layout the library takes: grey bytes
   // for a halftoning job of one ink (`grey`), x, R, G, B otherwise.
   void ConvertRow(const uint8_t *pixels, bool grey);
 
-  JobOptions options_;
+  ValidJob job_;
   PixelFormat format_ = PixelFormat::kRgb;
   uint32_t width_ = 0;
   PageContexts contexts_;
@@ -92,9 +68,6 @@ class PageJob {
   std::vector<uint8_t> planes_;
   uint32_t nextRow_ = 0;
   int lightDotPercent_ = 0, darkDotPercent_ = 0;
-  int32_t result_ = 0;
-  // Fixed, so that reporting a failure needs no allocation.
-  char message_[256] = "";
 };
 
 }  // namespace vzt

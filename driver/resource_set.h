@@ -20,7 +20,8 @@
 // always "plain"), the two resolutions, the selection mode (list 3) and the
 // row key in the eighth column, which the tool passes as rowKey: the number
 // of inks, or 104 for a four-ink job of the combined method, or 204 for a
-// four-ink error diffusion job that runs DiffuseColorRatio2Sub1 (ModeRowKey).
+// four-ink error diffusion job that runs DiffuseColorRatio2Sub1 (ModeRowKey in
+// job_rules.h).
 // The library takes the combined method for the matrix method (both are
 // its method 3), but its kernels diffuse magenta; and it selects the same
 // rows for either sub-mode, but DiffuseColorRatio2Sub1 spreads its error
@@ -40,6 +41,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// ModeRowKey and InksOfRowKey, with the other job rules.
+#include "driver/job_rules.h"
 
 namespace vzt {
 
@@ -83,18 +87,6 @@ struct ResourceSet {
   // The resources it holds, read or not.
   std::vector<ResourceKey> Keys() const;
 };
-
-// The eighth column of a mode-table row and the job's rowKey: the number of
-// inks, 100 more for the combined method, 200 more for the four-ink error
-// diffusion with sub-mode 1 at twice the horizontal resolution vertically
-// (DiffuseColorRatio2Sub1).
-constexpr int ModeRowKey(int inks, bool combined, bool diffusionSub1 = false) {
-  return combined ? 100 + inks : diffusionSub1 ? 200 + inks : inks;
-}
-// The number of inks of a row key.
-constexpr int InksOfRowKey(int key) {
-  return key % 100;
-}
 
 // Writes every resource of `set` into `dir` (created if missing), with a
 // README.txt that begins with `about` (what the set is, when given). Empty

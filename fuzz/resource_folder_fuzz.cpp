@@ -102,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (bytes == nullptr) continue;  // a file that cannot be read: refused when asked for
     for (int nodeSize : {0, 1, 4, 6}) vzt::CheckResource(key.kind, *bytes, nodeSize);
   }
-  if (!vzt::CheckJobOptions(options).empty()) return 0;
+  vzt::ValidJob job;
+  if (!vzt::ValidJobOf(options, &job).ok()) return 0;
   constexpr uint32_t kRowWidth = 64;
   vzt::PageContexts contexts;
-  failure = contexts.StartColourMatching(set, options, kRowWidth);
-  if (!failure.empty()) return 0;
+  if (!contexts.StartColourMatching(set, job, kRowWidth).ok()) return 0;
   Require(contexts.colourMatching != nullptr, "colour matching started without a context");
   if (options.inks == 1 || options.method == vzt::Method::kThreshold) {
-    contexts.StartHalftoning(set, options, kRowWidth);
+    contexts.StartHalftoning(set);
   }
   return 0;
 }

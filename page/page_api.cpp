@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "colour/default_resources.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/page_job.h"
 #include "driver/resource_set.h"
 #include "virudozi/page.h"
@@ -41,7 +41,17 @@ static_assert(static_cast<int>(vzt::ResourceKind::kModeTable) == VZP_RESOURCE_MO
               static_cast<int>(vzt::ResourceKind::kGrid) == VZP_RESOURCE_GRID &&
               static_cast<int>(vzt::ResourceKind::kMatrix) == VZP_RESOURCE_MATRIX);
 
-constexpr int kResolutions[3][2] = {{720, 720}, {1440, 720}, {720, 1440}};
+// The page API's codes are the driver's tables' indexes and codes.
+static_assert(vzt::kPrinterResolutions[VZP_RESOLUTION_720X720].horizontal == 720 &&
+              vzt::kPrinterResolutions[VZP_RESOLUTION_720X720].vertical == 720 &&
+              vzt::kPrinterResolutions[VZP_RESOLUTION_1440X720].horizontal == 1440 &&
+              vzt::kPrinterResolutions[VZP_RESOLUTION_1440X720].vertical == 720 &&
+              vzt::kPrinterResolutions[VZP_RESOLUTION_720X1440].horizontal == 720 &&
+              vzt::kPrinterResolutions[VZP_RESOLUTION_720X1440].vertical == 1440);
+static_assert(vzt::RuleOf(vzt::Method::kDiffusion).pageApiCode == VZP_METHOD_DIFFUSION &&
+              vzt::RuleOf(vzt::Method::kThreshold).pageApiCode == VZP_METHOD_THRESHOLD &&
+              vzt::RuleOf(vzt::Method::kMatrix).pageApiCode == VZP_METHOD_MATRIX &&
+              vzt::RuleOf(vzt::Method::kCombined).pageApiCode == VZP_METHOD_COMBINED);
 
 void Print(char *buffer, size_t size, const char *format, va_list args) {
   if (buffer == nullptr || size == 0) return;
@@ -74,34 +84,69 @@ void Clear(char *buffer, size_t size) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
 }
 
-VzpStatus StatusOf(vzt::PageContexts::Failure failure) {
-  using F = vzt::PageContexts::Failure;
-  switch (failure) {
-    case F::kNone: return VZP_OK;
-    case F::kMissing: return VZP_RESOURCE_MISSING;
-    case F::kDamaged: return VZP_RESOURCE_DAMAGED;
-    case F::kNoFit: return VZP_BAD_SETTINGS;
-    case F::kOutOfMemory: return VZP_OUT_OF_MEMORY;
-    case F::kLibrary: return VZP_LIBRARY_FAILED;
+VzpStatus StatusOf(vzt::Fault fault) {
+  switch (fault) {
+    case vzt::Fault::kNone: return VZP_OK;
+    case vzt::Fault::kBadSettings: return VZP_BAD_SETTINGS;
+    case vzt::Fault::kMissingResource: return VZP_RESOURCE_MISSING;
+    case vzt::Fault::kDamagedResource: return VZP_RESOURCE_DAMAGED;
+    case vzt::Fault::kOutOfMemory: return VZP_OUT_OF_MEMORY;
+    case vzt::Fault::kLibrary: return VZP_LIBRARY_FAILED;
   }
   return VZP_LIBRARY_FAILED;
 }
 
-// Checks the settings and turns them into the driver's options; VZP_OK or a
-// failure with its message.
-VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *message,
-                       size_t size) {
+// A custom resolution outside the dpi range or the library's ratio.
+VzpStatus RefuseResolution(const vzt::JobOptions &options, char *message, size_t size) {
+  return Fail(message, size, VZP_BAD_SETTINGS,
+              "resolution %dx%d: the dpi must be %s and equal or one twice the other",
+              options.resolution1, options.resolution2, vzt::RangeText(vzt::kDpiRange).c_str());
+}
+
+// A job rule the settings break, in the names of the settings' fields.
+VzpStatus RefuseRuleBreak(const vzt::RuleBreak &broken, const vzt::JobOptions &options,
+                          char *message, size_t size) {
+  switch (broken.rule) {
+    case vzt::JobRule::kNone: return VZP_OK;
+    case vzt::JobRule::kInks:
+      return Fail(message, size, VZP_UNKNOWN_ENUM,
+                  "inks %d is not a VzpInks value (1 black, 4 cmyk, 6 six inks)", options.inks);
+    case vzt::JobRule::kSubMode:
+      return Fail(message, size, VZP_BAD_SETTINGS, "subMode %d is outside %s", options.subMode,
+                  vzt::RangeText(broken.allowed).c_str());
+    case vzt::JobRule::kAdjustment:
+      return Fail(message, size, VZP_BAD_SETTINGS, "%s %d is outside %s",
+                  vzt::kAdjustmentNames[broken.adjustment].field,
+                  options.adjustments[broken.adjustment], vzt::RangeText(broken.allowed).c_str());
+    case vzt::JobRule::kResolutionRatio: return RefuseResolution(options, message, size);
+    case vzt::JobRule::kCombinedInks:
+      return Fail(message, size, VZP_BAD_SETTINGS,
+                  "method VZP_METHOD_COMBINED needs four inks (VZP_INKS_CMYK)");
+    case vzt::JobRule::kInkValues:
+      return Fail(message, size, VZP_BAD_SETTINGS,
+                  "pixelFormat VZP_PIXELS_CMYK needs four inks (VZP_INKS_CMYK) and "
+                  "VZP_METHOD_DIFFUSION");
+  }
+  return VZP_BAD_SETTINGS;
+}
+
+// Checks the settings and turns them into the driver's validated job;
+// VZP_OK or a failure with its message. The fields that only the page API
+// has (the enums' codes, the page's size, a custom resolution's range) are
+// checked first, then the job's rules.
+VzpStatus ReadSettings(const VzpJobSettings &s, vzt::ValidJob *job, char *message, size_t size) {
   if (s.structSize != sizeof(VzpJobSettings)) {
     return Fail(message, size, VZP_UNKNOWN_STRUCT,
                 "settings structSize %u is unknown to this library (version %s takes %zu); "
                 "call VzpJobSettingsInit",
                 s.structSize, VIRUDOZI_VERSION_STRING, sizeof(VzpJobSettings));
   }
-  if (s.inks != VZP_INKS_BLACK && s.inks != VZP_INKS_CMYK && s.inks != VZP_INKS_SIX) {
+  if (!vzt::IsInkCount(s.inks)) {
     return Fail(message, size, VZP_UNKNOWN_ENUM,
                 "inks %d is not a VzpInks value (1 black, 4 cmyk, 6 six inks)", s.inks);
   }
-  if (s.method < VZP_METHOD_DIFFUSION || s.method > VZP_METHOD_COMBINED) {
+  const vzt::MethodRule *method = vzt::MethodOfPageApiCode(s.method);
+  if (method == nullptr) {
     return Fail(message, size, VZP_UNKNOWN_ENUM, "method %d is not a VzpMethod value (0..3)",
                 s.method);
   }
@@ -113,56 +158,29 @@ VzpStatus ReadSettings(const VzpJobSettings &s, vzt::JobOptions *options, char *
     return Fail(message, size, VZP_UNKNOWN_ENUM,
                 "pixelFormat %d is not a VzpPixelFormat value (0..3)", s.pixelFormat);
   }
-  if (s.subMode < 0 || s.subMode > 32767) {
-    return Fail(message, size, VZP_BAD_SETTINGS, "subMode %d is outside 0..32767", s.subMode);
-  }
-  const int32_t adjustments[6] = {s.brightness, s.contrast,    s.saturation,
-                                  s.redOffset,  s.greenOffset, s.blueOffset};
-  static constexpr const char *kNames[6] = {"brightness", "contrast",    "saturation",
-                                            "redOffset",  "greenOffset", "blueOffset"};
-  for (int i = 0; i < 6; ++i) {
-    if (adjustments[i] < -50 || adjustments[i] > 50) {
-      return Fail(message, size, VZP_BAD_SETTINGS, "%s %d is outside -50..50", kNames[i],
-                  adjustments[i]);
-    }
-    options->adjustments[i] = adjustments[i];
-  }
-  if (s.width < 1 || s.width > 65535) {
-    return Fail(message, size, VZP_BAD_SETTINGS, "width %u is outside 1..65535", s.width);
+  if (const vzt::Status fits = vzt::CheckRowWidth(s.width); !fits.ok()) {
+    return Fail(message, size, VZP_BAD_SETTINGS, "%s", fits.message.c_str());
   }
   if (s.height < 1) return Fail(message, size, VZP_BAD_SETTINGS, "height is 0");
-  static constexpr vzt::Method kMethods[4] = {vzt::Method::kDiffusion, vzt::Method::kThreshold,
-                                              vzt::Method::kMatrix, vzt::Method::kCombined};
-  options->inks = s.inks;
-  options->method = kMethods[s.method];
+  vzt::JobOptions options;
+  options.inks = s.inks;
+  options.method = method->method;
   if (s.resolution == VZP_RESOLUTION_CUSTOM) {
-    const int32_t h = s.horizontalDpi, v = s.verticalDpi;
-    if (h < 1 || h > 32767 || v < 1 || v > 32767 || !(h == v || h == 2 * v || v == 2 * h)) {
-      return Fail(message, size, VZP_BAD_SETTINGS,
-                  "resolution %dx%d: the dpi must be 1..32767 and equal or one twice the other", h,
-                  v);
+    options.resolution1 = s.horizontalDpi;
+    options.resolution2 = s.verticalDpi;
+    if (!vzt::kDpiRange.Holds(s.horizontalDpi) || !vzt::kDpiRange.Holds(s.verticalDpi)) {
+      return RefuseResolution(options, message, size);
     }
-    options->resolution1 = h;
-    options->resolution2 = v;
   } else {
-    options->resolution1 = kResolutions[s.resolution][0];
-    options->resolution2 = kResolutions[s.resolution][1];
+    options.resolution1 = vzt::kPrinterResolutions[s.resolution].horizontal;
+    options.resolution2 = vzt::kPrinterResolutions[s.resolution].vertical;
   }
-  options->subMode = s.subMode;
-  if (options->method == vzt::Method::kCombined && options->inks != 4) {
-    return Fail(message, size, VZP_BAD_SETTINGS,
-                "method VZP_METHOD_COMBINED needs four inks (VZP_INKS_CMYK)");
-  }
-  options->inkValues = s.pixelFormat == VZP_PIXELS_CMYK;
-  if (options->inkValues && (options->inks != 4 || options->method != vzt::Method::kDiffusion)) {
-    return Fail(message, size, VZP_BAD_SETTINGS,
-                "pixelFormat VZP_PIXELS_CMYK needs four inks (VZP_INKS_CMYK) and "
-                "VZP_METHOD_DIFFUSION");
-  }
-  // Whatever else the driver layer requires of a job.
-  const std::string problem = vzt::CheckJobOptions(*options);
-  if (!problem.empty()) return Fail(message, size, VZP_BAD_SETTINGS, "%s", problem.c_str());
-  return VZP_OK;
+  options.subMode = s.subMode;
+  const int32_t adjustments[6] = {s.brightness, s.contrast,    s.saturation,
+                                  s.redOffset,  s.greenOffset, s.blueOffset};
+  std::copy(adjustments, adjustments + 6, options.adjustments);
+  options.inkValues = s.pixelFormat == VZP_PIXELS_CMYK;
+  return RefuseRuleBreak(vzt::ValidateJob(options, job), options, message, size);
 }
 
 vzt::PixelFormat FormatOf(int32_t format) {
@@ -185,13 +203,17 @@ bool SpanBytes(size_t count, size_t stride, size_t last, size_t *total) {
 }
 
 VzpStatus RunRow(VzpJob *job, const uint8_t *pixels, uint8_t *out, size_t outStride) {
-  const int32_t result = job->page.Row(pixels, out, outStride);
-  if (result != VZ_OK) {
+  try {
+    const vzt::Status row = job->page.Row(pixels, out, outStride);
+    if (row.ok()) return VZP_OK;
     job->failed = true;
-    return JobFail(job, result == VZ_ALLOC_FAILED ? VZP_OUT_OF_MEMORY : VZP_LIBRARY_FAILED, "%s",
-                   job->page.Message());
+    return JobFail(job, StatusOf(row.fault), "%s", row.message.c_str());
+  } catch (const std::bad_alloc &) {
+    // Only a failed row builds a message.
+    job->failed = true;
+    return JobFail(job, VZP_OUT_OF_MEMORY, "row %u failed, and memory ran out describing why",
+                   job->page.NextRow());
   }
-  return VZP_OK;
 }
 
 // A job's call may not go on after a failure that ended the job.
@@ -394,20 +416,20 @@ VzpStatus VzpJobNew(const VzpResources *resources, const VzpJobSettings *setting
   if (structSize != sizeof(VzpJobSettings)) {
     VzpJobSettings probe{};
     probe.structSize = structSize;
-    vzt::JobOptions unused;
+    vzt::ValidJob unused;
     return ReadSettings(probe, &unused, message, messageSize);
   }
   try {
     auto made = std::make_unique<VzpJob>();
-    vzt::JobOptions options;
-    VzpStatus status = ReadSettings(*settings, &options, message, messageSize);
+    vzt::ValidJob valid;
+    VzpStatus status = ReadSettings(*settings, &valid, message, messageSize);
     if (status != VZP_OK) return status;
     made->settings = *settings;
     made->set = resources->set;
-    std::string failure =
-        made->page.Start(*made->set, options, settings->width, FormatOf(settings->pixelFormat));
-    if (!failure.empty()) {
-      return Fail(message, messageSize, StatusOf(made->page.Failure()), "%s", failure.c_str());
+    const vzt::Status started =
+        made->page.Start(*made->set, valid, settings->width, FormatOf(settings->pixelFormat));
+    if (!started.ok()) {
+      return Fail(message, messageSize, StatusOf(started.fault), "%s", started.message.c_str());
     }
     *job = made.release();
     return VZP_OK;

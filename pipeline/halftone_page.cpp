@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "colour/print_measure.h"
 #include "driver/page_job.h"
 #include "files/atomic_file.h"
 #include "pipeline/image_io.h"
@@ -149,30 +150,43 @@ void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &opt
              uint32_t *width, uint32_t *height) {
   // Source pixels are square; the dots are 1/resolution1 wide and
   // 1/resolution2 high. Keep the picture's proportions on paper.
+  const JobOptions &job = options.job.options;
   double scale =
-      std::min(options.fitWidth / (static_cast<double>(sourceWidth) * options.job.resolution1),
-               options.fitHeight / (static_cast<double>(sourceHeight) * options.job.resolution2));
+      std::min(options.fitWidth / (static_cast<double>(sourceWidth) * job.resolution1),
+               options.fitHeight / (static_cast<double>(sourceHeight) * job.resolution2));
   *width = std::clamp<uint32_t>(
-      static_cast<uint32_t>(std::lround(sourceWidth * scale * options.job.resolution1)), 1,
+      static_cast<uint32_t>(std::lround(sourceWidth * scale * job.resolution1)), 1,
       options.fitWidth);
   *height = std::clamp<uint32_t>(
-      static_cast<uint32_t>(std::lround(sourceHeight * scale * options.job.resolution2)), 1,
+      static_cast<uint32_t>(std::lround(sourceHeight * scale * job.resolution2)), 1,
       options.fitHeight);
 }
 
 namespace {
 
-// The resolution settings of a page whose header states its dots per inch.
-std::string PickResolution(const ImageSource &source, JobOptions *job) {
-  const uint32_t x = source.resolutionX, y = source.resolutionY;
-  if (x == 0 && y == 0) return "";
-  if ((x == 720 && y == 720) || (x == 1440 && y == 720) || (x == 720 && y == 1440)) {
-    job->resolution1 = static_cast<int>(x);
-    job->resolution2 = static_cast<int>(y);
-    return "";
+// The job of a page: the run's, as ink values when the page holds CMYK and
+// at the page's own resolution when its header states one. False with the
+// reason in `error` when the page cannot be printed so.
+bool PageJobOf(const ImageSource &page, const ValidJob &runJob, ValidJob *job, std::string *error) {
+  JobOptions options = runJob.options;
+  options.inkValues = page.cmyk;
+  const uint32_t x = page.resolutionX, y = page.resolutionY;
+  if (x != 0 || y != 0) {
+    if (!IsPrinterResolution(x, y)) {
+      *error = "page is " + std::to_string(x) + " x " + std::to_string(y) +
+               " dpi; the printer prints at " + PrinterResolutionList() + " dpi";
+      return false;
+    }
+    options.resolution1 = static_cast<int>(x);
+    options.resolution2 = static_cast<int>(y);
   }
-  return "page is " + std::to_string(x) + " x " + std::to_string(y) +
-         " dpi; the printer prints at 720x720, 1440x720 or 720x1440 dpi";
+  if (options == runJob.options) {
+    *job = runJob;
+    return true;
+  }
+  const Status valid = ValidJobOf(options, job);
+  *error = valid.message;
+  return valid.ok();
 }
 
 // One page of an open source, whose size is known and whose rows come next.
@@ -188,13 +202,12 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   auto started = Clock::now();
   std::string error;
   PageOptions options = pageOptions;
-  options.job.inkValues = page.cmyk;
-  error = PickResolution(page, &options.job);
-  if (error.empty()) error = CheckJobOptions(options.job);
-  if (!error.empty()) return fail(error);
-  report.resolution1 = options.job.resolution1;
-  report.resolution2 = options.job.resolution2;
-  report.inkValues = options.job.inkValues;
+  if (!PageJobOf(page, pageOptions.job, &options.job, &error)) return fail(error);
+  const ValidJob &job = options.job;
+  report.resolution1 = job.options.resolution1;
+  report.resolution2 = job.options.resolution2;
+  report.inkValues = job.options.inkValues;
+  report.kernel = KernelName(job);
   // The page itself stays with the caller (a stream's next page follows
   // it); resampling reads it through a view.
   struct PageView : ImageSource {
@@ -228,17 +241,16 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   report.width = width;
   report.height = height;
   if (progress != nullptr) progress->AddTotal(height);
-  const JobOptions &job = options.job;
-  const int inks = job.inks;
+  const int inks = job.options.inks;
   report.decodeSeconds += Since(started);
   // Decoding runs ahead from here on, through the set-up too.
   RowDecoder decoder(source.get());
 
   auto setup = Clock::now();
   PageJob pageJob;
-  std::string failure =
-      pageJob.Start(resources, job, width, job.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb);
-  if (!failure.empty()) return fail(failure);
+  const Status start = pageJob.Start(
+      resources, job, width, job.options.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb);
+  if (!start.ok()) return fail(start.message);
   report.setupSeconds = Since(setup);
 
   // The planes and the preview are written into a temporary folder inside
@@ -257,11 +269,11 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
                  width, height);
   }
 
-  const PrintProfile *profile = options.printProfile;
-  if (profile == nullptr && (profile = DefaultPrintProfile(&error)) == nullptr) return fail(error);
-  const PrintModel model(*profile, inks, pageJob.LightInkDensity());
+  if (options.printProfile == nullptr) return fail("no print profile for the simulated print");
+  const PrintModel model(*options.printProfile, inks, LightInkDensity(pageJob));
   PrintPreview preview;
-  preview.Start(width, height, model, job.resolution1, job.resolution2, options.previewSide);
+  preview.Start(width, height, model, job.options.resolution1, job.options.resolution2,
+                options.previewSide);
 
   // One plane after the other per row, the rows of a batch one after the
   // other; a spare byte keeps the last partial byte of a plane clear of the
@@ -280,10 +292,9 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     const uint32_t count = std::min(kBatchRows, height - first);
     auto t1 = Clock::now();
     for (uint32_t r = 0; r < count; ++r) {
-      if (pageJob.Row(rows + r * decoder.RowBytes(), &planes[r * rowPlanesBytes], planeStride) !=
-          VZ_OK) {
-        return fail(pageJob.Message());
-      }
+      const Status row =
+          pageJob.Row(rows + r * decoder.RowBytes(), &planes[r * rowPlanesBytes], planeStride);
+      if (!row.ok()) return fail(row.message);
     }
     decoder.Release();
     auto t2 = Clock::now();

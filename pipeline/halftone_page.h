@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "colour/print_model.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
@@ -17,11 +17,13 @@
 namespace vzt {
 
 struct PageOptions {
-  JobOptions job;
+  // The run's job; a page that holds ink values or states its resolution
+  // makes its own from it.
+  ValidJob job;
   uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
   uint32_t previewSide = 1200;
   ImageLimits limits;
-  const PrintProfile *printProfile = nullptr;  // the print model's; nullptr: the default
+  const PrintProfile *printProfile = nullptr;  // the print model's (ChoosePrintProfile); required
   const InputProfile *inputProfile = nullptr;  // --input-profile; nullptr: the embedded one
 };
 
@@ -30,6 +32,7 @@ struct PageReport {
   std::string label;                     // the input, and the page number for a stream of pages
   int resolution1 = 0, resolution2 = 0;  // the dpi the page was printed at
   bool inkValues = false;                // a CMYK page, halftoned without colour matching
+  std::string kernel;                    // the library's kernel that halftoned it
   std::string inputProfile;              // what the picture's colours were taken as
   std::string warning;                   // e.g. a damaged embedded profile
   uint32_t width = 0, height = 0;

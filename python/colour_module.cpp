@@ -16,7 +16,7 @@
 #include "colour/colour_check.h"
 #include "colour/print_measure.h"
 #include "colour/print_model.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "module_parts.h"
 
 namespace py = pybind11;
@@ -41,37 +41,17 @@ Profile LoadProfile(const std::string &path) {
 
 Profile DefaultProfile() {
   std::string error;
-  const vzt::PrintProfile *profile = nullptr;
+  std::shared_ptr<const vzt::PrintProfile> profile;
   {
     py::gil_scoped_release release;
-    profile = vzt::DefaultPrintProfile(&error);
+    profile = vzt::ChoosePrintProfile(std::nullopt, &error);
   }
-  if (profile == nullptr) throw std::runtime_error(error);
-  // Loaded once per process and never freed.
-  return Profile{
-      std::shared_ptr<const vzt::PrintProfile>(profile, [](const vzt::PrintProfile *) {})};
+  if (!profile) throw std::runtime_error(error);
+  return Profile{std::move(profile)};
 }
 
-vzt::JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> resolution) {
-  vzt::JobOptions job;
-  job.inks = inks;
-  if (method == "threshold") {
-    job.method = vzt::Method::kThreshold;
-  } else if (method == "matrix") {
-    job.method = vzt::Method::kMatrix;
-  } else if (method == "diffusion") {
-    job.method = vzt::Method::kDiffusion;
-  } else if (method == "combined") {
-    job.method = vzt::Method::kCombined;
-  } else {
-    throw py::value_error("method must be 'threshold', 'matrix', 'diffusion' or 'combined', not '" +
-                          method + "'");
-  }
-  job.resolution1 = resolution.first;
-  job.resolution2 = resolution.second;
-  std::string error = vzt::CheckJobOptions(job);
-  if (!error.empty()) throw py::value_error(error);
-  return job;
+vzt::ValidJob MakeJob(int inks, const std::string &method, std::pair<int, int> resolution) {
+  return JobOfKeywords(inks, method, resolution, 0, std::vector<int>(6, 0));
 }
 
 // CIELAB (D50) as 8-bit sRGB for showing a colour on a screen, relative
@@ -122,7 +102,7 @@ py::dict PatchDict(const vzt::CheckPatch &p, const LabToSrgb &toSrgb) {
 py::dict ColourCheck(int inks, const std::string &method, std::pair<int, int> resolution,
                      const py::object &resources, const Profile &profile,
                      const ResourcesOf &resourcesOf) {
-  const vzt::JobOptions job = MakeJob(inks, method, resolution);
+  const vzt::ValidJob job = MakeJob(inks, method, resolution);
   std::shared_ptr<const vzt::ResourceSet> set = resourcesOf(resources);
   vzt::ColourCheck check;
   std::string failure;
@@ -143,7 +123,7 @@ py::dict ColourCheck(int inks, const std::string &method, std::pair<int, int> re
   result["max_ramp_delta_l"] = check.maxRampDeltaL;
   result["grey50_l"] = check.grey50L;
   result["grey50_want"] = check.grey50Want;
-  result["summary_row"] = vzt::CheckSummaryRow(job, check);
+  result["summary_row"] = vzt::CheckSummaryRow(job.options, check);
   result["patch_table"] = vzt::CheckPatchTable(check);
   return result;
 }
@@ -156,7 +136,7 @@ py::dict MeasureGreys(const std::vector<int> &levels, int inks, const std::strin
                       std::pair<int, int> resolution, const py::object &resources,
                       const Profile &profile, uint32_t side, uint32_t margin,
                       const ResourcesOf &resourcesOf) {
-  const vzt::JobOptions job = MakeJob(inks, method, resolution);
+  const vzt::ValidJob job = MakeJob(inks, method, resolution);
   if (levels.empty()) throw py::value_error("no grey levels");
   if (side < 1 || side > 4096 || 2 * margin >= side) {
     throw py::value_error("patches of " + std::to_string(side) + " dots with a margin of " +

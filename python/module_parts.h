@@ -6,7 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
 
 namespace virudozi_python {
@@ -15,6 +19,11 @@ namespace virudozi_python {
 // set); the pointer keeps it alive while it is used.
 using ResourcesOf =
     std::function<std::shared_ptr<const vzt::ResourceSet>(const pybind11::object &)>;
+
+// The job of a call's keywords, checked by the job rules: ValueError (or
+// LibraryError for an adjustment out of range) naming what is wrong.
+vzt::ValidJob JobOfKeywords(int inks, const std::string &method, std::pair<int, int> resolution,
+                            int subMode, const std::vector<int> &adjustments);
 
 // The print profile, the colour check and the measured grey ramp of the
 // print model (colour_module.cpp).

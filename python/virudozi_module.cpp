@@ -15,9 +15,11 @@
 
 #include "colour/calibrate.h"
 #include "colour/default_resources.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/page_job.h"
+#include "driver/preview_job.h"
 #include "driver/resource_set.h"
+#include "driver/status.h"
 #include "files/atomic_file.h"
 #include "module_parts.h"
 #include "pipeline/halftone_page.h"
@@ -45,17 +47,12 @@ struct LibraryError {
   std::string message;
 };
 
-// A page job that could not start: LibraryError when the library refused a
-// call, a plain error when a resource was refused before any call.
-[[noreturn]] void ThrowStartFailure(const vzt::PageJob &page, const std::string &message) {
-  if (page.Result() != VZ_OK) throw LibraryError{page.Result(), message};
-  throw std::runtime_error(message);
-}
-
-void CheckResult(const char *call, int32_t result) {
-  if (result != VZ_OK) {
-    throw LibraryError{result, vzt::DescribeResult(call, result)};
-  }
+// A failure of the driver layer: LibraryError when the library refused a
+// call, a plain error when the driver refused first (a resource, say).
+void Check(const vzt::Status &status) {
+  if (status.ok()) return;
+  if (status.libraryResult != VZ_OK) throw LibraryError{status.libraryResult, status.message};
+  throw std::runtime_error(status.message);
 }
 
 // A shared handle so that the default set is never copied.
@@ -87,51 +84,58 @@ void ExportResources(const Resources &resources, const std::string &dir) {
 }
 
 Method ParseMethod(const std::string &name) {
-  if (name == "threshold") return Method::kThreshold;
-  if (name == "matrix") return Method::kMatrix;
-  if (name == "diffusion") return Method::kDiffusion;
-  if (name == "combined") return Method::kCombined;
-  throw py::value_error("method must be 'threshold', 'matrix', 'diffusion' or 'combined', not '" +
-                        name + "'");
-}
-
-// The adjustments in the order JobOptions keeps them, by their keyword names.
-constexpr const char *kAdjustmentNames[6] = {"brightness", "contrast",     "saturation",
-                                             "red_offset", "green_offset", "blue_offset"};
-
-// Every call refuses an out-of-range adjustment the way the library's own
-// check does (the preview context's): LibraryError with VZ_BAD_SETTINGS.
-// Colour matching would otherwise take the value without a word.
-void CheckAdjustments(const std::vector<int> &adjustments) {
-  if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
-  for (int i = 0; i < 6; ++i) {
-    if (adjustments[i] < -50 || adjustments[i] > 50) {
-      throw LibraryError{
-          VZ_BAD_SETTINGS,
-          std::string(kAdjustmentNames[i]) + " = " + std::to_string(adjustments[i]) +
-              " is outside -50..50: " + vzt::DescribeResult("the settings check", VZ_BAD_SETTINGS)};
-    }
+  const vzt::MethodRule *method = vzt::MethodNamed(name);
+  if (method == nullptr) {
+    throw py::value_error("method must be " + vzt::MethodNameList("'") + ", not '" + name + "'");
   }
+  return method->method;
 }
 
-JobOptions MakeJob(int inks, const std::string &method, std::pair<int, int> resolution, int subMode,
-                   const std::vector<int> &adjustments) {
-  JobOptions job;
-  job.inks = inks;
-  job.method = ParseMethod(method);
-  job.resolution1 = resolution.first;
-  job.resolution2 = resolution.second;
-  job.subMode = subMode;
-  CheckAdjustments(adjustments);
-  std::copy(adjustments.begin(), adjustments.end(), job.adjustments);
-  std::string error = vzt::CheckJobOptions(job);
-  if (!error.empty()) {
-    // The tool's wording names its options; the keywords here have the
-    // same names without the dashes.
-    throw py::value_error(error);
+void SetAdjustments(const std::vector<int> &adjustments, JobOptions *options) {
+  if (adjustments.size() != 6) throw py::value_error("six adjustments expected");
+  std::copy(adjustments.begin(), adjustments.end(), options->adjustments);
+}
+
+// The job of `options`. A broken rule is a ValueError in the tool's wording,
+// which names its options (the keywords have the same names without the
+// dashes); but an adjustment out of range is refused by every call the way
+// the library's own check does (the preview context's): LibraryError with
+// VZ_BAD_SETTINGS. Colour matching would otherwise take the value without a
+// word.
+vzt::ValidJob Validate(const JobOptions &options) {
+  vzt::ValidJob job;
+  const vzt::RuleBreak broken = vzt::ValidateJob(options, &job);
+  if (broken.rule == vzt::JobRule::kAdjustment) {
+    throw LibraryError{VZ_BAD_SETTINGS,
+                       std::string(vzt::kAdjustmentNames[broken.adjustment].keyword) + " = " +
+                           std::to_string(options.adjustments[broken.adjustment]) + " is outside " +
+                           vzt::RangeText(broken.allowed) + ": " +
+                           vzt::DescribeResult("the settings check", VZ_BAD_SETTINGS)};
+  }
+  if (broken.rule != vzt::JobRule::kNone) {
+    throw py::value_error(vzt::DescribeRuleBreak(broken, options));
   }
   return job;
 }
+
+}  // namespace
+
+vzt::ValidJob virudozi_python::JobOfKeywords(int inks, const std::string &method,
+                                             std::pair<int, int> resolution, int subMode,
+                                             const std::vector<int> &adjustments) {
+  JobOptions options;
+  options.inks = inks;
+  options.method = ParseMethod(method);
+  options.resolution1 = resolution.first;
+  options.resolution2 = resolution.second;
+  options.subMode = subMode;
+  SetAdjustments(adjustments, &options);
+  return Validate(options);
+}
+
+namespace {
+
+using virudozi_python::JobOfKeywords;
 
 std::string ShapeText(const py::array &array) {
   std::string text = "(";
@@ -173,7 +177,7 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
                    std::optional<Resources> resources, bool packed) {
   uint32_t width, height, channels;
   CheckImage(image, &width, &height, &channels);
-  JobOptions job = MakeJob(inks, method, resolution, subMode, adjustments);
+  const vzt::ValidJob job = JobOfKeywords(inks, method, resolution, subMode, adjustments);
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
 
@@ -187,16 +191,16 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
   uint8_t *out = static_cast<uint8_t *>(result.mutable_data());
   const uint8_t *in = image.data();
   vzt::PageJob page;
-  std::string failure;
-  int32_t code = VZ_OK;
+  vzt::Status status;
   {
     py::gil_scoped_release release;
-    failure = page.Start(set, job, width, FormatOf(channels));
-    if (failure.empty()) {
+    status = page.Start(set, job, width, FormatOf(channels));
+    if (status.ok()) {
       std::vector<uint8_t> planes(planeStride * inks, 0);
       for (uint32_t y = 0; y < height; ++y) {
-        code = page.Row(in + static_cast<size_t>(y) * width * channels, planes.data(), planeStride);
-        if (code != VZ_OK) break;
+        status =
+            page.Row(in + static_cast<size_t>(y) * width * channels, planes.data(), planeStride);
+        if (!status.ok()) break;
         for (int k = 0; k < inks; ++k) {
           const uint8_t *plane = &planes[k * planeStride];
           if (packed) {
@@ -211,8 +215,7 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
       }
     }
   }
-  if (!failure.empty()) ThrowStartFailure(page, failure);
-  if (code != VZ_OK) throw LibraryError{code, page.Message()};
+  Check(status);
   return result;
 }
 
@@ -221,66 +224,53 @@ py::array Translate(const Image &image, int inks, const std::string &method,
                     const std::vector<int> &adjustments, std::optional<Resources> resources) {
   uint32_t width, height, channels;
   CheckImage(image, &width, &height, &channels);
-  JobOptions job = MakeJob(inks, method, resolution, subMode, adjustments);
+  const vzt::ValidJob job = JobOfKeywords(inks, method, resolution, subMode, adjustments);
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
   vzt::PageJob page;
-  std::string failure;
+  vzt::Status status;
   {
     py::gil_scoped_release release;
-    failure = page.Start(set, job, width, FormatOf(channels), false);
+    status = page.Start(set, job, width, FormatOf(channels), false);
   }
-  if (!failure.empty()) ThrowStartFailure(page, failure);
+  Check(status);
   const int nodeSize = page.NodeSize();
   py::array_t<uint8_t> result(
       {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(nodeSize)});
   uint8_t *out = result.mutable_data();
   const uint8_t *in = image.data();
-  int32_t code = VZ_OK;
   {
     py::gil_scoped_release release;
-    for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
-      code = page.Translate(in + static_cast<size_t>(y) * width * channels,
-                            out + static_cast<size_t>(y) * width * nodeSize);
+    for (uint32_t y = 0; y < height && status.ok(); ++y) {
+      status = page.Translate(in + static_cast<size_t>(y) * width * channels,
+                              out + static_cast<size_t>(y) * width * nodeSize);
     }
   }
-  if (code != VZ_OK) throw LibraryError{code, page.Message()};
+  Check(status);
   return result;
 }
 
 py::array Preview(const Image &image, const std::vector<int> &adjustments, int sharpness) {
   uint32_t width, height, channels;
   CheckImage(image, &width, &height, &channels);
-  CheckAdjustments(adjustments);
-  JobOptions job;
-  std::copy(adjustments.begin(), adjustments.end(), job.adjustments);
-  JobSettings settings = vzt::MakeJobSettings(job);
-  PreviewOptions options{};
-  options.sharpness = sharpness;
-  PreviewContext *context = nullptr;
-  CheckResult("PreviewNewThk",
-              PreviewNewThk(&settings, nullptr, nullptr, nullptr, &options, nullptr, 1, &context));
-  std::unique_ptr<PreviewContext, int32_t (*)(PreviewContext *)> owner(context, PreviewDeleteThk);
+  JobOptions options;
+  SetAdjustments(adjustments, &options);
+  const vzt::ValidJob job = Validate(options);
+  vzt::PreviewJob preview;
+  Check(preview.Start(job, sharpness, width, FormatOf(channels)));
   py::array_t<uint8_t> result(
       {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(3)});
   uint8_t *out = result.mutable_data();
   const uint8_t *in = image.data();
-  int32_t code = VZ_OK;
+  vzt::Status status;
   {
     py::gil_scoped_release release;
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
-    for (uint32_t y = 0; y < height && code == VZ_OK; ++y) {
-      const uint8_t *row = in + static_cast<size_t>(y) * width * channels;
-      for (uint32_t x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) {
-          rgb[3 * x + c] = row[static_cast<size_t>(x) * channels + (channels == 3 ? c : 0)];
-        }
-      }
-      code = PreviewTranslateColorsThk(context, static_cast<uint16_t>(width), rgb.data(),
-                                       out + static_cast<size_t>(y) * width * 3, 0, nullptr);
+    for (uint32_t y = 0; y < height && status.ok(); ++y) {
+      status = preview.Row(in + static_cast<size_t>(y) * width * channels,
+                           out + static_cast<size_t>(y) * width * 3);
     }
   }
-  CheckResult("PreviewTranslateColorsThk", code);
+  Check(status);
   return result;
 }
 
@@ -341,7 +331,7 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
   vzt::PageOptions options;
   std::unique_ptr<vzt::InputProfile> chosen = LoadInputProfile(inputProfile);
   options.inputProfile = chosen.get();
-  options.job = MakeJob(inks, method, resolution, subMode, adjustments);
+  options.job = JobOfKeywords(inks, method, resolution, subMode, adjustments);
   if (fit) {
     if (fit->first < 1 || fit->first > vzt::kMaxImageSide || fit->second < 1 ||
         fit->second > vzt::kMaxImageSide) {
@@ -354,6 +344,11 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
     throw py::value_error("preview_side must be 1..65535 pixels");
   }
   options.previewSide = previewSide;
+  std::string error;
+  const std::shared_ptr<const vzt::PrintProfile> printProfile =
+      vzt::ChoosePrintProfile(std::nullopt, &error);
+  if (!printProfile) throw std::runtime_error(error);
+  options.printProfile = printProfile.get();
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
   std::vector<vzt::PageReport> reports;
@@ -410,17 +405,14 @@ py::array SimulatePrint(const py::array_t<uint8_t, py::array::c_style> &packed, 
                           std::to_string(width) + " dots, at most 65535 a side");
   }
   if (maxSide < 1) throw py::value_error("max_side must be at least 1");
-  JobOptions job;
-  job.inks = inks;
-  job.resolution1 = resolution.first;
-  job.resolution2 = resolution.second;
   if (resolution.first < 1 || resolution.second < 1) {
     throw py::value_error("resolutions must be positive");
   }
   const uint32_t height = static_cast<uint32_t>(packed.shape(1));
   std::string error;
-  const vzt::PrintProfile *profile = vzt::DefaultPrintProfile(&error);
-  if (profile == nullptr) throw std::runtime_error(error);
+  const std::shared_ptr<const vzt::PrintProfile> profile =
+      vzt::ChoosePrintProfile(std::nullopt, &error);
+  if (!profile) throw std::runtime_error(error);
   // Light inks at the density of the default tables.
   const vzt::PrintModel model(*profile, inks, 100.0 / vzt::CalibrationParameters().lightDotPercent);
   vzt::PrintPreview preview;
@@ -531,14 +523,14 @@ PYBIND11_MODULE(_virudozi, m) {
   m.def(
       "plane_ink_names",
       [](int inks) {
-        if (inks != 1 && inks != 4 && inks != 6) throw py::value_error("inks must be 1, 4 or 6");
+        if (!vzt::IsInkCount(inks)) throw py::value_error("inks must be 1, 4 or 6");
         return vzt::PlaneInkNames(inks);
       },
       py::arg("inks"), "The inks of the planes of a job, in plane order.");
   m.def(
       "node_ink_names",
       [](int inks) {
-        if (inks != 1 && inks != 4 && inks != 6) throw py::value_error("inks must be 1, 4 or 6");
+        if (!vzt::IsInkCount(inks)) throw py::value_error("inks must be 1, 4 or 6");
         return vzt::NodeInkNames(inks);
       },
       py::arg("inks"), "The inks of a job's ink values (translate's order).");

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "colour/colour_check.h"
-#include "driver/driver.h"
+#include "colour/print_measure.h"
+#include "driver/job_rules.h"
 #include "driver/page_job.h"
 
 namespace vzt {
@@ -15,21 +16,24 @@ namespace {
 // inks, with the light-ink density of the job's look-up table.
 int ListInkSets(const ResourceSet &resources, const PrintProfile &profile,
                 const CheckColourOptions &options, FILE *out) {
-  JobOptions job;
-  job.inks = options.inks == 0 ? 4 : options.inks;
-  job.resolution1 = options.resolution1;
-  job.resolution2 = options.resolution2;
+  JobOptions modelOptions;
+  modelOptions.inks = options.inks == 0 ? 4 : options.inks;
+  modelOptions.resolution1 = options.resolution1;
+  modelOptions.resolution2 = options.resolution2;
+  ValidJob job;
   PageJob page;
-  std::string failure = page.Start(resources, job, 1, PixelFormat::kXrgb, false);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
+  Status started = ValidJobOf(modelOptions, &job);
+  if (started.ok()) started = page.Start(resources, job, 1, PixelFormat::kXrgb, false);
+  if (!started.ok()) {
+    std::fprintf(stderr, "virudozi: %s\n", started.message.c_str());
     return 1;
   }
-  const double density = page.LightInkDensity();
-  const PrintModel model(profile, job.inks, density);
+  const int inks = modelOptions.inks;
+  const double density = LightInkDensity(page);
+  const PrintModel model(profile, inks, density);
   std::fprintf(out, "print model: %s (%s), %d inks, light inks at %.4g of their dark ink\n",
-               profile.name().c_str(), profile.description().c_str(), job.inks, density);
-  for (unsigned set = 0; set < (1u << job.inks); ++set) {
+               profile.name().c_str(), profile.description().c_str(), inks, density);
+  for (unsigned set = 0; set < (1u << inks); ++set) {
     const Lab lab = XyzToLab(model.Colour(set));
     const std::array<double, 3> linear = XyzToLinearSrgb(model.Colour(set));
     std::fprintf(out, "set %u: linear sRGB %.17g %.17g %.17g; L*a*b* %.2f %.2f %.2f\n", set,
@@ -58,27 +62,24 @@ int CheckColour(const ResourceSet &resources, const PrintProfile &profile,
       if (options.method ? method != *options.method : method == Method::kCombined && inks != 4) {
         continue;
       }
-      JobOptions job;
-      job.inks = inks;
-      job.method = method;
-      job.resolution1 = options.resolution1;
-      job.resolution2 = options.resolution2;
-      job.subMode = options.subMode;
-      if (std::string refused = CheckJobOptions(job); !refused.empty()) {
-        std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", inks, MethodName(method),
-                     refused.c_str());
-        status = 1;
-        continue;
-      }
+      JobOptions jobOptions;
+      jobOptions.inks = inks;
+      jobOptions.method = method;
+      jobOptions.resolution1 = options.resolution1;
+      jobOptions.resolution2 = options.resolution2;
+      jobOptions.subMode = options.subMode;
+      ValidJob job;
       ColourCheck check;
-      std::string failure = RunColourCheck(resources, job, profile, &check);
+      const Status valid = ValidJobOf(jobOptions, &job);
+      std::string failure =
+          valid.ok() ? RunColourCheck(resources, job, profile, &check) : valid.message;
       if (!failure.empty()) {
         std::fprintf(stderr, "virudozi: %d inks, %s: %s\n", inks, MethodName(method),
                      failure.c_str());
         status = 1;
         continue;
       }
-      std::fprintf(out, "%s\n", CheckSummaryRow(job, check).c_str());
+      std::fprintf(out, "%s\n", CheckSummaryRow(jobOptions, check).c_str());
       std::fflush(out);
       if (options.patches) {
         // Appended in steps: GCC 12 at -O3 takes a literal + string for an

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "colour/print_model.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
 
 namespace vzt {

@@ -2,15 +2,14 @@
 // library's entry points, with a default resource set made by our own code.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,12 +19,15 @@
 #include "colour/default_resources.h"
 #include "colour/print_model.h"
 #include "colour/profile_resources.h"
-#include "driver/driver.h"
+#include "driver/job_rules.h"
 #include "driver/page_job.h"
+#include "driver/preview_job.h"
 #include "driver/resource_set.h"
+#include "driver/status.h"
 #include "files/atomic_file.h"
 #include "files/temporaries.h"
 #include "pipeline/halftone_page.h"
+#include "pipeline/halftone_run.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
 #include "pipeline/progress.h"
@@ -37,9 +39,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-constexpr const char *kAdjustmentNames[6] = {"--brightness", "--contrast",     "--saturation",
-                                             "--red-offset", "--green-offset", "--blue-offset"};
 
 struct UsageError {
   std::string message;
@@ -87,14 +86,15 @@ void AddOutput(CLI::App *command, Arguments *args, const std::string &help) {
 }
 
 void AddAdjustments(CLI::App *command, Arguments *args) {
-  static constexpr const char *kHelp[6] = {"lighter (+) or darker (-), -50..50",
-                                           "more (+) or less (-) contrast, -50..50",
-                                           "more (+) or less (-) colour, -50..50",
-                                           "shift towards red (+) or cyan (-), -50..50",
-                                           "shift towards green (+) or magenta (-), -50..50",
-                                           "shift towards blue (+) or yellow (-), -50..50"};
+  static constexpr const char *kHelp[6] = {"lighter (+) or darker (-)",
+                                           "more (+) or less (-) contrast",
+                                           "more (+) or less (-) colour",
+                                           "shift towards red (+) or cyan (-)",
+                                           "shift towards green (+) or magenta (-)",
+                                           "shift towards blue (+) or yellow (-)"};
   for (int i = 0; i < 6; ++i) {
-    AddValue(command, args, kAdjustmentNames[i], "N", kHelp[i]);
+    AddValue(command, args, kAdjustmentNames[i].option, "N",
+             std::string(kHelp[i]) + ", " + RangeText(kAdjustmentRange));
   }
 }
 
@@ -115,15 +115,22 @@ void AddInputProfile(CLI::App *command, Arguments *args) {
            "embeds (default: embedded, else sRGB)");
 }
 
+// "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440".
+std::string ResolutionHelp() {
+  const std::string first = ResolutionText(kPrinterResolutions[0]);
+  return "horizontal x vertical dpi: " + first + " (default)" +
+         PrinterResolutionList().substr(first.size());
+}
+
 // The options of a colour-matching job (halftone, translate).
 void AddJobOptions(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--inks", "1|4|6",
            "black; cyan, magenta, yellow, black; plus light cyan and light magenta (default 4)");
   AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
            "the halftoning method (default diffusion; combined: four inks only)");
-  AddValue(command, args, "--resolution", "HxV",
-           "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440");
-  AddValue(command, args, "--sub-mode", "N", "the settings' sub-mode, 0..32767 (default 0)");
+  AddValue(command, args, "--resolution", "HxV", ResolutionHelp());
+  AddValue(command, args, "--sub-mode", "N",
+           "the settings' sub-mode, " + RangeText(kSubModeRange) + " (default 0)");
   AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
   AddFit(command, args);
   AddAdjustments(command, args);
@@ -145,6 +152,10 @@ long ParseNumber(const std::string &name, const std::string &text, long low, lon
   return value;
 }
 
+long ParseNumber(const std::string &name, const std::string &text, Range range) {
+  return ParseNumber(name, text, range.low, range.high);
+}
+
 void ParseSize(const std::string &name, const std::string &text, uint32_t *w, uint32_t *h) {
   size_t x = text.find('x');
   if (x == std::string::npos) throw UsageError{name + ": '" + text + "' is not WIDTHxHEIGHT"};
@@ -154,48 +165,46 @@ void ParseSize(const std::string &name, const std::string &text, uint32_t *w, ui
 
 void ParseAdjustments(const Arguments &args, int *adjustments) {
   for (int i = 0; i < 6; ++i) {
-    auto it = args.values.find(kAdjustmentNames[i]);
+    auto it = args.values.find(kAdjustmentNames[i].option);
     if (it != args.values.end()) {
-      adjustments[i] = static_cast<int>(ParseNumber(it->first, it->second, -50, 50));
+      adjustments[i] = static_cast<int>(ParseNumber(it->first, it->second, kAdjustmentRange));
     }
   }
 }
 
-JobOptions ParseJob(const Arguments &args) {
+// The job a usage error can refuse: every option read, then the rules.
+ValidJob ValidateOptions(const JobOptions &options) {
+  ValidJob job;
+  const Status valid = ValidJobOf(options, &job);
+  if (!valid.ok()) throw UsageError{valid.message};
+  return job;
+}
+
+ValidJob ParseJob(const Arguments &args) {
   JobOptions job;
   if (auto it = args.values.find("--inks"); it != args.values.end()) {
     job.inks = static_cast<int>(ParseNumber("--inks", it->second, 1, 6));
   }
   if (auto it = args.values.find("--method"); it != args.values.end()) {
-    static const std::map<std::string, Method> methods = {{"threshold", Method::kThreshold},
-                                                          {"matrix", Method::kMatrix},
-                                                          {"diffusion", Method::kDiffusion},
-                                                          {"combined", Method::kCombined}};
-    auto found = methods.find(it->second);
-    if (found == methods.end()) {
-      throw UsageError{"--method: '" + it->second +
-                       "' is not threshold, matrix, diffusion or combined"};
+    const MethodRule *method = MethodNamed(it->second);
+    if (method == nullptr) {
+      throw UsageError{"--method: '" + it->second + "' is not " + MethodNameList()};
     }
-    job.method = found->second;
+    job.method = method->method;
   }
   if (auto it = args.values.find("--resolution"); it != args.values.end()) {
-    if (it->second == "720x720") {
-      job.resolution1 = 720, job.resolution2 = 720;
-    } else if (it->second == "1440x720") {
-      job.resolution1 = 1440, job.resolution2 = 720;
-    } else if (it->second == "720x1440") {
-      job.resolution1 = 720, job.resolution2 = 1440;
-    } else {
-      throw UsageError{"--resolution: '" + it->second + "' is not 720x720, 1440x720 or 720x1440"};
+    const Resolution *resolution = PrinterResolutionNamed(it->second);
+    if (resolution == nullptr) {
+      throw UsageError{"--resolution: '" + it->second + "' is not " + PrinterResolutionList()};
     }
+    job.resolution1 = resolution->horizontal;
+    job.resolution2 = resolution->vertical;
   }
   if (auto it = args.values.find("--sub-mode"); it != args.values.end()) {
-    job.subMode = static_cast<int>(ParseNumber("--sub-mode", it->second, 0, 32767));
+    job.subMode = static_cast<int>(ParseNumber("--sub-mode", it->second, kSubModeRange));
   }
   ParseAdjustments(args, job.adjustments);
-  std::string failure = CheckJobOptions(job);
-  if (!failure.empty()) throw UsageError{failure};
-  return job;
+  return ValidateOptions(job);
 }
 
 std::string OutputOption(const Arguments &args, const char *command) {
@@ -234,11 +243,11 @@ ImageLimits ParseLimits(const Arguments &args) {
 
 // The print profile --print-profile names, or the default one; nullptr
 // after printing why it cannot be used.
-std::unique_ptr<PrintProfile> LoadPrintProfile(const Arguments &args) {
-  auto it = args.values.find("--print-profile");
-  const std::string path = it == args.values.end() ? DefaultPrintProfilePath() : it->second;
+std::shared_ptr<const PrintProfile> LoadPrintProfile(const Arguments &args) {
+  std::optional<std::string> path;
+  if (auto it = args.values.find("--print-profile"); it != args.values.end()) path = it->second;
   std::string error;
-  std::unique_ptr<PrintProfile> profile = PrintProfile::Load(path, &error);
+  std::shared_ptr<const PrintProfile> profile = ChoosePrintProfile(path, &error);
   if (!profile) std::fprintf(stderr, "virudozi: %s\n", error.c_str());
   return profile;
 }
@@ -258,7 +267,7 @@ bool LoadInputProfile(const Arguments &args, std::unique_ptr<InputProfile> *prof
 // profile; `used` says which) and resampled when --fit asks; nullptr after
 // printing why. A damaged embedded profile is warned about here.
 std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments &args,
-                                       const JobOptions &job, const InputProfile *chosen,
+                                       const ValidJob &job, const InputProfile *chosen,
                                        std::string *used) {
   std::string error;
   std::unique_ptr<ImageSource> source = OpenImage(path, ParseLimits(args), &error);
@@ -287,112 +296,16 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
 
 // ---- outputs ----------------------------------------------------------------
 
-std::string Normal(const std::string &path) {
-  return std::filesystem::path(path).lexically_normal().string();
-}
-
 // False, after saying so, if one of `outputs` is one of `inputs` (the same
 // file, also through links): writing it would destroy the input.
 bool RefuseOutputsThatAreInputs(const std::vector<std::string> &inputs,
                                 const std::vector<std::string> &outputs) {
-  std::vector<std::pair<FileId, const std::string *>> ids;
-  for (const std::string &input : inputs) {
-    FileId id;
-    if (IdentifyFile(input, &id)) ids.emplace_back(id, &input);
-  }
-  for (const std::string &output : outputs) {
-    FileId id;
-    if (IsStandardStream(output) || !IdentifyFile(output, &id)) continue;
-    for (const auto &[inputId, input] : ids) {
-      if (inputId == id) {
-        std::string which = *input == output ? "" : " " + *input;
-        std::fprintf(stderr,
-                     "virudozi: %s: refused as output, it is the input%s (nothing was written)\n",
-                     output.c_str(), which.c_str());
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-// The files a halftone run may have written into `dir` before: planes and
-// previews in it and in its page folders.
-std::set<std::string> EarlierOutputs(const std::string &dir) {
-  namespace fs = std::filesystem;
-  std::set<std::string> names = {"preview.png"};
-  for (int inks : {1, 4, 6}) {
-    for (const std::string &name : PlaneInkNames(inks)) names.insert(name + ".pbm");
-  }
-  std::set<std::string> found;
-  auto scan = [&](const fs::path &folder, bool deeper, auto &&self) -> void {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const fs::directory_entry &entry = *it;
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name[0] == '.') continue;
-      std::error_code ignored;
-      if (entry.is_symlink(ignored)) continue;
-      if (entry.is_regular_file(ignored) && names.count(name)) {
-        found.insert(Normal(entry.path().string()));
-      } else if (deeper && entry.is_directory(ignored)) {
-        self(entry.path(), false, self);
-      }
-    }
-  };
-  scan(fs::path(dir), true, scan);
-  return found;
-}
-
-// A folder of the tool's own under the temporary folder, removed with
-// everything in it.
-class ScratchFolder {
- public:
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  bool Create(std::string *error) {
-    std::error_code code;
-    std::filesystem::path base = std::filesystem::temp_directory_path(code);
-    if (code) base = "/tmp";
-    std::string pattern = (base / "virudozi-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      *error = "cannot create a folder in " + base.string() + " (" + std::strerror(errno) + ")";
-      return false;
-    }
-    path_ = pattern;
-    return true;
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Copies a page's planes to standard output in ink order: a stream of PBM
-// images. False after saying why.
-bool CopyPlanes(const std::vector<std::string> &planes) {
-  std::vector<char> buffer(1 << 16);
-  for (const std::string &plane : planes) {
-    FILE *file = std::fopen(plane.c_str(), "rb");
-    if (file == nullptr) {
-      std::fprintf(stderr, "virudozi: %s: cannot read (%s)\n", plane.c_str(), std::strerror(errno));
-      return false;
-    }
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-      ok = std::fwrite(buffer.data(), 1, n, stdout) == n;
-    }
-    ok = ok && !std::ferror(file);
-    std::fclose(file);
-    if (!ok || std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "virudozi: standard output: cannot write (%s)\n", std::strerror(errno));
-      return false;
-    }
-  }
-  return true;
+  const std::optional<OutputIsInput> clash = FindOutputThatIsAnInput(inputs, outputs);
+  if (!clash) return true;
+  std::string which = clash->input == clash->output ? "" : " " + clash->input;
+  std::fprintf(stderr, "virudozi: %s: refused as output, it is the input%s (nothing was written)\n",
+               clash->output.c_str(), which.c_str());
+  return false;
 }
 
 // ---- halftone ---------------------------------------------------------------
@@ -413,185 +326,139 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
   AddInputProfile(command, args);
 }
 
-int RunHalftone(const Arguments &args) {
+// What `halftone` is asked to do besides its inputs.
+struct HalftoneCommand {
+  std::string outputDir;
+  PageOptions page;
+  unsigned threads = 1;
+  bool quiet = false;
+};
+
+HalftoneCommand ParseHalftone(const Arguments &args) {
   if (args.positional.empty()) throw UsageError{"'halftone' needs at least one INPUT"};
-  const std::string outputDir = OutputOption(args, "halftone");
-  PageOptions options;
-  options.job = ParseJob(args);
-  options.limits = ParseLimits(args);
+  HalftoneCommand command;
+  command.outputDir = OutputOption(args, "halftone");
+  command.page.job = ParseJob(args);
+  command.page.limits = ParseLimits(args);
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
-    ParseSize("--fit", it->second, &options.fitWidth, &options.fitHeight);
+    ParseSize("--fit", it->second, &command.page.fitWidth, &command.page.fitHeight);
   }
   if (auto it = args.values.find("--preview-size"); it != args.values.end()) {
-    options.previewSide =
+    command.page.previewSide =
         static_cast<uint32_t>(ParseNumber("--preview-size", it->second, 1, 65535));
   }
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  command.threads = std::max(1u, std::thread::hardware_concurrency());
   if (auto it = args.values.find("-j"); it != args.values.end()) {
-    jobs = static_cast<unsigned>(ParseNumber("-j", it->second, 1, 256));
+    command.threads = static_cast<unsigned>(ParseNumber("-j", it->second, 1, 256));
   }
-  const bool quiet = args.flags.count("--quiet") > 0;
+  command.quiet = args.flags.count("--quiet") > 0;
+  return command;
+}
 
+// A page's lines of the summary.
+void PrintPageSummary(FILE *summary, const PageReport &r, const PageOptions &options,
+                      bool toStdout) {
+  const JobOptions &job = options.job.options;
+  std::fprintf(summary, "%s: %u x %u dots, %d ink%s, %s (%s), %dx%d dpi%s\n", r.label.c_str(),
+               r.width, r.height, job.inks, job.inks == 1 ? "" : "s", MethodName(job.method),
+               r.kernel.c_str(), r.resolution1, r.resolution2,
+               r.inkValues ? ", CMYK ink values without colour matching" : "");
+  const std::vector<std::string> &names = PlaneInkNames(job.inks);
+  for (size_t k = 0; k < r.planeFiles.size(); ++k) {
+    std::fprintf(summary, "  %-14s %5.1f %%  %s\n", names[k].c_str(), 100 * r.coverage[k],
+                 toStdout ? "(standard output)" : r.planeFiles[k].c_str());
+  }
+  if (!toStdout) std::fprintf(summary, "  preview              %s\n", r.previewFile.c_str());
+  std::fprintf(summary, "  colours taken as     %s\n", r.inputProfile.c_str());
+  if (options.fitWidth == 0 && r.resolution1 != r.resolution2) {
+    std::fprintf(summary,
+                 "  printed one pixel per dot at %dx%d dpi: the picture is stretched to twice its "
+                 "%s (--fit WxH keeps its proportions)\n",
+                 r.resolution1, r.resolution2, r.resolution1 > r.resolution2 ? "height" : "width");
+  }
+  double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;
+  std::fprintf(summary,
+               "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
+               "(together %.2f s, %s than halftoning); set-up %.3f s\n",
+               r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
+               io < r.halftoneSeconds ? "less" : "more", r.setupSeconds);
+}
+
+// Names the files an earlier run left that this one did not write, so that
+// nobody takes them for this run's.
+void WarnOfLeftovers(const std::string &outputDir, const std::vector<std::string> &stale) {
+  if (stale.empty()) return;
+  std::string list;
+  for (size_t i = 0; i < stale.size() && i < 6; ++i) list += (i ? ", " : "") + stale[i];
+  if (stale.size() > 6) list += ", and " + std::to_string(stale.size() - 6) + " more";
+  std::fprintf(stderr,
+               "virudozi: warning: %s holds %zu file%s of an earlier run that this run did "
+               "not write: %s\n",
+               outputDir.c_str(), stale.size(), stale.size() == 1 ? "" : "s", list.c_str());
+}
+
+int RunHalftone(const Arguments &args) {
+  const HalftoneCommand command = ParseHalftone(args);
   auto started = std::chrono::steady_clock::now();
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
-  std::unique_ptr<PrintProfile> printProfile = LoadPrintProfile(args);
+  std::shared_ptr<const PrintProfile> printProfile = LoadPrintProfile(args);
   if (!printProfile) return kExitFailure;
-  options.printProfile = printProfile.get();
   std::unique_ptr<InputProfile> inputProfile;
   if (!LoadInputProfile(args, &inputProfile)) return kExitFailure;
+  PageOptions options = command.page;
+  options.printProfile = printProfile.get();
   options.inputProfile = inputProfile.get();
 
   // "-o -": the pages are made in a scratch folder and their planes go to
   // standard output, one PBM image after the other; the summary goes to
   // standard error then.
-  const bool toStdout = IsStandardStream(outputDir);
+  const bool toStdout = IsStandardStream(command.outputDir);
   ScratchFolder scratch;
-  std::string pageRoot = outputDir;
-  if (toStdout) {
-    std::string error;
-    if (!scratch.Create(&error)) {
-      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
-      return kExitFailure;
-    }
-    pageRoot = scratch.path();
+  std::string error;
+  if (toStdout && !scratch.Create(&error)) {
+    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+    return kExitFailure;
   }
   FILE *const summary = toStdout ? stderr : stdout;
-
-  // One output folder per page: DIR itself for one input, DIR/NAME for
-  // several (NAME from the input's file name, made safe and unique).
   const std::vector<std::string> &inputs = args.positional;
-  std::vector<std::string> outputs;
-  std::set<std::string> used;
-  for (const std::string &input : inputs) {
-    if (inputs.size() == 1) {
-      outputs.push_back(pageRoot);
-      break;
-    }
-    std::string stem = IsStandardStream(input)
-                           ? "stdin"
-                           : SafeFileName(std::filesystem::path(input).stem().string(), "page");
-    std::string name = stem;
-    for (int n = 2; used.count(name); ++n) name = stem + "-" + std::to_string(n);
-    used.insert(name);
-    outputs.push_back((std::filesystem::path(pageRoot) / name).string());
-  }
-
+  const std::vector<std::string> folders =
+      PageFolders(inputs, toStdout ? scratch.path() : command.outputDir);
   // No output may be an input: that is refused before anything is written.
-  std::vector<std::string> pageFiles;
-  for (const std::string &name : PlaneInkNames(options.job.inks))
-    pageFiles.push_back(name + ".pbm");
-  pageFiles.push_back("preview.png");
-  std::vector<std::string> planned;
-  for (const std::string &folder : outputs) {
-    for (const std::string &name : pageFiles) {
-      planned.push_back((std::filesystem::path(folder) / name).string());
-    }
+  if (!RefuseOutputsThatAreInputs(inputs, PlannedFiles(folders, options.job.options.inks))) {
+    return kExitFailure;
   }
-  if (!RefuseOutputsThatAreInputs(inputs, planned)) return kExitFailure;
   const std::set<std::string> earlier =
-      toStdout ? std::set<std::string>{} : EarlierOutputs(outputDir);
+      toStdout ? std::set<std::string>{} : EarlierOutputs(command.outputDir);
 
-  // Each input is opened once, by its page; its rows join the progress bar
-  // then.
-  Progress progress(!quiet);
-  std::vector<std::vector<PageReport>> reports(inputs.size());
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i; (i = next++) < inputs.size();) {
-      reports[i] = HalftoneInput(inputs[i], outputs[i], options, *resources, &progress);
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned t = 1; t < std::min<size_t>(jobs, inputs.size()); ++t) {
-      threads.emplace_back(worker);
-    }
-  } catch (const std::system_error &) {
-    // Fewer threads than asked for: the pages still all get done.
-  }
-  worker();
-  for (std::thread &thread : threads) thread.join();
+  Progress progress(!command.quiet);
+  const HalftoneRun run =
+      HalftoneInputs(inputs, folders, options, *resources, command.threads, &progress);
   progress.Stop();
 
   int failed = 0;
-  size_t pages = 0;
-  const std::vector<std::string> &names = PlaneInkNames(options.job.inks);
-  // Every page of every input, in input order. (A flat list rather than a
-  // joined view: clang 14 cannot compile libstdc++ 12's views::join.)
-  std::vector<const PageReport *> all;
-  for (const std::vector<PageReport> &input : reports) {
-    for (const PageReport &r : input) all.push_back(&r);
-  }
-  for (const PageReport *page : all) {
-    const PageReport &r = *page;
-    ++pages;
-    if (!r.warning.empty()) std::fprintf(stderr, "virudozi: warning: %s\n", r.warning.c_str());
-    if (!r.error.empty()) {
-      std::fprintf(stderr, "virudozi: %s\n", r.error.c_str());
+  for (const PageReport &page : run.pages) {
+    if (!page.warning.empty())
+      std::fprintf(stderr, "virudozi: warning: %s\n", page.warning.c_str());
+    if (!page.error.empty()) {
+      std::fprintf(stderr, "virudozi: %s\n", page.error.c_str());
       ++failed;
       continue;
     }
-    if (toStdout && !CopyPlanes(r.planeFiles)) return kExitFailure;
-    if (quiet) continue;
-    JobOptions job = options.job;
-    job.resolution1 = r.resolution1;
-    job.resolution2 = r.resolution2;
-    std::fprintf(summary, "%s: %u x %u dots, %d ink%s, %s (%s), %dx%d dpi%s\n", r.label.c_str(),
-                 r.width, r.height, job.inks, job.inks == 1 ? "" : "s", MethodName(job.method),
-                 KernelName(job), job.resolution1, job.resolution2,
-                 r.inkValues ? ", CMYK ink values without colour matching" : "");
-    for (size_t k = 0; k < r.planeFiles.size(); ++k) {
-      std::fprintf(summary, "  %-14s %5.1f %%  %s\n", names[k].c_str(), 100 * r.coverage[k],
-                   toStdout ? "(standard output)" : r.planeFiles[k].c_str());
+    if (toStdout && !CopyPlanesToStdout(page.planeFiles, &error)) {
+      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+      return kExitFailure;
     }
-    if (!toStdout) std::fprintf(summary, "  preview              %s\n", r.previewFile.c_str());
-    std::fprintf(summary, "  colours taken as     %s\n", r.inputProfile.c_str());
-    if (options.fitWidth == 0 && job.resolution1 != job.resolution2) {
-      std::fprintf(
-          summary,
-          "  printed one pixel per dot at %dx%d dpi: the picture is stretched to twice its "
-          "%s (--fit WxH keeps its proportions)\n",
-          job.resolution1, job.resolution2, job.resolution1 > job.resolution2 ? "height" : "width");
-    }
-    double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;
-    std::fprintf(summary,
-                 "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
-                 "(together %.2f s, %s than halftoning); set-up %.3f s\n",
-                 r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
-                 io < r.halftoneSeconds ? "less" : "more", r.setupSeconds);
+    if (!command.quiet) PrintPageSummary(summary, page, options, toStdout);
   }
-  // Files an earlier run left that this one did not write are named, so
-  // that nobody takes them for this run's.
-  std::set<std::string> written;
-  for (const std::vector<PageReport> &input : reports) {
-    for (const PageReport &r : input) {
-      for (const std::string &file : r.planeFiles) written.insert(Normal(file));
-      if (!r.previewFile.empty()) written.insert(Normal(r.previewFile));
-    }
-  }
-  std::vector<std::string> stale;
-  for (const std::string &file : earlier) {
-    if (!written.count(file)) stale.push_back(file);
-  }
-  if (!stale.empty()) {
-    std::string list;
-    for (size_t i = 0; i < stale.size() && i < 6; ++i) list += (i ? ", " : "") + stale[i];
-    if (stale.size() > 6) list += ", and " + std::to_string(stale.size() - 6) + " more";
-    std::fprintf(stderr,
-                 "virudozi: warning: %s holds %zu file%s of an earlier run that this run did "
-                 "not write: %s\n",
-                 outputDir.c_str(), stale.size(), stale.size() == 1 ? "" : "s", list.c_str());
-  }
-
-  if (!quiet) {
+  WarnOfLeftovers(command.outputDir, Leftovers(earlier, run.pages));
+  if (!command.quiet) {
+    const size_t pages = run.pages.size();
     double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(summary, "%zu page%s, %d failed, %.2f s with %u thread%s\n", pages,
-                 pages == 1 ? "" : "s", failed, total,
-                 static_cast<unsigned>(std::min<size_t>(jobs, inputs.size())),
-                 std::min<size_t>(jobs, inputs.size()) == 1 ? "" : "s");
+                 pages == 1 ? "" : "s", failed, total, run.threads, run.threads == 1 ? "" : "s");
   }
   return failed == 0 ? 0 : kExitFailure;
 }
@@ -603,7 +470,8 @@ void DefinePreview(CLI::App *command, Arguments *args) {
   AddOutput(command, args, "the PNG to write, - for standard output");
   AddFit(command, args);
   AddAdjustments(command, args);
-  AddValue(command, args, "--sharpness", "0..3", "the sharpening filter (default 0, off)");
+  AddValue(command, args, "--sharpness", RangeText(kSharpnessRange),
+           "the sharpening filter (default 0, off)");
   AddInputProfile(command, args);
   AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");
 }
@@ -620,11 +488,12 @@ void SayColoursTakenAs(const Arguments &args, const std::string &output, const s
 int RunPreview(const Arguments &args) {
   if (args.positional.size() != 1) throw UsageError{"'preview' takes one INPUT"};
   const std::string output = OutputOption(args, "preview");
-  JobOptions job;
-  ParseAdjustments(args, job.adjustments);
-  PreviewOptions options{};
+  JobOptions options;
+  ParseAdjustments(args, options.adjustments);
+  const ValidJob job = ValidateOptions(options);
+  int32_t sharpness = 0;
   if (auto it = args.values.find("--sharpness"); it != args.values.end()) {
-    options.sharpness = static_cast<int32_t>(ParseNumber("--sharpness", it->second, 0, 3));
+    sharpness = static_cast<int32_t>(ParseNumber("--sharpness", it->second, kSharpnessRange));
   }
   if (!RefuseOutputsThatAreInputs(args.positional, {output})) return kExitFailure;
   std::unique_ptr<InputProfile> inputProfile;
@@ -633,19 +502,12 @@ int RunPreview(const Arguments &args) {
   std::unique_ptr<ImageSource> source =
       OpenInput(args.positional[0], args, job, inputProfile.get(), &used);
   if (!source) return kExitFailure;
-  JobSettings settings = MakeJobSettings(job);
-  PreviewContext *context = nullptr;
-  int32_t result =
-      PreviewNewThk(&settings, nullptr, nullptr, nullptr, &options, nullptr, 1, &context);
-  if (result != VZ_OK) {
-    std::fprintf(stderr, "virudozi: creating the preview context: %s\n",
-                 DescribeResult("PreviewNewThk", result).c_str());
+  PreviewJob preview;
+  const Status started = preview.Start(job, sharpness, source->width, PixelFormat::kRgb);
+  if (!started.ok()) {
+    std::fprintf(stderr, "virudozi: creating the preview context: %s\n", started.message.c_str());
     return kExitFailure;
   }
-  struct Deleter {
-    PreviewContext *context;
-    ~Deleter() { PreviewDeleteThk(context); }
-  } deleter{context};
   PngWriter writer;
   if (!writer.Open(output, source->width, source->height, false)) {
     std::fprintf(stderr, "virudozi: %s\n", writer.error.c_str());
@@ -657,12 +519,8 @@ int RunPreview(const Arguments &args) {
       std::fprintf(stderr, "virudozi: %s\n", source->error.c_str());
       return kExitFailure;
     }
-    // At most 65535 pixels a row (checked on opening): one call per row.
-    result = PreviewTranslateColorsThk(context, static_cast<uint16_t>(source->width), in.data(),
-                                       out.data(), 0, nullptr);
-    if (result != VZ_OK) {
-      std::fprintf(stderr, "virudozi: row %u: %s\n", y,
-                   DescribeResult("PreviewTranslateColorsThk", result).c_str());
+    if (const Status row = preview.Row(in.data(), out.data()); !row.ok()) {
+      std::fprintf(stderr, "virudozi: row %u: %s\n", y, row.message.c_str());
       return kExitFailure;
     }
     if (!writer.WriteRow(out.data())) {
@@ -692,7 +550,7 @@ void DefineTranslate(CLI::App *command, Arguments *args) {
 int RunTranslate(const Arguments &args) {
   if (args.positional.size() != 1) throw UsageError{"'translate' takes one INPUT"};
   const std::string output = OutputOption(args, "translate");
-  JobOptions job = ParseJob(args);
+  const ValidJob job = ParseJob(args);
   if (!RefuseOutputsThatAreInputs(args.positional, {output})) return kExitFailure;
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
@@ -705,9 +563,9 @@ int RunTranslate(const Arguments &args) {
   if (!source) return kExitFailure;
   const uint32_t width = source->width, height = source->height;
   PageJob page;
-  std::string failure = page.Start(*resources, job, width, PixelFormat::kXrgb, false);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
+  const Status started = page.Start(*resources, job, width, PixelFormat::kXrgb, false);
+  if (!started.ok()) {
+    std::fprintf(stderr, "virudozi: %s\n", started.message.c_str());
     return kExitFailure;
   }
   const int nodeSize = page.NodeSize();
@@ -719,7 +577,7 @@ int RunTranslate(const Arguments &args) {
   }
   FILE *file = out.file();
   std::string inkList;
-  for (const std::string &name : NodeInkNames(job.inks)) inkList += " " + name;
+  for (const std::string &name : NodeInkNames(job.options.inks)) inkList += " " + name;
   std::fprintf(file,
                "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\n"
                "# ink values, 0 = no ink:%s\nENDHDR\n",
@@ -733,8 +591,8 @@ int RunTranslate(const Arguments &args) {
       ok = false;
       break;
     }
-    if (page.Translate(xrgb.data(), inks.data()) != VZ_OK) {
-      std::fprintf(stderr, "virudozi: row %u: %s\n", y, page.Message());
+    if (const Status row = page.Translate(xrgb.data(), inks.data()); !row.ok()) {
+      std::fprintf(stderr, "virudozi: row %u: %s\n", y, row.message.c_str());
       ok = false;
       break;
     }
@@ -790,10 +648,10 @@ int RunResourcesFromIcc(const Arguments &args) {
   const std::string dir = OutputOption(args, "resources from-icc");
   int inks = 0;
   if (auto it = args.values.find("--inks"); it != args.values.end()) {
-    if (it->second != "1" && it->second != "4" && it->second != "6") {
+    if (it->second.size() != 1 || !IsInkCount(it->second[0] - '0')) {
       throw UsageError{"--inks: '" + it->second + "' is not 1, 4 or 6"};
     }
-    inks = std::stoi(it->second);
+    inks = it->second[0] - '0';
   }
   std::string error;
   std::unique_ptr<PrintProfile> profile = PrintProfile::Load(args.positional[0], &error);
@@ -850,11 +708,10 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--method", "M",
            "only this method: diffusion, matrix or combined (default: diffusion and matrix, "
            "and combined with four inks)");
-  AddValue(command, args, "--resolution", "HxV",
-           "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440");
+  AddValue(command, args, "--resolution", "HxV", ResolutionHelp());
   AddValue(command, args, "--sub-mode", "N",
-           "the settings' sub-mode, 0..32767 (default 0; 1 at 720x1440 picks the ratio-2 "
-           "kernels)");
+           "the settings' sub-mode, " + RangeText(kSubModeRange) +
+               " (default 0; 1 at 720x1440 picks the ratio-2 kernels)");
   AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) of the print model (default " +
@@ -865,7 +722,7 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
 }
 
 int RunCheckColour(const Arguments &args) {
-  JobOptions job = ParseJob(args);
+  const JobOptions job = ParseJob(args).options;
   CheckColourOptions options;
   options.resolution1 = job.resolution1;
   options.resolution2 = job.resolution2;
@@ -886,7 +743,7 @@ int RunCheckColour(const Arguments &args) {
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
-  std::unique_ptr<PrintProfile> profile = LoadPrintProfile(args);
+  std::shared_ptr<const PrintProfile> profile = LoadPrintProfile(args);
   if (!profile) return kExitFailure;
   return CheckColour(*resources, *profile, options, stdout);
 }

@@ -170,7 +170,8 @@ def halftone(image: "npt.ArrayLike", inks: int = 4, method: str = "diffusion",
     image: grey, RGB or RGBA of any supported dtype (see the module doc).
     inks: 1, 4 or 6. method: "threshold", "matrix", "diffusion" or "combined"
     (four inks only). resolution: (horizontal, vertical) dpi, equal or in a
-    ratio of 2. Adjustments: whole numbers in -50..50. resources: a
+    ratio of 2. sub_mode: 0..32767 (1 picks the sub-mode kernels at
+    720x1440). Adjustments: whole numbers in -50..50. resources: a
     Resources object, by default default_resources().
 
     Returns bool of shape (inks, height, width), True where a dot is

@@ -19,6 +19,8 @@
 namespace vz {
 
 inline constexpr int kGridPoints = 32;
+// The bytes of a grid of four-ink nodes, as the four-ink kernels read it.
+inline constexpr uint32_t kFourInkGridBytes = uint32_t{kGridPoints} * kGridPoints * kGridPoints * 4;
 
 struct GridCoordinates {
   int32_t g1, g2, g3;

@@ -40,10 +40,12 @@ struct HalftoneContext {
   // Set-resource calls that succeeded. Phases advance also on failure, so a
   // context is ready only when this reaches 3 with the matrix call.
   int32_t resourcesTaken;
-  // The kernel plan (kernel_plan.h), in the context's own block after the
-  // record, prepared when the context becomes ready. Null in contexts made
-  // by hand: their calls prepare a plan each.
+  // The plan of the context's kernel (kernel_plan.h), in a block of its own
+  // of that plan's size, made when the context becomes ready and released
+  // with the buffers. Null in contexts made by hand: their calls make a plan
+  // each.
   vz::KernelPlan *plan;
+  MemBlock planBlock;
   // The colour look-up table's nodes, copied at creation so that nothing of
   // the colour-matching context is read later; the grid call resamples them
   // and releases the copy. Outside the buffer table (`lut.table` keeps the

@@ -19,7 +19,6 @@
 #include "halftone/halftone_setup.h"
 
 #include <cstring>
-#include <new>
 
 #include "base/mem_block.h"
 #include "colormatch/color_lut.h"
@@ -34,11 +33,6 @@ namespace {
 constexpr size_t Up4(size_t x) {
   return (x + 3) & ~size_t{3};
 }
-
-// The context's block: the record, then its kernel plan.
-constexpr size_t kPlanOffset =
-    (sizeof(HalftoneContext) + alignof(KernelPlan) - 1) / alignof(KernelPlan) * alignof(KernelPlan);
-constexpr size_t kContextBlockBytes = kPlanOffset + sizeof(KernelPlan);
 
 bool FitsInt16(int32_t value) {
   return value >= INT16_MIN && value <= INT16_MAX;
@@ -86,15 +80,23 @@ int16_t MatrixIdOf(const HalftoneContext &context) {
   return FirstResolutionDoubled(s) ? context.resourceIds[2] : context.resourceIds[3];
 }
 
-// Releases the copy of the look-up table's nodes: 259 / 260 as for a slot.
+// Unlocks and releases a block the context owns outside the buffer table:
+// 259 (the block kept) / 260 (released all the same) as for a slot.
+int32_t ReleaseOwnBlock(MemBlock &block) {
+  if (block == nullptr) return VZ_OK;
+  if (MemUnlock(block) != 0) return VZ_UNLOCK_FAILED;
+  const int32_t released = MemFree(block);
+  block = nullptr;
+  return released != 0 ? VZ_RELEASE_FAILED : VZ_OK;
+}
+
+// Releases the copy of the look-up table's nodes.
 int32_t ReleaseNodes(HalftoneContext &context) {
   BufferSlot &nodes = context.lutNodes;
-  if (nodes.block == nullptr) return VZ_OK;
   nodes.data = nullptr;
-  if (MemUnlock(nodes.block) != 0) return VZ_UNLOCK_FAILED;
-  const int32_t released = MemFree(nodes.block);
-  nodes = BufferSlot{};
-  return released != 0 ? VZ_RELEASE_FAILED : VZ_OK;
+  const int32_t result = ReleaseOwnBlock(nodes.block);
+  if (nodes.block == nullptr) nodes = BufferSlot{};
+  return result;
 }
 
 // An allocation failure in a set-resource call releases everything.
@@ -258,6 +260,7 @@ void ViewSlot(HalftoneContext &context, int slot, uint8_t *data, size_t size) {
 
 int32_t ReleaseSlots(HalftoneContext &context) {
   context.ready = 0;
+  context.plan = nullptr;
   for (BufferSlot &slot : context.buffers) {
     if (slot.block == nullptr) continue;
     slot.data = nullptr;
@@ -268,8 +271,26 @@ int32_t ReleaseSlots(HalftoneContext &context) {
     if (slot.block != nullptr && MemFree(slot.block) != 0) result = VZ_RELEASE_FAILED;
     slot = BufferSlot{};
   }
+  const int32_t plan = ReleaseKernelPlan(context);
   const int32_t nodes = ReleaseNodes(context);
-  return result != VZ_OK ? result : nodes;
+  if (result != VZ_OK) return result;
+  return plan != VZ_OK ? plan : nodes;
+}
+
+int32_t MakeKernelPlan(HalftoneContext &context) {
+  const KernelId kernel = SelectKernel(context.settings);
+  void *memory = nullptr;
+  // Not zero-filled: the plan is made whole.
+  const int32_t result =
+      MemAllocLocked(KernelPlanBytes(kernel), false, &context.planBlock, &memory);
+  if (result != VZ_OK) return result;
+  context.plan = &BuildKernelPlan(kernel, context, memory);
+  return VZ_OK;
+}
+
+int32_t ReleaseKernelPlan(HalftoneContext &context) {
+  context.plan = nullptr;
+  return ReleaseOwnBlock(context.planBlock);
 }
 
 int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut *lut,
@@ -286,10 +307,9 @@ int32_t HalftoneNew(const HalftoneSettings *settings, void *auxPointer, ColorLut
   MemBlock block;
   HalftoneContext *created;
   void *memory;
-  int32_t result = MemAllocLocked(kContextBlockBytes, true, &block, &memory);
+  int32_t result = MemAllocLocked(sizeof(HalftoneContext), true, &block, &memory);
   if (result != VZ_OK) return result;
   created = static_cast<HalftoneContext *>(memory);
-  created->plan = new (static_cast<unsigned char *>(memory) + kPlanOffset) KernelPlan;
   if (settings->colorType != 0) {
     // At most 32^3 nodes of six inks.
     const size_t bytes = NodeBytes(*lut);
@@ -329,7 +349,8 @@ int32_t HalftoneSetResource(HalftoneContext *context, ByteView data, int16_t *ne
   ++context->resourcesTaken;
   if (phase == 2 && context->resourcesTaken == 3 && !MonochromeMismatch(context->settings)) {
     // Everything the row calls read is in place: the plan is made once.
-    BuildKernelPlan(*context, *context->plan);
+    result = MakeKernelPlan(*context);
+    if (result != VZ_OK) return Fail(*context, result);
     context->ready = 1;
   }
   return VZ_OK;

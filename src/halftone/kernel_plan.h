@@ -5,18 +5,23 @@
 // then runs the checks once and the kernel's row loop over (plan, context,
 // call), so a short run costs per column what a whole row costs.
 //
+// Every plan begins with KernelPlan; each kernel family's plan record adds
+// its kernel's tables after it, and the family registers, per kernel, the
+// parts that make and run it (KernelParts). The kernel table
+// (kernel_select.cpp) lists every kernel's parts and makes the one choice of
+// row loop. A context holds only its kernel's plan, in a block of that
+// plan's size (halftone_setup.h).
+//
 // Contexts made by hand (tests) have no plan; their row calls, and direct
-// calls of a kernel, prepare one for the call.
+// calls of a kernel, make one for the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
-#include "halftone/diffusion/lane_inks.h"
-#include "halftone/grid_lookup.h"
 #include "halftone/halftone_context.h"
 #include "halftone/kernel_choice.h"
-#include "halftone/matrix_placement.h"
-#include "halftone/mixed/six_ink_pairs.h"
 #include "halftone/row_call.h"
 
 namespace vz {
@@ -34,40 +39,10 @@ struct RunPolicy {
   uint32_t gridBytes = 0;
 };
 
-// ThresholdColor's rules: each grid point's four placement intervals, for
-// the columns of a pair and for the last column of an odd run, and (for
-// matrices of at most kMaxNibbleCells cells) the four dots of every point at
-// every matrix cell, plane k in bit k.
-inline constexpr uint32_t kMaxNibbleCells = 4096;
-struct ThresholdColorTables {
-  Placement pair[8];
-  Placement tail[8];
-  bool hasNibbles;
-  uint8_t nibbles[kMaxNibbleCells][8];
-};
-
-// MatrixColor: the grid look-up by tables, and per ink amount its level and
-// the largest matrix value that the level does not reach from the top end
-// (matrixCells - 1 - level).
-struct MatrixColorTables {
-  GridAxes axes;
-  int32_t level[256];
-  int32_t belowTop[256];
-};
-
-// SixInkMatrix: the grid look-up by tables (six-byte nodes), and per ink
-// amount its level and top + 1 - level, the bound below which a matrix value
-// does not reach the top-end placement (clamped just outside the int16 range
-// of matrix values).
-struct SixInkMatrixTables {
-  GridAxes axes;
-  int32_t level[256];
-  int32_t fromTop[256];
-};
-
 struct KernelPlan;
 using RowLoop = void (*)(KernelPlan &plan, HalftoneContext &context, const RowCall &call);
 
+// The head of every kernel's plan, filled by the kernel table.
 struct KernelPlan {
   KernelId kernel;
   RowLoop loop;
@@ -77,69 +52,101 @@ struct KernelPlan {
   // longer ready, and it is planned again when it becomes ready, so its row
   // calls need not check them again.
   bool buffersFit;
-
-  // ThresholdMono: the level of each input byte as one comparison needs it
-  // (level 0 below every matrix entry).
-  int16_t monoLevels[256];
-  ThresholdColorTables thresholdColor;
-  MatrixColorTables matrixColor;
-  // The error-diffusing kernels (monochrome, colour, combined): the level
-  // entries and lane patterns of their inks, with the chunk they work on. Carry-scheme
-  // kernels use `carried`; pending-scheme ones `pending[0]` when flag is 0
-  // (next-row shares one column further left) and `pending[1]` otherwise.
-  InkWork<14> carried;
-  InkWork<18> pending[2];
-  // The error-diffusing kernels that look pixels up in the grid (colour,
-  // combined, six-ink): the look-up by tables, for their node size.
-  GridAxes diffusionAxes;
-  // The six-ink kernels: the levels of the two-point grid's corners (method
-  // 0) and the dither shift of the error diffusion.
-  int32_t sixInkCorners[8][6];
-  int ditherShift;
-  SixInkMatrixTables sixInkMatrix;
-  // The six-ink error diffusion: its pairs' entries, tables and chunk.
-  sixink::PairWork sixInkPairs;
 };
 
-// Fills `plan` for the context's settings and tables (ready or not: only
-// what the chosen kernel reads is built, from what the context holds).
-void BuildKernelPlan(const HalftoneContext &context, KernelPlan &plan);
+// Whether a kernel reads the policy's grid whatever its pixels hold, or only
+// for pixels it looks up (pixels of four ink amounts, inputFormat 4, are
+// not looked up, and then the grid is not needed).
+enum class GridUse { kAlways, kLookedUpPixels };
 
-// The checks of `policy` (see RunPolicy); VZ_OK when the call may run.
-int32_t CheckCall(const RunPolicy &policy, const HalftoneContext &context, const RowCall &call);
+// What a family registers for one of its kernels.
+struct KernelParts {
+  Kernel entry;  // the public kernel function
+  RowLoop loop;  // the row loop, run after the checks passed
+  // Forms of the row loop, where the kernel has them, that the kernel table
+  // takes instead: for columnMode 1 (a pixel per pair of columns) and -1
+  // (two pixels per column), and for processors with AVX2 (computing in
+  // 32-bit lanes: only for matrices far inside that range).
+  RowLoop pairSharedLoop;
+  RowLoop twoPerColumnLoop;
+  RowLoop avx2Loop;
+  // Makes the family's plan record in `memory` (planBytes, aligned for any
+  // type), zero but for the tables it fills from the context, and returns
+  // its head.
+  KernelPlan &(*prepare)(void *memory, const HalftoneContext &context);
+  size_t planBytes;
+  RunPolicy policy;
+  GridUse grid;
+};
 
-// Runs kernel `id` for one call on a plan made for the call: the checks,
-// then the row loop. What the public kernel functions do.
-int32_t RunWithOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call);
+template <typename Plan>
+using PlanLoop = void (*)(Plan &plan, HalftoneContext &context, const RowCall &call);
+template <typename Plan>
+using PlanPreparation = void (*)(const HalftoneContext &context, Plan &plan);
 
-// The kernels' parts: the row loop (run after the checks passed) and the
-// tables of the plan (made once).
-void ThresholdMonoLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void ThresholdColorLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void PlanThresholdMono(const HalftoneContext &, KernelPlan &);
-void PlanThresholdColor(const HalftoneContext &, KernelPlan &);
-void DiffuseMonoLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void DiffuseMonoRatio2Loop(KernelPlan &, HalftoneContext &, const RowCall &);
-void DiffuseMonoRatio2Sub1Loop(KernelPlan &, HalftoneContext &, const RowCall &);
-void PlanDiffuseMono(const HalftoneContext &, KernelPlan &);
-void PlanDiffuseMonoRatio2(const HalftoneContext &, KernelPlan &);
-void PlanDiffuseMonoRatio2Sub1(const HalftoneContext &, KernelPlan &);
-void DiffuseColorLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void DiffuseColorRatio2Loop(KernelPlan &, HalftoneContext &, const RowCall &);
-void DiffuseColorRatio2Sub1Loop(KernelPlan &, HalftoneContext &, const RowCall &);
-void PlanDiffuseColor(const HalftoneContext &, KernelPlan &);
-void PlanDiffuseColorRatio2(const HalftoneContext &, KernelPlan &);
-void PlanDiffuseColorRatio2Sub1(const HalftoneContext &, KernelPlan &);
-void CombinedColorLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void CombinedColorRatio2Loop(KernelPlan &, HalftoneContext &, const RowCall &);
-void MatrixColorLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void PlanCombinedColor(const HalftoneContext &, KernelPlan &);
-void PlanCombinedColorRatio2(const HalftoneContext &, KernelPlan &);
-void PlanMatrixColor(const HalftoneContext &, KernelPlan &);
-void SixInkDiffusionLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void SixInkThresholdLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void SixInkMatrixLoop(KernelPlan &, HalftoneContext &, const RowCall &);
-void PlanSixInk(const HalftoneContext &, KernelPlan &);
-void PlanSixInkMatrix(const HalftoneContext &, KernelPlan &);
+namespace plan_parts {
+
+template <typename Plan, PlanLoop<Plan> Loop>
+void RunOn(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+  Loop(static_cast<Plan &>(plan), context, call);
+}
+
+template <typename Plan, PlanPreparation<Plan> Prepare>
+KernelPlan &MakeIn(void *memory, const HalftoneContext &context) {
+  // Value-initialised: every table the preparation leaves alone reads 0.
+  Plan &plan = *new (memory) Plan();
+  Prepare(context, plan);
+  return plan;
+}
+
+}  // namespace plan_parts
+
+// The parts of a kernel whose plan record is `Plan` (a KernelPlan with the
+// kernel's tables after it), from its row loop and the preparation of its
+// tables.
+template <typename Plan, PlanLoop<Plan> Loop, PlanPreparation<Plan> Prepare>
+constexpr KernelParts PartsOf(Kernel entry, RunPolicy policy, GridUse grid = GridUse::kAlways) {
+  static_assert(alignof(Plan) <= alignof(std::max_align_t), "blocks are aligned for any type");
+  return {.entry = entry,
+          .loop = plan_parts::RunOn<Plan, Loop>,
+          .pairSharedLoop = nullptr,
+          .twoPerColumnLoop = nullptr,
+          .avx2Loop = nullptr,
+          .prepare = plan_parts::MakeIn<Plan, Prepare>,
+          .planBytes = sizeof(Plan),
+          .policy = policy,
+          .grid = grid};
+}
+
+// The parts with the row loop's forms by column mode, or its AVX2 form.
+template <typename Plan, PlanLoop<Plan> PairShared, PlanLoop<Plan> TwoPerColumn>
+constexpr KernelParts WithColumnForms(KernelParts parts) {
+  parts.pairSharedLoop = plan_parts::RunOn<Plan, PairShared>;
+  parts.twoPerColumnLoop = plan_parts::RunOn<Plan, TwoPerColumn>;
+  return parts;
+}
+template <typename Plan, PlanLoop<Plan> Avx2>
+constexpr KernelParts WithAvx2Form(KernelParts parts) {
+  if constexpr (Avx2 != nullptr) parts.avx2Loop = plan_parts::RunOn<Plan, Avx2>;
+  return parts;
+}
+
+// The size of kernel `id`'s plan, and its plan made in `memory` (that many
+// bytes, aligned for any type) for the context: the head, then the tables.
+size_t KernelPlanBytes(KernelId id);
+KernelPlan &BuildKernelPlan(KernelId id, const HalftoneContext &context, void *memory);
+
+// Runs kernel `id` for one call on a plan made for the call in `memory`
+// (`bytes` long): the checks, then the row loop.
+int32_t RunOnOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call, void *memory,
+                     size_t bytes);
+
+// What the public kernel functions do: RunOnOwnPlan on a plan of the
+// kernel's own record `Plan`, on the stack for this call alone.
+template <typename Plan>
+int32_t RunWithOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call) {
+  alignas(Plan) std::byte memory[sizeof(Plan)];
+  return RunOnOwnPlan(id, context, call, memory, sizeof memory);
+}
 
 }  // namespace vz

@@ -1,69 +1,61 @@
-// The choice of kernel, the kernel plan and the row call: a context's row
+// The choice of kernel, the kernel table and the row call: a context's row
 // calls run the checks of its kernel once, then the kernel's row loop over
 // the plan prepared when the context became ready.
+#include "halftone/cpu_features.h"
+#include "halftone/diffusion/diffusion_kernels.h"
+#include "halftone/diffusion/error_row.h"
 #include "halftone/kernel_plan.h"
+#include "halftone/mixed/mixed_kernels.h"
 #include "halftone/settings_rules.h"
+#include "halftone/threshold_kernels.h"
 
 namespace vz {
 
 namespace {
 
-constexpr uint32_t kFourInkGridBytes = 32 * 32 * 32 * 4;
-
-// What each kernel is made of, by KernelId: its public function, its row
-// loop, the tables it prepares (none for some) and the checks of its calls.
-struct KernelParts {
-  Kernel entry;
-  RowLoop loop;
-  void (*prepare)(const HalftoneContext &, KernelPlan &);
-  RunPolicy policy;
-};
-
-// The policy's grid size may depend on the settings (pixels of ink amounts
-// are not looked up); KernelParts holds the size for looked-up pixels.
-const KernelParts kKernels[] = {
-    {ThresholdMono, ThresholdMonoLoop, PlanThresholdMono, {true, false, 0, 0}},
-    // The eight grid points are read as 32 bytes.
-    {ThresholdColor, ThresholdColorLoop, PlanThresholdColor, {false, false, 0, 8 * 4}},
-    {DiffuseMono, DiffuseMonoLoop, PlanDiffuseMono, {true, false, 1, 0}},
-    {DiffuseMonoRatio2, DiffuseMonoRatio2Loop, PlanDiffuseMonoRatio2, {true, false, 1, 0}},
-    {DiffuseMonoRatio2Sub1,
-     DiffuseMonoRatio2Sub1Loop,
-     PlanDiffuseMonoRatio2Sub1,
-     {true, false, 1, 0}},
-    {DiffuseColor, DiffuseColorLoop, PlanDiffuseColor, {false, false, 3, kFourInkGridBytes}},
-    {DiffuseColorRatio2,
-     DiffuseColorRatio2Loop,
-     PlanDiffuseColorRatio2,
-     {false, false, 3, kFourInkGridBytes}},
-    {DiffuseColorRatio2Sub1,
-     DiffuseColorRatio2Sub1Loop,
-     PlanDiffuseColorRatio2Sub1,
-     {false, false, 3, kFourInkGridBytes}},
-    {CombinedColor, CombinedColorLoop, PlanCombinedColor, {false, false, 1, kFourInkGridBytes}},
-    {CombinedColorRatio2,
-     CombinedColorRatio2Loop,
-     PlanCombinedColorRatio2,
-     {false, false, 1, kFourInkGridBytes}},
-    {MatrixColor, MatrixColorLoop, PlanMatrixColor, {false, false, 0, kFourInkGridBytes}},
-    // Method 2 is prepared with its two error rows like method 1.
-    {SixInk, SixInkDiffusionLoop, PlanSixInk, {false, true, 2, 0}},
-    // The eight corners are read as 48 bytes.
-    {SixInk, SixInkThresholdLoop, PlanSixInk, {false, true, 0, 8 * 6}},
-    {SixInkMatrix, SixInkMatrixLoop, PlanSixInkMatrix, {false, true, 0, 0}},
-};
-
+// The kernel table: every kernel's parts, by KernelId, as its family
+// registers them.
 const KernelParts &PartsOf(KernelId id) {
-  return kKernels[static_cast<int>(id)];
+  switch (id) {
+    case KernelId::kThresholdMono: return kThresholdMonoParts;
+    case KernelId::kThresholdColor: return kThresholdColorParts;
+    case KernelId::kDiffuseMono: return kDiffuseMonoParts;
+    case KernelId::kDiffuseMonoRatio2: return kDiffuseMonoRatio2Parts;
+    case KernelId::kDiffuseMonoRatio2Sub1: return kDiffuseMonoRatio2Sub1Parts;
+    case KernelId::kDiffuseColor: return kDiffuseColorParts;
+    case KernelId::kDiffuseColorRatio2: return kDiffuseColorRatio2Parts;
+    case KernelId::kDiffuseColorRatio2Sub1: return kDiffuseColorRatio2Sub1Parts;
+    case KernelId::kCombinedColor: return kCombinedColorParts;
+    case KernelId::kCombinedColorRatio2: return kCombinedColorRatio2Parts;
+    case KernelId::kMatrixColor: return kMatrixColorParts;
+    case KernelId::kSixInkDiffusion: return kSixInkDiffusionParts;
+    case KernelId::kSixInkThreshold: return kSixInkThresholdParts;
+    case KernelId::kSixInkMatrix: return kSixInkMatrixParts;
+  }
+  return kThresholdMonoParts;  // not reached: every KernelId is listed
 }
 
-RunPolicy PolicyOf(KernelId id, const HalftoneSettings &settings) {
-  RunPolicy policy = PartsOf(id).policy;
-  // Pixels of four ink amounts are not looked up in the grid.
-  const bool diffuseColor = id == KernelId::kDiffuseColor || id == KernelId::kDiffuseColorRatio2 ||
-                            id == KernelId::kDiffuseColorRatio2Sub1;
-  if (diffuseColor && settings.inputFormat == 4) policy.gridBytes = 0;
+RunPolicy PolicyOf(const KernelParts &parts, const HalftoneSettings &settings) {
+  RunPolicy policy = parts.policy;
+  if (parts.grid == GridUse::kLookedUpPixels && settings.inputFormat == 4) policy.gridBytes = 0;
   return policy;
+}
+
+// The AVX2 forms compute in 32-bit lanes: exact while the matrix's top
+// (cells - 1) stays far inside that range, as for any real matrix.
+bool LanesExact(const HalftoneContext &context) {
+  constexpr int64_t kExactTop = int64_t{1} << 30;
+  const int64_t top = int64_t{static_cast<int32_t>(context.matrixCells)} - 1;
+  return top > -kExactTop && top < kExactTop;
+}
+
+// The one choice of row loop.
+RowLoop LoopOf(const KernelParts &parts, const HalftoneContext &context) {
+  if (parts.avx2Loop != nullptr && UseAvx2() && LanesExact(context)) return parts.avx2Loop;
+  const int32_t columnMode = context.settings.columnMode;
+  if (columnMode == 1 && parts.pairSharedLoop != nullptr) return parts.pairSharedLoop;
+  if (columnMode == -1 && parts.twoPerColumnLoop != nullptr) return parts.twoPerColumnLoop;
+  return parts.loop;
 }
 
 // Without the error rows of the row's width, or the grid the kernel reads,
@@ -71,15 +63,6 @@ RunPolicy PolicyOf(KernelId id, const HalftoneSettings &settings) {
 bool BuffersFit(const RunPolicy &policy, const HalftoneContext &context) {
   if (policy.errorRows != 0 && !HasErrorRows(context, policy.errorRows)) return false;
   return context.buffers[kInputTableSlot].size >= policy.gridBytes;
-}
-
-void BuildPlanFor(KernelId id, const HalftoneContext &context, KernelPlan &plan) {
-  const KernelParts &parts = PartsOf(id);
-  plan.kernel = id;
-  plan.loop = parts.loop;
-  plan.policy = PolicyOf(id, context.settings);
-  plan.buffersFit = BuffersFit(plan.policy, context);
-  if (parts.prepare != nullptr) parts.prepare(context, plan);
 }
 
 // The order of the checks: a row call tests the bit offset first, then (for
@@ -116,32 +99,40 @@ template <CheckOrder order>
   return VZ_OK;
 }
 
-template <CheckOrder order>
-int32_t RunPlanned(KernelId id, HalftoneContext &context, const RowCall &call) {
-  // A check fails before anything of the plan is built.
-  if (int32_t refused = Check<order>(PolicyOf(id, context.settings), context, call);
-      refused != VZ_OK) {
-    return refused;
-  }
-  // Large (the tables of every kernel): one per thread, not on the stack.
-  static thread_local KernelPlan plan;
-  BuildPlanFor(id, context, plan);
-  plan.loop(plan, context, call);
-  return VZ_OK;
-}
-
 }  // namespace
 
 Kernel ChooseKernel(const HalftoneSettings &s) {
   return PartsOf(SelectKernel(s)).entry;
 }
 
-void BuildKernelPlan(const HalftoneContext &context, KernelPlan &plan) {
-  BuildPlanFor(SelectKernel(context.settings), context, plan);
+size_t KernelPlanBytes(KernelId id) {
+  return PartsOf(id).planBytes;
 }
 
-int32_t RunWithOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call) {
-  return RunPlanned<CheckOrder::kKernelCall>(id, context, call);
+KernelPlan &BuildKernelPlan(KernelId id, const HalftoneContext &context, void *memory) {
+  const KernelParts &parts = PartsOf(id);
+  KernelPlan &plan = parts.prepare(memory, context);
+  plan.kernel = id;
+  plan.loop = LoopOf(parts, context);
+  plan.policy = PolicyOf(parts, context.settings);
+  plan.buffersFit = BuffersFit(plan.policy, context);
+  return plan;
+}
+
+int32_t RunOnOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call, void *memory,
+                     size_t bytes) {
+  const KernelParts &parts = PartsOf(id);
+  // A check fails before anything of the plan is built.
+  if (int32_t refused =
+          Check<CheckOrder::kKernelCall>(PolicyOf(parts, context.settings), context, call);
+      refused != VZ_OK) {
+    return refused;
+  }
+  // The kernel's own record is the one its function makes room for.
+  if (bytes < parts.planBytes) return VZ_BAD_SETTINGS;
+  KernelPlan &plan = BuildKernelPlan(id, context, memory);
+  plan.loop(plan, context, call);
+  return VZ_OK;
 }
 
 namespace {
@@ -175,7 +166,15 @@ bool PlanesInAddressSpace(const HalftoneSettings &settings, const RowCall &call)
   if (call.bitOffset != 0 && call.out == nullptr) return VZ_BAD_SECOND_INPUT;
   if (!PlanesInAddressSpace(context->settings, call)) return VZ_UNSUPPORTED_ARGUMENT;
   if (context->plan == nullptr) {
-    return RunPlanned<CheckOrder::kRowCall>(SelectKernel(context->settings), *context, call);
+    // A context made by hand: the checks in this order, then the kernel's
+    // own function, whose checks then pass, on a plan made for the call.
+    const KernelParts &parts = PartsOf(SelectKernel(context->settings));
+    if (int32_t refused =
+            Check<CheckOrder::kRowCall>(PolicyOf(parts, context->settings), *context, call);
+        refused != VZ_OK) {
+      return refused;
+    }
+    return parts.entry(*context, call);
   }
   KernelPlan &plan = *context->plan;
   if (int32_t refused = Check<CheckOrder::kRowCall>(plan.policy, *context, call);
@@ -205,10 +204,6 @@ int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
     return VZ_OK;
   }
   return CheckedRow(context, call);
-}
-
-int32_t SixInk(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(SixInkKernelOf(context.settings.method), context, call);
 }
 
 }  // namespace vz

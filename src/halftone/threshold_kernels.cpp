@@ -4,6 +4,8 @@
 // each pixel into one of eight colours of the two-point grid and places its
 // four inks on the matrix, planes 3 and 0 stacked on the low matrix values,
 // planes 1 and 2 from the top end.
+#include "halftone/threshold_kernels.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -18,15 +20,9 @@ namespace vz {
 
 namespace {
 
-// How input pixels map to columns: one per column, one per pair of columns,
-// or (monochrome) two per column.
+// How input pixels map to columns: one per column, one per pair of columns
+// (columnMode 1), or (monochrome, columnMode -1) two per column.
 enum class Columns { kOne, kPairShared, kTwoPerColumn };
-
-Columns ColumnsOf(int32_t columnMode, bool mono) {
-  if (columnMode == 1) return Columns::kPairShared;
-  if (columnMode == -1 && mono) return Columns::kTwoPerColumn;
-  return Columns::kOne;
-}
 
 // Runs `fires(i, bit)` for the columns i = 0 .. count - 1 of the run and
 // packs the dots: column by column until the writer reaches a byte boundary,
@@ -90,6 +86,10 @@ inline int32_t MonoLevel(const int16_t *levelTable, bool fixedThreshold, uint8_t
 // holds. The plan turns the level table into one whose entries need a single
 // comparison: level 0 becomes -32768, below every int16 matrix value, and
 // method 0's two levels are spread over the 256 bytes.
+struct MonoPlan : KernelPlan {
+  int16_t levels[256];
+};
+
 void BuildEffectiveLevels(const int16_t *levelTable, bool fixedThreshold,
                           int16_t (&effective)[256]) {
   for (int b = 0; b < 256; ++b) {
@@ -116,9 +116,21 @@ template <Columns Mode>
 
 // Each point's rules are reduced to four intervals of m once, in the plan
 // (see matrix_placement.h): `pair` for the columns of a pair (white sets
-// nothing), `tail` for the last column of an odd count.
+// nothing), `tail` for the last column of an odd count; and, for matrices of
+// at most kMaxNibbleCells cells, the four dots of every point at every
+// matrix cell, plane k in bit k.
 using PointRules = Placement;
-using ColorRules = ThresholdColorTables;
+constexpr uint32_t kMaxNibbleCells = 4096;
+struct ColorRules {
+  PointRules pair[8];
+  PointRules tail[8];
+  bool hasNibbles;
+  uint8_t nibbles[kMaxNibbleCells][8];
+};
+
+struct ColorPlan : KernelPlan {
+  ColorRules rules;
+};
 
 void BuildColorRules(const HalftoneContext &context, ColorRules &rules) {
   const uint8_t *grid = InputGrid(context);
@@ -231,33 +243,17 @@ void ColorRun(const ColorRules &rules, const HalftoneContext &context, const Row
 }
 
 template <Columns Mode>
-void MonoLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void MonoLoop(MonoPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
-  MonoRun<Mode>(plan.monoLevels, context, call);
+  MonoRun<Mode>(plan.levels, context, call);
 }
 
-}  // namespace
-
-// The row loop of the context's column mode is chosen here, once.
-void PlanThresholdMono(const HalftoneContext &context, KernelPlan &plan) {
-  BuildEffectiveLevels(LevelTable(context), context.settings.method == 0, plan.monoLevels);
-  switch (ColumnsOf(context.settings.columnMode, true)) {
-    case Columns::kPairShared: plan.loop = MonoLoop<Columns::kPairShared>; break;
-    case Columns::kTwoPerColumn: plan.loop = MonoLoop<Columns::kTwoPerColumn>; break;
-    case Columns::kOne: plan.loop = MonoLoop<Columns::kOne>; break;
-  }
+void PrepareMono(const HalftoneContext &context, MonoPlan &plan) {
+  BuildEffectiveLevels(LevelTable(context), context.settings.method == 0, plan.levels);
 }
 
-void ThresholdMonoLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  switch (ColumnsOf(context.settings.columnMode, true)) {
-    case Columns::kPairShared: MonoLoop<Columns::kPairShared>(plan, context, call); break;
-    case Columns::kTwoPerColumn: MonoLoop<Columns::kTwoPerColumn>(plan, context, call); break;
-    case Columns::kOne: MonoLoop<Columns::kOne>(plan, context, call); break;
-  }
-}
-
-void PlanThresholdColor(const HalftoneContext &context, KernelPlan &plan) {
-  ThresholdColorTables &rules = plan.thresholdColor;
+void PrepareColor(const HalftoneContext &context, ColorPlan &plan) {
+  ColorRules &rules = plan.rules;
   rules.hasNibbles = false;
   // A grid too small for the eight points is refused by every call.
   if (context.buffers[kInputTableSlot].size < 8 * 4) return;
@@ -265,9 +261,9 @@ void PlanThresholdColor(const HalftoneContext &context, KernelPlan &plan) {
   BuildNibbles(Matrix(context), uint64_t{context.matrixWidth} * context.matrixHeight, rules);
 }
 
-void ThresholdColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void ColorLoop(ColorPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
-  const ColorRules &rules = plan.thresholdColor;
+  const ColorRules &rules = plan.rules;
   const bool pairShared = context.settings.columnMode == 1;
   // Row calls send six-ink contexts of method 0 to the six-ink threshold
   // kernel. Called directly on one, this kernel reads its grid's first 32
@@ -281,12 +277,25 @@ void ThresholdColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCal
   }
 }
 
+}  // namespace
+
+// A loop per column mode, chosen when the plan is made: the per-column work
+// is small enough for a choice in each call to show.
+constinit const KernelParts kThresholdMonoParts =
+    WithColumnForms<MonoPlan, MonoLoop<Columns::kPairShared>, MonoLoop<Columns::kTwoPerColumn>>(
+        PartsOf<MonoPlan, MonoLoop<Columns::kOne>, PrepareMono>(ThresholdMono,
+                                                                {.refusesExtra = true}));
+
+// The eight grid points are read as 32 bytes.
+constinit const KernelParts kThresholdColorParts =
+    PartsOf<ColorPlan, ColorLoop, PrepareColor>(ThresholdColor, {.gridBytes = 8 * 4});
+
 int32_t ThresholdMono(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kThresholdMono, context, call);
+  return RunWithOwnPlan<MonoPlan>(KernelId::kThresholdMono, context, call);
 }
 
 int32_t ThresholdColor(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kThresholdColor, context, call);
+  return RunWithOwnPlan<ColorPlan>(KernelId::kThresholdColor, context, call);
 }
 
 }  // namespace vz

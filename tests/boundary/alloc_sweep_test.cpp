@@ -326,6 +326,8 @@ class HalftoneAllocSweepTest
               EXPECT_EQ(slot.block, nullptr);
               EXPECT_EQ(slot.data, nullptr);
             }
+            EXPECT_EQ(context->plan, nullptr);
+            EXPECT_EQ(context->planBlock, nullptr);
             EXPECT_LE(vz::MemLiveBlocks(), live);
             // The context is not ready: a row call is refused and writes nothing.
             uint8_t out[6] = {1, 2, 3, 4, 5, 6};
@@ -334,6 +336,10 @@ class HalftoneAllocSweepTest
             EXPECT_EQ(out[0], 1);
           } else {
             EXPECT_EQ(result, VZ_OK);
+            // The matrix call makes the ready context's kernel plan, in a
+            // block of its own: one of the allocations swept.
+            EXPECT_EQ(context->plan != nullptr, call == 2);
+            EXPECT_EQ(vz::MemHolds(context->planBlock, context->plan, 1), call == 2);
           }
           EXPECT_EQ(HalftoneDeleteThk(context), VZ_OK);
           return reached;

@@ -1,6 +1,6 @@
 // The driver layer's checks and messages: job options from an outside
-// caller, resources refused with the right name, and library failures named
-// with the call and its code.
+// caller checked by the job rules, resources refused with the right name,
+// and library failures named with the call and its code.
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 
 #include "../../fuzz/fuzz_support.h"
 #include "base/mem_block.h"
+#include "driver/job_rules.h"
 #include "driver/resource_set.h"
+#include "driver/status.h"
 #include "support/mem_checked_test.h"
 
 namespace {
@@ -23,7 +25,7 @@ struct ResolutionCase {
   bool fits;
 };
 
-TEST(CheckJobOptionsTest, ResolutionsFromAnyCallerAreComparedWithoutOverflow) {
+TEST(ValidateJobTest, ResolutionsFromAnyCallerAreComparedWithoutOverflow) {
   const ResolutionCase cases[] = {
       {720, 720, true},
       {1440, 720, true},
@@ -39,10 +41,82 @@ TEST(CheckJobOptionsTest, ResolutionsFromAnyCallerAreComparedWithoutOverflow) {
     JobOptions options;
     options.resolution1 = c.resolution1;
     options.resolution2 = c.resolution2;
-    std::string failure = vzt::CheckJobOptions(options);
-    EXPECT_EQ(failure.empty(), c.fits) << c.resolution1 << "x" << c.resolution2 << ": " << failure;
+    vzt::ValidJob job;
+    const vzt::RuleBreak broken = vzt::ValidateJob(options, &job);
+    const std::string failure = vzt::DescribeRuleBreak(broken, options);
+    EXPECT_EQ(broken.rule == vzt::JobRule::kNone, c.fits)
+        << c.resolution1 << "x" << c.resolution2 << ": " << failure;
     if (!c.fits) {
+      EXPECT_EQ(broken.rule, vzt::JobRule::kResolutionRatio);
       EXPECT_NE(failure.find("--resolution"), std::string::npos) << failure;
+    }
+  }
+}
+
+struct RuleCase {
+  const char *name;
+  void (*change)(JobOptions *);
+  vzt::JobRule rule;
+  int adjustment;  // the adjustment named, or -1
+  const char *mentions;
+};
+
+// Each rule answers what is wrong (the rule, the adjustment and its range)
+// for a caller to word; the tool's wording names the option and the value.
+TEST(ValidateJobTest, AnswersTheRuleBrokenAndItsRange) {
+  const RuleCase cases[] = {
+      {"defaults", [](JobOptions *) {}, vzt::JobRule::kNone, -1, ""},
+      {"inks 3", [](JobOptions *o) { o->inks = 3; }, vzt::JobRule::kInks, -1, "--inks"},
+      {"sub-mode -1", [](JobOptions *o) { o->subMode = -1; }, vzt::JobRule::kSubMode, -1,
+       "--sub-mode -1 is outside 0..32767"},
+      {"sub-mode 32768", [](JobOptions *o) { o->subMode = 32768; }, vzt::JobRule::kSubMode, -1,
+       "--sub-mode 32768"},
+      {"sub-mode 32767", [](JobOptions *o) { o->subMode = 32767; }, vzt::JobRule::kNone, -1, ""},
+      {"green offset 51", [](JobOptions *o) { o->adjustments[4] = 51; }, vzt::JobRule::kAdjustment,
+       4, "--green-offset 51 is outside -50..50"},
+      {"brightness -51", [](JobOptions *o) { o->adjustments[0] = -51; }, vzt::JobRule::kAdjustment,
+       0, "--brightness -51"},
+      {"every adjustment at its ends",
+       [](JobOptions *o) {
+         for (int i = 0; i < 6; ++i) o->adjustments[i] = i % 2 ? 50 : -50;
+       },
+       vzt::JobRule::kNone, -1, ""},
+      {"combined with six inks",
+       [](JobOptions *o) {
+         o->inks = 6;
+         o->method = vzt::Method::kCombined;
+       },
+       vzt::JobRule::kCombinedInks, -1, "--method combined needs four inks"},
+      {"ink values by the matrix",
+       [](JobOptions *o) {
+         o->inkValues = true;
+         o->method = vzt::Method::kMatrix;
+       },
+       vzt::JobRule::kInkValues, -1, "CMYK input"},
+      {"ink values with one ink",
+       [](JobOptions *o) {
+         o->inkValues = true;
+         o->inks = 1;
+       },
+       vzt::JobRule::kInkValues, -1, "CMYK input"},
+      {"ink values by four-ink diffusion", [](JobOptions *o) { o->inkValues = true; },
+       vzt::JobRule::kNone, -1, ""},
+  };
+  for (const RuleCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    JobOptions options;
+    c.change(&options);
+    vzt::ValidJob job;
+    job.options.inks = 0;  // stays as it is when the job is refused
+    const vzt::RuleBreak broken = vzt::ValidateJob(options, &job);
+    EXPECT_EQ(broken.rule, c.rule);
+    EXPECT_EQ(broken.adjustment, c.adjustment);
+    const std::string text = vzt::DescribeRuleBreak(broken, options);
+    EXPECT_NE(text.find(c.mentions), std::string::npos) << text;
+    if (c.rule == vzt::JobRule::kNone) {
+      EXPECT_EQ(job.options, options);
+    } else {
+      EXPECT_EQ(job.options.inks, 0);
     }
   }
 }
@@ -83,19 +157,23 @@ TEST_F(StartColourMatchingTest, MemoryFailuresAreReportedWithTheirCode) {
   vzt::ResourceSet set = FourInkSet();
   JobOptions options;
   options.adjustments[0] = 10;
+  vzt::ValidJob job;
+  ASSERT_EQ(vzt::ValidateJob(options, &job).rule, vzt::JobRule::kNone);
   int lutCallFailures = 0;
   int n = 1;
   for (; n < 100; ++n) {
     vz::MemFailNth(vz::MemOp::kAlloc, n);
-    std::string failure;
+    vzt::Status status;
     {
       vzt::PageContexts contexts;
-      failure = contexts.StartColourMatching(set, options, 64);
+      status = contexts.StartColourMatching(set, job, 64);
     }
     vz::MemResetFaults();
-    if (failure.empty()) break;
-    EXPECT_NE(failure.find("answered 257"), std::string::npos) << failure;
-    if (failure.find("look-up table 41") != std::string::npos) ++lutCallFailures;
+    if (status.ok()) break;
+    EXPECT_EQ(status.fault, vzt::Fault::kOutOfMemory) << status.message;
+    EXPECT_EQ(status.libraryResult, VZ_ALLOC_FAILED) << status.message;
+    EXPECT_NE(status.message.find("answered 257"), std::string::npos) << status.message;
+    if (status.message.find("look-up table 41") != std::string::npos) ++lutCallFailures;
   }
   EXPECT_LT(n, 100);
   // The reader's block, the prepared table and the preview context.

@@ -39,7 +39,7 @@ bool HasBuffers(const HalftoneContext &c) {
   for (const BufferSlot &slot : c.buffers) {
     if (slot.data != nullptr || slot.block != nullptr) return true;
   }
-  return false;
+  return c.plan != nullptr || c.planBlock != nullptr;
 }
 
 class HalftoneContextTest : public MemCheckedTest {
@@ -681,7 +681,8 @@ TEST_P(AllocationFailureTest, EachFailureReleasesEverything) {
       EXPECT_EQ(HalftoneDeleteThk(context), VZ_OK);
       EXPECT_EQ(MemLiveBlocks(), baseline) << n;
     }
-    // Error rows, the grid or input table, the matrix and the table block.
+    // Error rows, the grid or input table, the matrix, the table block and
+    // the kernel plan.
     EXPECT_GE(failures, 3);
   }
 }
@@ -699,7 +700,8 @@ INSTANTIATE_TEST_SUITE_P(HalftoneSetResource, AllocationFailureTest,
 
 TEST_F(HalftoneContextTest, DeletionReportsUnlockAndReleaseFailures) {
   // Slots are unlocked in slot order (grid, error rows, matrix, tables), then
-  // released; the context's own block comes fifth in both.
+  // released; the kernel plan's block comes fifth in both, the context's own
+  // block sixth.
   struct Case {
     MemOp op;
     int nth;
@@ -709,12 +711,14 @@ TEST_F(HalftoneContextTest, DeletionReportsUnlockAndReleaseFailures) {
   OwnedLut owned(5, 4);
   for (Case c : {Case{MemOp::kUnlock, 1, 259, true}, Case{MemOp::kUnlock, 3, 259, true},
                  Case{MemOp::kFree, 2, 260, true}, Case{MemOp::kUnlock, 5, 259, true},
-                 Case{MemOp::kFree, 5, 260, false}}) {
+                 Case{MemOp::kFree, 5, 260, true}, Case{MemOp::kUnlock, 6, 259, true},
+                 Case{MemOp::kFree, 6, 260, false}}) {
     long baseline = MemLiveBlocks();
     HalftoneContext *context = nullptr;
     ASSERT_EQ(MakeReadyContext(Settings(1, 2), owned.lut, &context), VZ_OK);
-    // Owned: error rows (slot 1), grid (0), matrix (5), tables (7), then the context.
-    ASSERT_EQ(MemLiveBlocks() - baseline, 5);
+    // Owned: error rows (slot 1), grid (0), matrix (5), tables (7), the plan,
+    // then the context.
+    ASSERT_EQ(MemLiveBlocks() - baseline, 6);
     MemFailNth(c.op, c.nth);
     EXPECT_EQ(HalftoneDeleteThk(context), c.expected) << c.nth;
     MemResetFaults();

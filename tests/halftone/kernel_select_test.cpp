@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "halftone/halftone_context.h"
 #include "halftone/kernel_choice.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
+#include "support/halftone_resources.h"
+#include "support/mem_checked_test.h"
 
 namespace vz {
 namespace {
@@ -133,6 +138,116 @@ TEST_F(SelectFixture, RefusesARunPastTheRowOrAFlagWithoutSubMode) {
   EXPECT_EQ(HalftoneRow(&fixture.context, flagged), VZ_RUN_PAST_ROW);
   EXPECT_TRUE(OutputUntouched());
 }
+
+// A ready context runs its row calls on the plan made when it became ready;
+// a kernel called directly makes one for the call. Two contexts made from
+// the same resources must then come out the same, call after call: the
+// dots and what the calls leave in the error rows.
+struct PlannedCase {
+  const char *name;
+  KernelId kernel;
+  int32_t method, methodVariant, colorType, resolution2, subMode, columnMode;
+};
+
+void PrintTo(const PlannedCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const PlannedCase kPlannedCases[] = {
+    {"ThresholdMono", KernelId::kThresholdMono, 3, 0, 0, 720, 0, 0},
+    {"ThresholdMonoPairs", KernelId::kThresholdMono, 3, 0, 0, 720, 0, 1},
+    {"ThresholdMonoTwoPerColumn", KernelId::kThresholdMono, 0, 0, 0, 720, 0, -1},
+    {"ThresholdColor", KernelId::kThresholdColor, 0, 0, 2, 720, 0, 0},
+    {"DiffuseMono", KernelId::kDiffuseMono, 1, 0, 0, 720, 0, 0},
+    {"DiffuseMonoRatio2", KernelId::kDiffuseMonoRatio2, 1, 0, 0, 1440, 0, -1},
+    {"DiffuseMonoRatio2Sub1", KernelId::kDiffuseMonoRatio2Sub1, 1, 0, 0, 1440, 1, 0},
+    {"DiffuseColor", KernelId::kDiffuseColor, 1, 0, 2, 720, 0, 0},
+    {"DiffuseColorRatio2", KernelId::kDiffuseColorRatio2, 1, 0, 2, 1440, 0, 1},
+    {"DiffuseColorRatio2Sub1", KernelId::kDiffuseColorRatio2Sub1, 1, 0, 2, 1440, 1, 0},
+    {"CombinedColor", KernelId::kCombinedColor, 3, 0, 2, 720, 0, 0},
+    {"CombinedColorRatio2", KernelId::kCombinedColorRatio2, 3, 0, 2, 1440, 1, 1},
+    {"MatrixColor", KernelId::kMatrixColor, 3, 1, 2, 720, 0, 0},
+    {"SixInkDiffusion", KernelId::kSixInkDiffusion, 1, 0, 3, 720, 0, 0},
+    {"SixInkThreshold", KernelId::kSixInkThreshold, 0, 0, 3, 720, 0, 1},
+    {"SixInkMatrix", KernelId::kSixInkMatrix, 3, 0, 3, 720, 0, 0},
+};
+
+class PlannedAndDirect : public MemCheckedTest, public ::testing::WithParamInterface<PlannedCase> {
+ protected:
+  static constexpr uint16_t kWidth = 203;
+  static constexpr int32_t kStride = 32;  // bytes from one plane to the next
+
+  HalftoneSettings Settings() const {
+    const PlannedCase &c = GetParam();
+    HalftoneSettings s{};
+    s.method = c.method;
+    s.methodVariant = c.methodVariant;
+    s.colorType = c.colorType;
+    s.inputFormat = c.colorType == 0 ? 0 : 1;
+    s.resolution1 = 720;
+    s.resolution2 = c.resolution2;
+    s.subMode = c.subMode;
+    s.columnMode = c.columnMode;
+    s.rowWidth = kWidth;
+    return s;
+  }
+
+  static std::vector<uint8_t> ErrorRows(const HalftoneContext &c) {
+    std::vector<uint8_t> bytes;
+    for (int e = 0; e < c.errorRowCount; ++e) {
+      const BufferSlot &slot = c.buffers[kErrorRowSlot + e];
+      bytes.insert(bytes.end(), slot.data, slot.data + slot.size);
+    }
+    return bytes;
+  }
+};
+
+TEST_P(PlannedAndDirect, GiveTheSameDotsAndErrors) {
+  const PlannedCase &c = GetParam();
+  const HalftoneSettings settings = Settings();
+  ASSERT_EQ(SelectKernel(settings), c.kernel);
+  testing::OwnedLut lut(5, c.colorType == 3 ? 6 : 4);
+  HalftoneContext *planned = nullptr;
+  HalftoneContext *direct = nullptr;
+  ASSERT_EQ(testing::MakeReadyContext(settings, lut.lut, &planned), VZ_OK);
+  ASSERT_EQ(testing::MakeReadyContext(settings, lut.lut, &direct), VZ_OK);
+  ASSERT_NE(planned->plan, nullptr);
+  const Kernel kernel = ChooseKernel(settings);
+
+  // Pixels of four bytes (one or two a column for monochrome), some white.
+  std::mt19937 random(7);
+  std::vector<uint8_t> in(8 * size_t{kWidth});
+  for (uint8_t &byte : in) byte = static_cast<uint8_t>(random());
+  for (size_t i = 0; i + 4 <= in.size(); i += 4 * 5) std::memset(&in[i], 255, 4);
+
+  struct Run {
+    uint16_t row, start, count;
+    int16_t bitOffset;
+  };
+  const Run runs[] = {{0, 0, kWidth, 0}, {1, 0, 100, 3}, {1, 100, 103, 0}, {2, 7, 61, 5},
+                      {5, 0, kWidth, 1}, {5, 31, 1, 7},  {6, 2, 0, 2},     {9, 0, 128, 0}};
+  for (const Run &run : runs) {
+    const size_t pixelBytes = c.colorType == 0 ? (c.columnMode == -1 ? 2 : 1) : 4;
+    std::vector<uint8_t> outPlanned(6 * kStride, 0xA5), outDirect(6 * kStride, 0xA5);
+    const RowCall call{in.data(), nullptr, kStride, run.bitOffset, run.count, run.start,
+                       0,         run.row, 0,       nullptr};
+    RowCall onPlanned = call, onDirect = call;
+    onPlanned.in = onDirect.in = in.data() + (in.size() / 2 - run.count * pixelBytes / 2) / 4 * 4;
+    onPlanned.out = outPlanned.data();
+    onDirect.out = outDirect.data();
+    ASSERT_EQ(HalftoneRow(planned, onPlanned), VZ_OK) << run.row << " " << run.start;
+    ASSERT_EQ(kernel(*direct, onDirect), VZ_OK) << run.row << " " << run.start;
+    EXPECT_EQ(outPlanned, outDirect) << "row " << run.row << " start " << run.start;
+    EXPECT_EQ(ErrorRows(*planned), ErrorRows(*direct)) << "row " << run.row;
+    EXPECT_EQ(planned->lastRow, direct->lastRow);
+    EXPECT_EQ(planned->lastEnd, direct->lastEnd);
+  }
+  EXPECT_EQ(HalftoneDeleteThk(planned), VZ_OK);
+  EXPECT_EQ(HalftoneDeleteThk(direct), VZ_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PlannedAndDirect, ::testing::ValuesIn(kPlannedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vz

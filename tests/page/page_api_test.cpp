@@ -176,10 +176,12 @@ std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<ui
   options.resolution2 = resolutions[s.resolution][1];
   options.subMode = s.subMode;
   options.adjustments[0] = s.brightness;
+  vzt::ValidJob job;
+  EXPECT_EQ(vzt::ValidateJob(options, &job).rule, vzt::JobRule::kNone);
   vzt::PageContexts contexts;
-  std::string failure = contexts.StartColourMatching(vzt::DefaultResources(), options, kWidth);
-  if (failure.empty()) failure = contexts.StartHalftoning(vzt::DefaultResources(), options, kWidth);
-  EXPECT_EQ(failure, "");
+  vzt::Status status = contexts.StartColourMatching(vzt::DefaultResources(), job, kWidth);
+  if (status.ok()) status = contexts.StartHalftoning(vzt::DefaultResources());
+  EXPECT_EQ(status.message, "");
   const size_t rowBytes = (kWidth + 7) / 8, stride = rowBytes + 1;
   std::vector<uint8_t> out(rowBytes * kHeight * s.inks), planes(stride * s.inks);
   std::vector<uint8_t> in(kWidth * 4);

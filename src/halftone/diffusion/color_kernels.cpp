@@ -34,12 +34,13 @@
 #endif
 
 #include "halftone/diffusion/continuity.h"
+#include "halftone/diffusion/diffusion_kernels.h"
 #include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/ink_plans.h"
 #include "halftone/diffusion/lane_inks.h"
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
-#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/pixel_rules.h"
@@ -103,7 +104,8 @@ struct CarriedErrors : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family,
                 CarryInk<Family, 3, kTrioChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
-  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
+  using Plan = LookedUpPlan<CarriedInkPlan>;
+  static InkWork<14> &Work(Plan &plan) { return plan.work; }
 };
 
 // The error rows of a call held as in DiffuseMonoRatio2Sub1: two pending
@@ -122,13 +124,14 @@ struct PendingRows : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift,
                 PendingInk<Shift, 3, kTrioChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  using Plan = LookedUpPlan<PendingInkPlan>;
+  static InkWork<18> &Work(Plan &plan) { return plan.work[Shift == -1 ? 0 : 1]; }
 };
 
 // The level entries and lane patterns of a kernel's inks, made once into the
 // plan's work.
 template <typename Errors>
-void PrepareInkWork(const HalftoneContext &context, KernelPlan &plan) {
+void PrepareInkWork(const HalftoneContext &context, typename Errors::Plan &plan) {
   const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
                             context.spreadLimit4};
   auto &work = Errors::Work(plan);
@@ -140,9 +143,10 @@ void PrepareInkWork(const HalftoneContext &context, KernelPlan &plan) {
 
 // The grid look-up by tables, when the context holds the grid's index table
 // (a context made by hand may lack it, and then has nothing looked up).
-void PrepareLookUp(const HalftoneContext &context, KernelPlan &plan) {
+template <typename Plan>
+void PrepareLookUp(const HalftoneContext &context, Plan &plan) {
   if (context.buffers[kGridIndexTableSlot].size < 512) return;
-  BuildGridAxes(GridIndexTable(context), kInks, plan.diffusionAxes);
+  BuildGridAxes(GridIndexTable(context), kInks, plan.axes);
 }
 
 // Where a column's four ink amounts come from.
@@ -151,11 +155,11 @@ enum class AmountSource { kGrid, kPixel };
 template <typename Errors, AmountSource Source>
 class ColorRow {
  public:
-  ColorRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call,
+  ColorRow(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call,
            int16_t *const rows[kDiffusedInks])
       : errors_(rows, call),
         pairs_(GridIndexTable(context)),
-        axes_(&plan.diffusionAxes),
+        axes_(&plan.axes),
         grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
@@ -295,7 +299,7 @@ class ColorRow {
 // columnMode 1 one pixel serves both columns of a pair; otherwise each
 // column has its own pixel.
 template <typename Errors, AmountSource Source, bool PairShared>
-void DiffuseColumns(KernelPlan &plan, HalftoneContext &context, const RowCall &call,
+void DiffuseColumns(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call,
                     int16_t *const rows[kDiffusedInks]) {
   ColorRow<Errors, Source> columns(plan, context, call, rows);
   const uint8_t *in = call.in;
@@ -313,7 +317,7 @@ void DiffuseColumns(KernelPlan &plan, HalftoneContext &context, const RowCall &c
 }
 
 template <typename Errors>
-void DiffuseColorRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void DiffuseColorRow(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call) {
   int16_t *const rows[kDiffusedInks] = {ErrorCells(context, 0), ErrorCells(context, 1),
                                         ErrorCells(context, 2)};
   ApplyBandContinuity(context, call, rows);
@@ -329,48 +333,52 @@ void DiffuseColorRow(KernelPlan &plan, HalftoneContext &context, const RowCall &
   }
 }
 
-}  // namespace
-
-void PlanDiffuseColor(const HalftoneContext &context, KernelPlan &plan) {
-  PrepareInkWork<CarriedErrors<MonoFamily>>(context, plan);
+template <typename Errors>
+void PrepareColor(const HalftoneContext &context, typename Errors::Plan &plan) {
+  PrepareInkWork<Errors>(context, plan);
   PrepareLookUp(context, plan);
 }
 
-void PlanDiffuseColorRatio2(const HalftoneContext &context, KernelPlan &plan) {
-  PrepareInkWork<CarriedErrors<Ratio2Family>>(context, plan);
-  PrepareLookUp(context, plan);
-}
+using Carried = CarriedErrors<MonoFamily>;
+using CarriedRatio2 = CarriedErrors<Ratio2Family>;
+using PendingPlan = LookedUpPlan<PendingInkPlan>;
 
-void PlanDiffuseColorRatio2Sub1(const HalftoneContext &context, KernelPlan &plan) {
+void PrepareRatio2Sub1(const HalftoneContext &context, PendingPlan &plan) {
   PrepareInkWork<PendingRows<-1>>(context, plan);
   PrepareInkWork<PendingRows<0>>(context, plan);
   PrepareLookUp(context, plan);
 }
 
-void DiffuseColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  DiffuseColorRow<CarriedErrors<MonoFamily>>(plan, context, call);
-}
-
-void DiffuseColorRatio2Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  DiffuseColorRow<CarriedErrors<Ratio2Family>>(plan, context, call);
-}
-
 // Next-row shares one column further left when flag is 0.
-void DiffuseColorRatio2Sub1Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void Ratio2Sub1Loop(PendingPlan &plan, HalftoneContext &context, const RowCall &call) {
   call.flag == 0 ? DiffuseColorRow<PendingRows<-1>>(plan, context, call)
                  : DiffuseColorRow<PendingRows<0>>(plan, context, call);
 }
 
+constexpr RunPolicy kColorPolicy = {.errorRows = 3, .gridBytes = kFourInkGridBytes};
+
+}  // namespace
+
+constinit const KernelParts kDiffuseColorParts =
+    PartsOf<Carried::Plan, DiffuseColorRow<Carried>, PrepareColor<Carried>>(
+        DiffuseColor, kColorPolicy, GridUse::kLookedUpPixels);
+constinit const KernelParts kDiffuseColorRatio2Parts =
+    PartsOf<CarriedRatio2::Plan, DiffuseColorRow<CarriedRatio2>, PrepareColor<CarriedRatio2>>(
+        DiffuseColorRatio2, kColorPolicy, GridUse::kLookedUpPixels);
+constinit const KernelParts kDiffuseColorRatio2Sub1Parts =
+    PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseColorRatio2Sub1, kColorPolicy,
+                                                            GridUse::kLookedUpPixels);
+
 int32_t DiffuseColor(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kDiffuseColor, context, call);
+  return RunWithOwnPlan<Carried::Plan>(KernelId::kDiffuseColor, context, call);
 }
 
 int32_t DiffuseColorRatio2(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kDiffuseColorRatio2, context, call);
+  return RunWithOwnPlan<CarriedRatio2::Plan>(KernelId::kDiffuseColorRatio2, context, call);
 }
 
 int32_t DiffuseColorRatio2Sub1(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kDiffuseColorRatio2Sub1, context, call);
+  return RunWithOwnPlan<PendingPlan>(KernelId::kDiffuseColorRatio2Sub1, context, call);
 }
 
 }  // namespace vz

@@ -15,11 +15,12 @@
 #include <type_traits>
 
 #include "halftone/diffusion/continuity.h"
+#include "halftone/diffusion/diffusion_kernels.h"
 #include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/ink_plans.h"
 #include "halftone/diffusion/lane_inks.h"
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
-#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
@@ -57,7 +58,8 @@ struct CarriedRow {
   using Lane = CarryInk<Family, 0>;
   static constexpr bool kLowersLimit4OnForm0 = true;
   static int32_t Step(int16_t m) { return FineStep(m); }
-  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
+  using Plan = CarriedInkPlan;
+  static InkWork<14> &Work(Plan &plan) { return plan.work; }
 };
 
 // DiffuseMonoRatio2Sub1: two pending values, next-row shares Shift columns
@@ -70,11 +72,12 @@ struct PendingRow {
   using Lane = PendingInk<Shift, 0, InkChain::kShort, true>;
   static constexpr bool kLowersLimit4OnForm0 = false;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  using Plan = PendingInkPlan;
+  static InkWork<18> &Work(Plan &plan) { return plan.work[Shift == -1 ? 0 : 1]; }
 };
 
 template <typename Row>
-void PrepareMono(const HalftoneContext &context, KernelPlan &plan) {
+void PrepareMono(const HalftoneContext &context, typename Row::Plan &plan) {
   const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
                             context.spreadLimit4};
   constexpr auto &lanes = Row::Lane::kLanePatterns;
@@ -99,7 +102,7 @@ struct Running {
 };
 
 template <typename Row, int Mode>
-void DiffuseRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void DiffuseRow(typename Row::Plan &plan, HalftoneContext &context, const RowCall &call) {
   int16_t *const cells = ErrorCells(context, 0);
   int16_t *const rows[] = {cells};
   ApplyBandContinuity(context, call, rows);
@@ -137,7 +140,7 @@ void DiffuseRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
 }
 
 template <typename Row>
-void RunMono(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void RunMono(typename Row::Plan &plan, HalftoneContext &context, const RowCall &call) {
   switch (context.settings.columnMode) {
     case 1: DiffuseRow<Row, 1>(plan, context, call); break;
     case -1: DiffuseRow<Row, -1>(plan, context, call); break;
@@ -145,45 +148,42 @@ void RunMono(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
   }
 }
 
-}  // namespace
+using Carried = CarriedRow<MonoFamily>;
+using CarriedRatio2 = CarriedRow<Ratio2Family>;
 
-void PlanDiffuseMono(const HalftoneContext &context, KernelPlan &plan) {
-  PrepareMono<CarriedRow<MonoFamily>>(context, plan);
-}
-
-void PlanDiffuseMonoRatio2(const HalftoneContext &context, KernelPlan &plan) {
-  PrepareMono<CarriedRow<Ratio2Family>>(context, plan);
-}
-
-void PlanDiffuseMonoRatio2Sub1(const HalftoneContext &context, KernelPlan &plan) {
+void PrepareRatio2Sub1(const HalftoneContext &context, PendingInkPlan &plan) {
   PrepareMono<PendingRow<-1>>(context, plan);
   PrepareMono<PendingRow<0>>(context, plan);
 }
 
-void DiffuseMonoLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  RunMono<CarriedRow<MonoFamily>>(plan, context, call);
-}
-
-void DiffuseMonoRatio2Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  RunMono<CarriedRow<Ratio2Family>>(plan, context, call);
-}
-
 // Next-row shares one column further left when flag is 0.
-void DiffuseMonoRatio2Sub1Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void Ratio2Sub1Loop(PendingInkPlan &plan, HalftoneContext &context, const RowCall &call) {
   call.flag == 0 ? RunMono<PendingRow<-1>>(plan, context, call)
                  : RunMono<PendingRow<0>>(plan, context, call);
 }
 
+constexpr RunPolicy kMonoPolicy = {.refusesExtra = true, .errorRows = 1};
+
+}  // namespace
+
+constinit const KernelParts kDiffuseMonoParts =
+    PartsOf<CarriedInkPlan, RunMono<Carried>, PrepareMono<Carried>>(DiffuseMono, kMonoPolicy);
+constinit const KernelParts kDiffuseMonoRatio2Parts =
+    PartsOf<CarriedInkPlan, RunMono<CarriedRatio2>, PrepareMono<CarriedRatio2>>(DiffuseMonoRatio2,
+                                                                                kMonoPolicy);
+constinit const KernelParts kDiffuseMonoRatio2Sub1Parts =
+    PartsOf<PendingInkPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseMonoRatio2Sub1, kMonoPolicy);
+
 int32_t DiffuseMono(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kDiffuseMono, context, call);
+  return RunWithOwnPlan<CarriedInkPlan>(KernelId::kDiffuseMono, context, call);
 }
 
 int32_t DiffuseMonoRatio2(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kDiffuseMonoRatio2, context, call);
+  return RunWithOwnPlan<CarriedInkPlan>(KernelId::kDiffuseMonoRatio2, context, call);
 }
 
 int32_t DiffuseMonoRatio2Sub1(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kDiffuseMonoRatio2Sub1, context, call);
+  return RunWithOwnPlan<PendingInkPlan>(KernelId::kDiffuseMonoRatio2Sub1, context, call);
 }
 
 }  // namespace vz

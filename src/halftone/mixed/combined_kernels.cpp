@@ -27,14 +27,15 @@
 #include <cstdint>
 
 #include "halftone/diffusion/error_row.h"
+#include "halftone/diffusion/ink_plans.h"
 #include "halftone/diffusion/lane_inks.h"
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
-#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/mixed/matrix_phase.h"
+#include "halftone/mixed/mixed_kernels.h"
 #include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
@@ -53,7 +54,8 @@ struct CarriedInk1 {
   using Lane = CarryInk<MonoFamily, 1>;
   static int32_t Step(int16_t m) { return FineStep(m); }
   static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
-  static InkWork<14> &Work(KernelPlan &plan) { return plan.carried; }
+  using Plan = LookedUpPlan<CarriedInkPlan>;
+  static InkWork<14> &Work(Plan &plan) { return plan.work; }
 };
 
 // CombinedColorRatio2: the pending errors of x and x + 1 held outside the
@@ -67,12 +69,13 @@ struct PendingInk1 {
   using Lane = PendingInk<Shift, 1>;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
-  static InkWork<18> &Work(KernelPlan &plan) { return plan.pending[Shift == -1 ? 0 : 1]; }
+  using Plan = LookedUpPlan<PendingInkPlan>;
+  static InkWork<18> &Work(Plan &plan) { return plan.work[Shift == -1 ? 0 : 1]; }
 };
 
 // Ink 1's level entries and lane patterns, made once into the plan's work.
 template <typename Ink1>
-void PrepareInk1(const HalftoneContext &context, KernelPlan &plan) {
+void PrepareInk1(const HalftoneContext &context, typename Ink1::Plan &plan) {
   using Lane = typename Ink1::Lane;
   const SpreadLimits limits{context.spreadLimit1, context.spreadLimit2, context.spreadLimit3,
                             context.spreadLimit4};
@@ -85,9 +88,10 @@ void PrepareInk1(const HalftoneContext &context, KernelPlan &plan) {
 
 // The grid look-up by tables, when the context holds the grid's index table
 // (a context made by hand may lack it).
-void PrepareCombinedLookUp(const HalftoneContext &context, KernelPlan &plan) {
+template <typename Plan>
+void PrepareCombinedLookUp(const HalftoneContext &context, Plan &plan) {
   if (context.buffers[kGridIndexTableSlot].size < 512) return;
-  BuildGridAxes(GridIndexTable(context), kInks, plan.diffusionAxes);
+  BuildGridAxes(GridIndexTable(context), kInks, plan.axes);
 }
 
 // What a diffusing kernel keeps for its chunks: the plan's level entries of
@@ -101,7 +105,7 @@ struct Ink1Chunks {
   InkWork<decltype(Lane::kLanePatterns)::kCount> &work;
   Lane lane;
 
-  Ink1Chunks(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
+  Ink1Chunks(typename Ink1::Plan &plan, HalftoneContext &context, const RowCall &call)
       : work(Ink1::Work(plan)), lane(Ink1::Make(ErrorCells(context, 0), call)) {}
 
   // Ink 1 over the chunk's columns x to x + count - 1. Runs on a copy: as a
@@ -149,10 +153,10 @@ struct ColumnInks {
 template <typename Ink1, bool PixelLevelsAtTail>
 class CombinedRow {
  public:
-  CombinedRow(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
+  CombinedRow(typename Ink1::Plan &plan, HalftoneContext &context, const RowCall &call)
       : chunks_(plan, context, call),
         pairs_(GridIndexTable(context)),
-        axes_(&plan.diffusionAxes),
+        axes_(&plan.axes),
         grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
@@ -307,7 +311,7 @@ class CombinedRow {
 // first's inks); otherwise the second pixel is looked up only when its
 // colour differs from the first's.
 template <typename Ink1, bool PixelLevelsAtTail, bool PairShared>
-void RunColumns(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void RunColumns(typename Ink1::Plan &plan, HalftoneContext &context, const RowCall &call) {
   CombinedRow<Ink1, PixelLevelsAtTail> columns(plan, context, call);
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
@@ -324,7 +328,7 @@ void RunColumns(KernelPlan &plan, HalftoneContext &context, const RowCall &call)
 }
 
 template <typename Ink1>
-void RunKernel(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void RunKernel(typename Ink1::Plan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
   const bool pixelLevels = context.settings.inputFormat == 4;
   const bool pairShared = context.settings.columnMode == 1;
@@ -337,35 +341,42 @@ void RunKernel(KernelPlan &plan, HalftoneContext &context, const RowCall &call) 
   }
 }
 
-}  // namespace
-
-void PlanCombinedColor(const HalftoneContext &context, KernelPlan &plan) {
-  PrepareInk1<CarriedInk1>(context, plan);
+template <typename Ink1>
+void PrepareCombined(const HalftoneContext &context, typename Ink1::Plan &plan) {
+  PrepareInk1<Ink1>(context, plan);
   PrepareCombinedLookUp(context, plan);
 }
 
-void PlanCombinedColorRatio2(const HalftoneContext &context, KernelPlan &plan) {
+using PendingPlan = PendingInk1<-1>::Plan;
+
+void PrepareRatio2(const HalftoneContext &context, PendingPlan &plan) {
   PrepareInk1<PendingInk1<-1>>(context, plan);
   PrepareInk1<PendingInk1<0>>(context, plan);
   PrepareCombinedLookUp(context, plan);
 }
 
-void CombinedColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  RunKernel<CarriedInk1>(plan, context, call);
-}
-
 // Next-row shares one cell further left when flag is 0.
-void CombinedColorRatio2Loop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void Ratio2Loop(PendingPlan &plan, HalftoneContext &context, const RowCall &call) {
   call.flag == 0 ? RunKernel<PendingInk1<-1>>(plan, context, call)
                  : RunKernel<PendingInk1<0>>(plan, context, call);
 }
 
+constexpr RunPolicy kCombinedPolicy = {.errorRows = 1, .gridBytes = kFourInkGridBytes};
+
+}  // namespace
+
+constinit const KernelParts kCombinedColorParts =
+    PartsOf<CarriedInk1::Plan, RunKernel<CarriedInk1>, PrepareCombined<CarriedInk1>>(
+        CombinedColor, kCombinedPolicy);
+constinit const KernelParts kCombinedColorRatio2Parts =
+    PartsOf<PendingPlan, Ratio2Loop, PrepareRatio2>(CombinedColorRatio2, kCombinedPolicy);
+
 int32_t CombinedColor(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kCombinedColor, context, call);
+  return RunWithOwnPlan<CarriedInk1::Plan>(KernelId::kCombinedColor, context, call);
 }
 
 int32_t CombinedColorRatio2(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kCombinedColorRatio2, context, call);
+  return RunWithOwnPlan<PendingPlan>(KernelId::kCombinedColorRatio2, context, call);
 }
 
 }  // namespace vz

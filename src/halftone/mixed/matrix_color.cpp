@@ -21,12 +21,26 @@
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/mixed/matrix_phase.h"
+#include "halftone/mixed/mixed_kernels.h"
 #include "halftone/pixel_rules.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
 
 namespace vz {
 namespace {
+
+// The plan: the grid look-up by tables, and per ink amount its level and the
+// largest matrix value that the level does not reach from the top end
+// (matrixCells - 1 - level).
+struct MatrixColorTables {
+  GridAxes axes;
+  int32_t level[256];
+  int32_t belowTop[256];
+};
+
+struct MatrixColorPlan : KernelPlan {
+  MatrixColorTables tables;
+};
 
 constexpr int kInks = 4;
 
@@ -190,10 +204,8 @@ void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &cont
   writer.Finish();
 }
 
-}  // namespace
-
-void PlanMatrixColor(const HalftoneContext &context, KernelPlan &plan) {
-  MatrixColorTables &tables = plan.matrixColor;
+void PrepareMatrixColor(const HalftoneContext &context, MatrixColorPlan &plan) {
+  MatrixColorTables &tables = plan.tables;
   BuildGridAxes(GridIndexTable(context), kInks, tables.axes);
   const int16_t *const levelTable = LevelTable(context);
   const int32_t top = static_cast<int16_t>(context.matrixCells - 1);
@@ -203,9 +215,9 @@ void PlanMatrixColor(const HalftoneContext &context, KernelPlan &plan) {
   }
 }
 
-void MatrixColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void MatrixColorLoop(MatrixColorPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
-  const MatrixColorTables &tables = plan.matrixColor;
+  const MatrixColorTables &tables = plan.tables;
   const bool pixelLevels = context.settings.inputFormat == 4;
   const bool pairShared = context.settings.columnMode == 1;
   if (pixelLevels) {
@@ -217,8 +229,14 @@ void MatrixColorLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &
   }
 }
 
+}  // namespace
+
+constinit const KernelParts kMatrixColorParts =
+    PartsOf<MatrixColorPlan, MatrixColorLoop, PrepareMatrixColor>(MatrixColor,
+                                                                  {.gridBytes = kFourInkGridBytes});
+
 int32_t MatrixColor(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kMatrixColor, context, call);
+  return RunWithOwnPlan<MatrixColorPlan>(KernelId::kMatrixColor, context, call);
 }
 
 }  // namespace vz

@@ -38,13 +38,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "halftone/cpu_features.h"
 #include "halftone/diffusion/continuity.h"
 #include "halftone/diffusion/error_row.h"
 #include "halftone/diffusion/lane_inks.h"
 #include "halftone/grid_lookup.h"
-#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
+#include "halftone/mixed/mixed_kernels.h"
 #include "halftone/mixed/six_ink_avx2.h"
 #include "halftone/mixed/six_ink_columns.h"
 #include "halftone/mixed/six_ink_pairs.h"
@@ -447,22 +446,30 @@ struct PlaceColumns {
 
 #endif
 
+// The error diffusion's plan: the dither shift, the grid look-up by tables
+// and the pairs' entries, tables and chunk.
+struct DiffusionPlan : KernelPlan {
+  int ditherShift;
+  GridAxes axes;
+  PairWork pairs;
+};
+
 // The row: band continuity, the paired columns chunk by chunk (placed by
 // `place`), then the tail column of an odd count, which reads the next
 // pixel, is looked up unsmoothed and touches no error row.
 template <bool PairShared, typename Place>
-[[gnu::always_inline]] inline void DiffusionRow(KernelPlan &plan, HalftoneContext &context,
+[[gnu::always_inline]] inline void DiffusionRow(DiffusionPlan &plan, HalftoneContext &context,
                                                 const RowCall &call, const Place &place) {
   int16_t *const row0 = ErrorCells(context, 0);
   int16_t *const row1 = ErrorCells(context, 1);
   int16_t *const rows[] = {row0, row1};
   ApplyBandContinuity(context, call, rows, SeamRule::kSixInk);
 
-  PairWork &work = plan.sixInkPairs;
+  PairWork &work = plan.pairs;
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   PairInks inks(row0, row1, call.start);
-  LookPass pass{{}, &plan.diffusionAxes, InputGrid(context), &work.chunk};
+  LookPass pass{{}, &plan.axes, InputGrid(context), &work.chunk};
   PlaneWriter<kInks> writer(call.out, call.planeStride, call.bitOffset);
   const uint8_t *in = call.in;
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
@@ -492,7 +499,7 @@ template <bool PairShared, typename Place>
   writer.Finish(true);
 }
 
-void SixInkDiffusion(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+void SixInkDiffusion(DiffusionPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.settings.columnMode == 1 ? DiffusionRow<true>(plan, context, call, PlaceColumns{})
                                    : DiffusionRow<false>(plan, context, call, PlaceColumns{});
 }
@@ -608,13 +615,10 @@ struct PlaceEights {
   }
 };
 
-VZ_AVX2 void SixInkDiffusionAvx2(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+VZ_AVX2 void SixInkDiffusionAvx2(DiffusionPlan &plan, HalftoneContext &context,
+                                 const RowCall &call) {
   context.settings.columnMode == 1 ? DiffusionRow<true>(plan, context, call, PlaceEights{})
                                    : DiffusionRow<false>(plan, context, call, PlaceEights{});
-}
-
-void SixInkDiffusionLoopAvx2(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  SixInkDiffusionAvx2(plan, context, call);
 }
 
 #endif
@@ -649,9 +653,14 @@ void SixInkDiffusionLoopAvx2(KernelPlan &plan, HalftoneContext &context, const R
 // four-ink threshold kernel, a white column of a pair prints nothing while
 // the last column of an odd count places even the white corner's inks, and
 // the error rows are not touched.
-void SixInkThreshold(const KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
+// Its plan: the levels of the corners.
+struct ThresholdPlan : KernelPlan {
+  int32_t corners[8][kInks];
+};
+
+void SixInkThreshold(ThresholdPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
-  const int32_t(&corners)[8][kInks] = plan.sixInkCorners;
+  const int32_t(&corners)[8][kInks] = plan.corners;
   const StackMatrix matrix(context, call.row);
   const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
@@ -672,39 +681,46 @@ void SixInkThreshold(const KernelPlan &plan, HalftoneContext &context, const Row
   writer.Finish();
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-void PlanSixInk(const HalftoneContext &context, KernelPlan &plan) {
+void PrepareDiffusion(const HalftoneContext &context, DiffusionPlan &plan) {
   plan.ditherShift = DitherShift(context.matrixCells);
-  // The error diffusion's look-up by tables, when the context holds the
-  // grid's index table (a context made by hand may lack it).
+  // The look-up by tables, when the context holds the grid's index table (a
+  // context made by hand may lack it).
   if (context.buffers[kGridIndexTableSlot].size >= 512) {
-    BuildGridAxes(GridIndexTable(context), kInks, plan.diffusionAxes);
+    BuildGridAxes(GridIndexTable(context), kInks, plan.axes);
   }
-  if (plan.kernel == KernelId::kSixInkDiffusion) {
-    PreparePairWork(context, plan.sixInkPairs);
-#if defined(__x86_64__)
-    if (UseAvx2()) plan.loop = SixInkDiffusionLoopAvx2;
-#endif
-  }
-  // The corners of method 0's two-point grid, when the grid holds them (calls
-  // are refused otherwise).
+  PreparePairWork(context, plan.pairs);
+}
+
+// The corners of the two-point grid, when the grid holds them (calls are
+// refused otherwise).
+void PrepareThreshold(const HalftoneContext &context, ThresholdPlan &plan) {
   if (context.buffers[kInputTableSlot].size < 8 * kInks) return;
   const int16_t *const levelTable = LevelTable(context);
   for (uint32_t c = 0; c < 8; ++c) {
     const Levels levels = LevelsOf(levelTable, PackNode(InputGrid(context) + c * kInks));
-    std::copy(std::begin(levels.l), std::end(levels.l), plan.sixInkCorners[c]);
+    std::copy(std::begin(levels.l), std::end(levels.l), plan.corners[c]);
   }
 }
 
-void SixInkDiffusionLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  SixInkDiffusion(plan, context, call);
-}
+}  // namespace
 
-void SixInkThresholdLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  SixInkThreshold(plan, context, call);
+// Method 2 is prepared with its two error rows like method 1.
+constinit const KernelParts kSixInkDiffusionParts =
+    WithAvx2Form<DiffusionPlan, VZ_AVX2_FORM(SixInkDiffusionAvx2)>(
+        PartsOf<DiffusionPlan, SixInkDiffusion, PrepareDiffusion>(
+            SixInk, {.refusesFlag = true, .errorRows = 2}));
+
+// The eight corners are read as 48 bytes.
+constinit const KernelParts kSixInkThresholdParts =
+    PartsOf<ThresholdPlan, SixInkThreshold, PrepareThreshold>(
+        SixInk, {.refusesFlag = true, .gridBytes = 8 * kInks});
+
+// The six-ink context's way by its method.
+int32_t SixInk(HalftoneContext &context, const RowCall &call) {
+  const KernelId way = SixInkKernelOf(context.settings.method);
+  if (way == KernelId::kSixInkMatrix) return SixInkMatrix(context, call);
+  if (way == KernelId::kSixInkThreshold) return RunWithOwnPlan<ThresholdPlan>(way, context, call);
+  return RunWithOwnPlan<DiffusionPlan>(way, context, call);
 }
 
 }  // namespace vz

@@ -3,6 +3,14 @@
 // AVX2 (VZ_AVX2), which a plan chooses when the processor has it.
 #pragma once
 
+// A row loop's AVX2 form as the kernel's parts name it (WithAvx2Form): none
+// where the build has no AVX2 forms.
+#if defined(__x86_64__)
+#define VZ_AVX2_FORM(loop) loop
+#else
+#define VZ_AVX2_FORM(loop) nullptr
+#endif
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 

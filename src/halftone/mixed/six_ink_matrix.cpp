@@ -15,10 +15,9 @@
 #include <immintrin.h>
 #endif
 
-#include "halftone/cpu_features.h"
 #include "halftone/grid_lookup.h"
-#include "halftone/kernel_plan.h"
 #include "halftone/matrix.h"
+#include "halftone/mixed/mixed_kernels.h"
 #include "halftone/mixed/six_ink_avx2.h"
 #include "halftone/mixed/six_ink_columns.h"
 #include "halftone/pixel_rules.h"
@@ -30,6 +29,20 @@ namespace vz {
 using namespace sixink;
 
 namespace {
+
+// The plan: the grid look-up by tables (six-byte nodes), and per ink amount
+// its level and top + 1 - level, the bound below which a matrix value does
+// not reach the top-end placement (clamped just outside the int16 range of
+// matrix values).
+struct SixInkMatrixTables {
+  GridAxes axes;
+  int32_t level[256];
+  int32_t fromTop[256];
+};
+
+struct SixInkMatrixPlan : KernelPlan {
+  SixInkMatrixTables tables;
+};
 
 // SixInkMatrix's placement as one table: a column's dots from nine bits,
 // each a comparison of one of its matrix values with a bound of its colour:
@@ -280,20 +293,19 @@ VZ_AVX2 void SixInkMatrixRunAvx2(const SixInkMatrixTables &tables, const Halfton
   writer.Finish();
 }
 
-void SixInkMatrixLoopAvx2(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.settings.columnMode == 1 ? SixInkMatrixRunAvx2<true>(plan.sixInkMatrix, context, call)
-                                   : SixInkMatrixRunAvx2<false>(plan.sixInkMatrix, context, call);
+VZ_AVX2 void SixInkMatrixLoopAvx2(SixInkMatrixPlan &plan, HalftoneContext &context,
+                                  const RowCall &call) {
+  context.settings.columnMode == 1 ? SixInkMatrixRunAvx2<true>(plan.tables, context, call)
+                                   : SixInkMatrixRunAvx2<false>(plan.tables, context, call);
 }
 
 #endif
 
-}  // namespace
-
-void PlanSixInkMatrix(const HalftoneContext &context, KernelPlan &plan) {
-  SixInkMatrixTables &tables = plan.sixInkMatrix;
+void PrepareSixInkMatrix(const HalftoneContext &context, SixInkMatrixPlan &plan) {
+  SixInkMatrixTables &tables = plan.tables;
   BuildGridAxes(GridIndexTable(context), kInks, tables.axes);
   const int16_t *const levelTable = LevelTable(context);
-  const int64_t top = static_cast<int32_t>(context.matrixCells) - 1;
+  const int64_t top = int64_t{static_cast<int32_t>(context.matrixCells)} - 1;
   for (int a = 0; a < 256; ++a) {
     tables.level[a] = levelTable[a];
     // Compared with int16 matrix values only: kept within just outside
@@ -301,21 +313,24 @@ void PlanSixInkMatrix(const HalftoneContext &context, KernelPlan &plan) {
     tables.fromTop[a] = static_cast<int32_t>(
         std::clamp<int64_t>(top + 1 - levelTable[a], INT16_MIN, int64_t{INT16_MAX} + 1));
   }
-#if defined(__x86_64__)
-  // The AVX2 form computes top + 1 - level in 32-bit lanes, unclamped: exact
-  // while top stays far inside the 32-bit range (any real matrix).
-  constexpr int64_t kExactTop = int64_t{1} << 30;
-  if (UseAvx2() && top > -kExactTop && top < kExactTop) plan.loop = SixInkMatrixLoopAvx2;
-#endif
 }
 
-void SixInkMatrixLoop(KernelPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.settings.columnMode == 1 ? SixInkMatrixRun<true>(plan.sixInkMatrix, context, call)
-                                   : SixInkMatrixRun<false>(plan.sixInkMatrix, context, call);
+void SixInkMatrixLoop(SixInkMatrixPlan &plan, HalftoneContext &context, const RowCall &call) {
+  context.settings.columnMode == 1 ? SixInkMatrixRun<true>(plan.tables, context, call)
+                                   : SixInkMatrixRun<false>(plan.tables, context, call);
 }
+
+}  // namespace
+
+// The AVX2 form computes top + 1 - level in 32-bit lanes, unclamped: the
+// kernel table takes it only where that is exact.
+constinit const KernelParts kSixInkMatrixParts =
+    WithAvx2Form<SixInkMatrixPlan, VZ_AVX2_FORM(SixInkMatrixLoopAvx2)>(
+        PartsOf<SixInkMatrixPlan, SixInkMatrixLoop, PrepareSixInkMatrix>(SixInkMatrix,
+                                                                         {.refusesFlag = true}));
 
 int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan(KernelId::kSixInkMatrix, context, call);
+  return RunWithOwnPlan<SixInkMatrixPlan>(KernelId::kSixInkMatrix, context, call);
 }
 
 }  // namespace vz

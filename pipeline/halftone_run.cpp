@@ -1,0 +1,180 @@
+#include "pipeline/halftone_run.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "files/atomic_file.h"
+
+namespace vzt {
+namespace {
+
+std::string Normal(const std::string &path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+}  // namespace
+
+std::vector<std::string> PageFolders(const std::vector<std::string> &inputs,
+                                     const std::string &root) {
+  if (inputs.size() == 1) return {root};
+  std::vector<std::string> folders;
+  std::set<std::string> used;
+  for (const std::string &input : inputs) {
+    std::string stem = IsStandardStream(input)
+                           ? "stdin"
+                           : SafeFileName(std::filesystem::path(input).stem().string(), "page");
+    std::string name = stem;
+    for (int n = 2; used.count(name); ++n) name = stem + "-" + std::to_string(n);
+    used.insert(name);
+    folders.push_back((std::filesystem::path(root) / name).string());
+  }
+  return folders;
+}
+
+std::vector<std::string> PlannedFiles(const std::vector<std::string> &folders, int inks) {
+  std::vector<std::string> pageFiles;
+  for (const std::string &name : PlaneInkNames(inks)) pageFiles.push_back(name + ".pbm");
+  pageFiles.push_back("preview.png");
+  std::vector<std::string> planned;
+  for (const std::string &folder : folders) {
+    for (const std::string &name : pageFiles) {
+      planned.push_back((std::filesystem::path(folder) / name).string());
+    }
+  }
+  return planned;
+}
+
+std::optional<OutputIsInput> FindOutputThatIsAnInput(const std::vector<std::string> &inputs,
+                                                     const std::vector<std::string> &outputs) {
+  std::vector<std::pair<FileId, const std::string *>> ids;
+  for (const std::string &input : inputs) {
+    FileId id;
+    if (IdentifyFile(input, &id)) ids.emplace_back(id, &input);
+  }
+  for (const std::string &output : outputs) {
+    FileId id;
+    if (IsStandardStream(output) || !IdentifyFile(output, &id)) continue;
+    for (const auto &[inputId, input] : ids) {
+      if (inputId == id) return OutputIsInput{output, *input};
+    }
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> EarlierOutputs(const std::string &dir) {
+  namespace fs = std::filesystem;
+  std::set<std::string> names = {"preview.png"};
+  for (int inks : {1, 4, 6}) {
+    for (const std::string &name : PlaneInkNames(inks)) names.insert(name + ".pbm");
+  }
+  std::set<std::string> found;
+  auto scan = [&](const fs::path &folder, bool deeper, auto &&self) -> void {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const fs::directory_entry &entry = *it;
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name[0] == '.') continue;
+      std::error_code ignored;
+      if (entry.is_symlink(ignored)) continue;
+      if (entry.is_regular_file(ignored) && names.count(name)) {
+        found.insert(Normal(entry.path().string()));
+      } else if (deeper && entry.is_directory(ignored)) {
+        self(entry.path(), false, self);
+      }
+    }
+  };
+  scan(fs::path(dir), true, scan);
+  return found;
+}
+
+HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,
+                           const std::vector<std::string> &folders, const PageOptions &options,
+                           const ResourceSet &resources, unsigned threads, Progress *progress) {
+  std::vector<std::vector<PageReport>> reports(inputs.size());
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < inputs.size();) {
+      reports[i] = HalftoneInput(inputs[i], folders[i], options, resources, progress);
+    }
+  };
+  HalftoneRun run;
+  run.threads = static_cast<unsigned>(std::min<size_t>(threads, inputs.size()));
+  std::vector<std::thread> started;
+  try {
+    for (unsigned t = 1; t < run.threads; ++t) started.emplace_back(worker);
+  } catch (const std::system_error &) {
+    // Fewer threads than asked for: the pages still all get done.
+  }
+  worker();
+  for (std::thread &thread : started) thread.join();
+  for (std::vector<PageReport> &input : reports) {
+    for (PageReport &page : input) run.pages.push_back(std::move(page));
+  }
+  return run;
+}
+
+std::vector<std::string> Leftovers(const std::set<std::string> &earlier,
+                                   const std::vector<PageReport> &pages) {
+  std::set<std::string> written;
+  for (const PageReport &page : pages) {
+    for (const std::string &file : page.planeFiles) written.insert(Normal(file));
+    if (!page.previewFile.empty()) written.insert(Normal(page.previewFile));
+  }
+  std::vector<std::string> left;
+  for (const std::string &file : earlier) {
+    if (!written.count(file)) left.push_back(file);
+  }
+  return left;
+}
+
+bool CopyPlanesToStdout(const std::vector<std::string> &planes, std::string *error) {
+  std::vector<char> buffer(1 << 16);
+  for (const std::string &plane : planes) {
+    FILE *file = std::fopen(plane.c_str(), "rb");
+    if (file == nullptr) {
+      *error = plane + ": cannot read (" + std::strerror(errno) + ")";
+      return false;
+    }
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+      ok = std::fwrite(buffer.data(), 1, n, stdout) == n;
+    }
+    ok = ok && !std::ferror(file);
+    std::fclose(file);
+    if (!ok || std::fflush(stdout) != 0) {
+      *error = std::string("standard output: cannot write (") + std::strerror(errno) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool ScratchFolder::Create(std::string *error) {
+  std::error_code code;
+  std::filesystem::path base = std::filesystem::temp_directory_path(code);
+  if (code) base = "/tmp";
+  std::string pattern = (base / "virudozi-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    *error = "cannot create a folder in " + base.string() + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  path_ = pattern;
+  return true;
+}
+
+}  // namespace vzt

@@ -1,0 +1,76 @@
+// A halftone run of many inputs, as the tool's `halftone` command makes
+// it, in steps: where each input's pages go, the outputs that must not be
+// inputs, the pages halftoned over threads, what an earlier run left in the
+// output folder, and the planes copied to a stream. Each step answers data;
+// the caller says what happened.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/resource_set.h"
+#include "pipeline/halftone_page.h"
+#include "pipeline/progress.h"
+
+namespace vzt {
+
+// One output folder per input: `root` itself for one input, root/NAME for
+// several (NAME from the input's file name, made safe and unique; "stdin"
+// for standard input).
+std::vector<std::string> PageFolders(const std::vector<std::string> &inputs,
+                                     const std::string &root);
+
+// Every file the pages of a job of `inks` inks may write into `folders`:
+// the planes and preview.png.
+std::vector<std::string> PlannedFiles(const std::vector<std::string> &folders, int inks);
+
+// An output that is one of the inputs: the same file, also through symbolic
+// or hard links. Writing it would destroy the input.
+struct OutputIsInput {
+  std::string output, input;
+};
+std::optional<OutputIsInput> FindOutputThatIsAnInput(const std::vector<std::string> &inputs,
+                                                     const std::vector<std::string> &outputs);
+
+// The files a halftone run may have written into `dir` before: planes and
+// previews in it and in its page folders, as normal paths.
+std::set<std::string> EarlierOutputs(const std::string &dir);
+
+struct HalftoneRun {
+  std::vector<PageReport> pages;  // every page of every input, in input order
+  unsigned threads = 0;           // inputs halftoned at once
+};
+
+// Halftones every input into its folder (`folders` from PageFolders), up to
+// `threads` inputs at once, each input opened once by its page.
+HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,
+                           const std::vector<std::string> &folders, const PageOptions &options,
+                           const ResourceSet &resources, unsigned threads, Progress *progress);
+
+// The files of `earlier` that `pages` did not write, in order.
+std::vector<std::string> Leftovers(const std::set<std::string> &earlier,
+                                   const std::vector<PageReport> &pages);
+
+// Copies a page's planes to standard output in ink order: a stream of PBM
+// images. False with the reason in `error`.
+bool CopyPlanesToStdout(const std::vector<std::string> &planes, std::string *error);
+
+// A folder of the tool's own under the temporary folder, removed with
+// everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() = default;
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+  bool Create(std::string *error);
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vzt
