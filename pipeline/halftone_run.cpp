@@ -40,14 +40,28 @@ std::vector<std::string> PageFolders(const std::vector<std::string> &inputs,
   return folders;
 }
 
-std::vector<std::string> PlannedFiles(const std::vector<std::string> &folders, int inks) {
+std::vector<std::string> PlannedFiles(const std::vector<std::string> &inputs,
+                                      const std::vector<std::string> &folders, int inks) {
+  namespace fs = std::filesystem;
   std::vector<std::string> pageFiles;
   for (const std::string &name : PlaneInkNames(inks)) pageFiles.push_back(name + ".pbm");
   pageFiles.push_back("preview.png");
   std::vector<std::string> planned;
-  for (const std::string &folder : folders) {
-    for (const std::string &name : pageFiles) {
-      planned.push_back((std::filesystem::path(folder) / name).string());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    std::vector<fs::path> places = {fs::path(folders[i])};
+    if (i < inputs.size() && MayHoldPages(inputs[i])) {
+      std::error_code error;
+      for (fs::directory_iterator it(folders[i], error), end; !error && it != end;
+           it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 5 && name.rfind("page-", 0) == 0 &&
+            name.find_first_not_of("0123456789", 5) == std::string::npos) {
+          places.push_back(it->path());
+        }
+      }
+    }
+    for (const fs::path &place : places) {
+      for (const std::string &name : pageFiles) planned.push_back((place / name).string());
     }
   }
   return planned;

@@ -68,6 +68,11 @@ class ImageSource {
 std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
                                        std::string *error);
 
+// True when `path` may hold several pages (a CUPS or PWG raster stream, by
+// its first bytes), whose pages go to page-N folders; standard input, a pipe
+// or a device, which cannot be looked at without reading it, may.
+bool MayHoldPages(const std::string &path);
+
 // Resamples `source` to width x height (area average when shrinking, linear
 // when enlarging), streaming row by row.
 std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,

@@ -270,7 +270,8 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
                                        const ValidJob &job, const InputProfile *chosen,
                                        std::string *used) {
   std::string error;
-  std::unique_ptr<ImageSource> source = OpenImage(path, ParseLimits(args), &error);
+  const ImageLimits limits = ParseLimits(args);
+  std::unique_ptr<ImageSource> source = OpenImage(path, limits, &error);
   if (!source) {
     std::fprintf(stderr, "virudozi: %s\n", error.c_str());
     return nullptr;
@@ -286,9 +287,14 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
     PageOptions page;
     page.job = job;
+    page.limits = limits;
     ParseSize("--fit", it->second, &page.fitWidth, &page.fitHeight);
     uint32_t w, h;
-    FitSize(source->width, source->height, page, &w, &h);
+    error = FitWithinBudget(source->name, source->width, source->height, page, &w, &h);
+    if (!error.empty()) {
+      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+      return nullptr;
+    }
     source = ResampleImage(std::move(source), w, h);
   }
   return source;
@@ -426,7 +432,8 @@ int RunHalftone(const Arguments &args) {
   const std::vector<std::string> folders =
       PageFolders(inputs, toStdout ? scratch.path() : command.outputDir);
   // No output may be an input: that is refused before anything is written.
-  if (!RefuseOutputsThatAreInputs(inputs, PlannedFiles(folders, options.job.options.inks))) {
+  if (!RefuseOutputsThatAreInputs(inputs,
+                                  PlannedFiles(inputs, folders, options.job.options.inks))) {
     return kExitFailure;
   }
   const std::set<std::string> earlier =
