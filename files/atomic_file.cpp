@@ -225,7 +225,7 @@ class FolderLock {
  public:
   explicit FolderLock(const std::string &folder)
       : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) LockWaiting(fd_);
+    if (fd_ >= 0 && !IsOwnTemporaryFolder(fd_)) LockWaiting(fd_);
   }
   ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);

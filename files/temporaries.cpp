@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 struct Registry {
   std::mutex mutex;  // held for good once a signal's clean-up begins
   std::set<std::string> temporaries;
-  std::vector<std::string> madeFolders;  // in the order they were made
+  std::vector<std::string> madeFolders;             // in the order they were made
+  std::set<std::pair<dev_t, ino_t>> lockedFolders;  // TemporaryFolder's
   std::mutex noteMutex;
   std::function<void(const std::string &)> note;
 };
@@ -177,9 +178,12 @@ bool TemporaryFolder::CreateIn(const std::string &folder, const std::string &pre
       registry.temporaries.insert(pattern);
     }
     int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && LockNew(fd)) {
+    struct stat info;
+    if (fd >= 0 && LockNew(fd) && ::fstat(fd, &info) == 0) {
       path_ = pattern;
       fd_ = fd;
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      registry.lockedFolders.insert({info.st_dev, info.st_ino});
       return true;
     }
     if (fd >= 0) ::close(fd);
@@ -203,6 +207,12 @@ void TemporaryFolder::Remove() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
   ForgetTemporary(path_);
+  struct stat info;
+  if (fd_ >= 0 && ::fstat(fd_, &info) == 0) {
+    Registry &registry = Temporaries();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.lockedFolders.erase({info.st_dev, info.st_ino});
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();
@@ -294,6 +304,14 @@ void RemoveAbandoned(const std::string &path) {
   fs::remove_all(path, error);
   if (!error)
     CleanUpNote("removed " + path + " (" + Amount(size) + "), left by an interrupted run");
+}
+
+bool IsOwnTemporaryFolder(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  Registry &registry = Temporaries();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.lockedFolders.count({info.st_dev, info.st_ino}) > 0;
 }
 
 bool LockWaiting(int fd) {

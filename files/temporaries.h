@@ -90,4 +90,9 @@ void RemoveAbandoned(const std::string &path);
 // when the file system has no such locks (the caller goes on unlocked).
 bool LockWaiting(int fd);
 
+// True when `fd` is a TemporaryFolder of this process, which its lock
+// already keeps from every other run (and which this process would wait for
+// in vain).
+bool IsOwnTemporaryFolder(int fd);
+
 }  // namespace vzt

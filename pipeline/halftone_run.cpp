@@ -173,22 +173,8 @@ bool CopyPlanesToStdout(const std::vector<std::string> &planes, std::string *err
   return true;
 }
 
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 bool ScratchFolder::Create(std::string *error) {
-  std::error_code code;
-  std::filesystem::path base = std::filesystem::temp_directory_path(code);
-  if (code) base = "/tmp";
-  std::string pattern = (base / "virudozi-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    *error = "cannot create a folder in " + base.string() + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  path_ = pattern;
-  return true;
+  return folder_.CreateScratch("virudozi-", error);
 }
 
 }  // namespace vzt

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/resource_set.h"
+#include "files/temporaries.h"
 #include "pipeline/halftone_page.h"
 #include "pipeline/progress.h"
 
@@ -59,20 +60,16 @@ std::vector<std::string> Leftovers(const std::set<std::string> &earlier,
 // images. False with the reason in `error`.
 bool CopyPlanesToStdout(const std::vector<std::string> &planes, std::string *error);
 
-// A folder of the tool's own under the temporary folder, removed with
-// everything in it.
+// A folder of the tool's own under the temporary folder ($TMPDIR), removed
+// with everything in it, also when a signal ends the run; those that killed
+// runs left are removed first.
 class ScratchFolder {
  public:
-  ScratchFolder() = default;
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder &) = delete;
-  ScratchFolder &operator=(const ScratchFolder &) = delete;
-
   bool Create(std::string *error);
-  const std::string &path() const { return path_; }
+  const std::string &path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  TemporaryFolder folder_;
 };
 
 }  // namespace vzt

@@ -2210,6 +2210,31 @@ def case_interrupted(tool, work):
                   ("finished moving" in after.stderr) == moving, f"{label}: {after.stderr}")
             check(not hidden(out), f"{label}: left {hidden(out)}")
             check(page_state() == (wanted if moving else old), f"{label}: a mixed page")
+    # "-o -" makes its pages in $TMPDIR: a reader that goes (SIGPIPE), a
+    # signal while the planes are written, and a run killed outright, whose
+    # scratch folder the next such run removes.
+    scratch = j(work, "tmp")
+    os.makedirs(scratch)
+    big = j(work, "big.png")  # more planes than a pipe holds
+    run(tool, "testpage", "-o", big, "--size", "1200x800")
+    piped = subprocess.run(f"'{tool}' halftone '{big}' -o - | head -c 100 > /dev/null; "
+                           "echo ${PIPESTATUS[0]}", shell=True, executable="/bin/bash",
+                           capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, TMPDIR=scratch))
+    check(piped.stdout.strip() == str(128 + signal.SIGPIPE) and not piped.stderr,
+          f"-o - | head: status {piped.stdout.strip()}, {piped.stderr}")
+    check(os.listdir(scratch) == [], f"-o - | head: left {os.listdir(scratch)}")
+    for signal_number in (signal.SIGINT, signal.SIGKILL):
+        result = subprocess.run([tool, "halftone", page, "-o", "-"], capture_output=True,
+                                timeout=120, env=stopped_env("fsync:2", signal_number, tmpdir=scratch))
+        check(result.returncode == -signal_number, f"-o - stopped: exit {result.returncode}")
+        check((os.listdir(scratch) != []) == (signal_number == signal.SIGKILL),
+              f"-o - stopped by {signal_number}: {os.listdir(scratch)}")
+    result = subprocess.run([tool, "halftone", page, "-o", "-"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, timeout=120,
+                            env=dict(os.environ, TMPDIR=scratch))
+    check(result.returncode == 0 and "left by an interrupted run" in result.stderr and
+          os.listdir(scratch) == [], f"the next -o - run: {result.stderr} {os.listdir(scratch)}")
     # A resource set exported over another one, killed between two files.
     res = j(work, "res")
     run(tool, "resources", "export", res)
