@@ -239,6 +239,14 @@ class FolderLock {
 
 }  // namespace
 
+void CleanUpAbandonedStagings(const std::string &folder) {
+  FolderLock lock(folder);
+  ForEachAbandoned(folder, kStagingPrefix, [&](const std::string &staging, int) {
+    FinishAbandonedMove(staging, folder);
+    RemoveAbandoned(staging);
+  });
+}
+
 StagingFolder::~StagingFolder() {
   if (!committed_) {
     staging_.Remove();
@@ -273,13 +281,7 @@ bool StagingFolder::Create(const std::string &destination, std::string *error) {
     *error = destination + ": not a folder";
     return false;
   }
-  {
-    FolderLock lock(destination);
-    ForEachAbandoned(destination, kStagingPrefix, [&](const std::string &staging, int) {
-      FinishAbandonedMove(staging, destination);
-      RemoveAbandoned(staging);
-    });
-  }
+  CleanUpAbandonedStagings(destination);
   return staging_.CreateIn(destination, kStagingPrefix, error);
 }
 

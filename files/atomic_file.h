@@ -99,6 +99,12 @@ class StagingFolder {
   bool committed_ = false;
 };
 
+// Finishes the move of a page that a killed run had begun in `folder` and
+// removes the temporary folders of killed runs there, noting each; what
+// StagingFolder::Create() does first. For a process that saw another die
+// (a cluster's worker).
+void CleanUpAbandonedStagings(const std::string &folder);
+
 // Empty when `path` may be replaced by a new file: it does not exist, or it
 // is a regular file or a symbolic link to one (or to nothing); else why not.
 std::string CheckReplaceable(const std::string &path);

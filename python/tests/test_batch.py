@@ -273,3 +273,27 @@ def test_the_command_line_says_what_failed_in_one_line(tmp_path, arguments, code
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("virudozi: ") and message in lines[0], lines
     assert not (tmp_path / "out").exists()
+
+
+def test_what_a_dead_worker_left_is_finished_and_removed(tmp_path):
+    """A worker killed while it moved a page into place leaves its
+    temporary folder (unlocked once it is dead) with the record of the move:
+    the page is finished, the folder removed, and each step named."""
+    out = tmp_path / "out"
+    (out / "page-2").mkdir(parents=True)
+    (out / "cyan.pbm").write_bytes(b"old cyan")
+    (out / "magenta.pbm").write_bytes(b"new magenta")  # moved before the kill
+    staging = out / ".virudozi-Ab12Cd"
+    staging.mkdir()
+    (staging / "cyan.pbm").write_bytes(b"new cyan")
+    (staging / ".moving").write_text("magenta.pbm\ncyan.pbm\n")
+    unfinished = out / "page-2" / ".virudozi-Zz99Yy"  # staged, not yet moving
+    unfinished.mkdir()
+    (unfinished / "black.pbm").write_bytes(b"half a plane")
+    notes = batch._clean_up_after(str(out))
+    assert (out / "cyan.pbm").read_bytes() == b"new cyan"
+    assert (out / "magenta.pbm").read_bytes() == b"new magenta"
+    assert not staging.exists() and not unfinished.exists()
+    assert not (out / "page-2" / "black.pbm").exists()
+    assert any("finished moving into " + str(out) in n for n in notes), notes
+    assert sum("left by an interrupted run" in n for n in notes) == 2, notes

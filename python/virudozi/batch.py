@@ -276,14 +276,31 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
             try:
                 results += future.result()
             except Exception as error:  # a worker lost while it ran the page
+                notes = _clean_up_after(folder)
                 results.append(PageResult(page=page, output=folder, status="failed",
-                                          error="%s: %s" % (page, error)))
+                                          error="%s: %s%s" % (page, error, "".join(
+                                              "; " + note for note in notes))))
         return results
     finally:
         if own_client:
             client.close()
         if cluster is not None:
             cluster.close()
+
+
+def _clean_up_after(folder: str) -> List[str]:
+    """What a worker that died while it wrote into `folder` (or its page-N
+    folders) left there: a page it had begun to move into place is
+    finished, its temporary folders removed. Answers what was done."""
+    notes: List[str] = []
+    places = [folder]
+    if os.path.isdir(folder):
+        places += [os.path.join(folder, d) for d in sorted(os.listdir(folder))
+                   if d.startswith("page-") and d[5:].isdigit()]
+    for place in places:
+        if os.path.isdir(place):
+            notes += _virudozi.clean_up_abandoned(place)
+    return notes
 
 
 def _connect(scheduler: str):
