@@ -2152,6 +2152,15 @@ def stopped_env(moment=None, signal_number=None, slow_moves=None, tmpdir=None):
     return env
 
 
+def default_signals():
+    """For preexec_fn: the signals as a terminal's program gets them (a run
+    in the background of a script starts with SIGINT ignored, which the
+    tool then leaves ignored)."""
+    import signal
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+        signal.signal(number, signal.SIG_DFL)
+
+
 def hidden(root):
     return sorted(p for p in tree_state(root) if "/." in p[len(root):])
 
@@ -2194,7 +2203,7 @@ def case_interrupted(tool, work):
             shutil.copytree(earlier, out)
             result = subprocess.run([tool, "halftone", page, "-o", out, "--quiet", *new_job],
                                     capture_output=True, text=True, timeout=120,
-                                    env=stopped_env(moment, signal_number))
+                                    env=stopped_env(moment, signal_number), preexec_fn=default_signals)
             check(result.returncode == -signal_number,
                   f"{label}: exit {result.returncode}\n{result.stderr}")
             if signal_number != signal.SIGKILL:
@@ -2220,13 +2229,14 @@ def case_interrupted(tool, work):
     piped = subprocess.run(f"'{tool}' halftone '{big}' -o - | head -c 100 > /dev/null; "
                            "echo ${PIPESTATUS[0]}", shell=True, executable="/bin/bash",
                            capture_output=True, text=True, timeout=120,
-                           env=dict(os.environ, TMPDIR=scratch))
+                           env=dict(os.environ, TMPDIR=scratch), preexec_fn=default_signals)
     check(piped.stdout.strip() == str(128 + signal.SIGPIPE) and not piped.stderr,
           f"-o - | head: status {piped.stdout.strip()}, {piped.stderr}")
     check(os.listdir(scratch) == [], f"-o - | head: left {os.listdir(scratch)}")
     for signal_number in (signal.SIGINT, signal.SIGKILL):
         result = subprocess.run([tool, "halftone", page, "-o", "-"], capture_output=True,
-                                timeout=120, env=stopped_env("fsync:2", signal_number, tmpdir=scratch))
+                                timeout=120, env=stopped_env("fsync:2", signal_number, tmpdir=scratch),
+                                preexec_fn=default_signals)
         check(result.returncode == -signal_number, f"-o - stopped: exit {result.returncode}")
         check((os.listdir(scratch) != []) == (signal_number == signal.SIGKILL),
               f"-o - stopped by {signal_number}: {os.listdir(scratch)}")
@@ -2240,7 +2250,7 @@ def case_interrupted(tool, work):
     run(tool, "resources", "export", res)
     exported = tree_state(res)
     result = subprocess.run([tool, "resources", "export", res], capture_output=True, timeout=120,
-                            env=stopped_env("move:3", signal.SIGTERM))
+                            env=stopped_env("move:3", signal.SIGTERM), preexec_fn=default_signals)
     check(result.returncode == -signal.SIGTERM and tree_state(res) == exported,
           f"export stopped: {result.returncode}")
     # Two runs into one folder, the first slowed down between its files: the
