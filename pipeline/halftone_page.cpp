@@ -275,6 +275,14 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   StagingFolder folder;
   if (!folder.Create(outputDir, &error)) return fail(error);
   const std::vector<std::string> &names = PlaneInkNames(inks);
+  // A file of the page that cannot be replaced (a folder by a plane's
+  // name) is said before the page is made; the move checks again.
+  for (const std::string &name : names) {
+    error = CheckReplaceable(folder.Final(name + ".pbm"));
+    if (!error.empty()) return fail(error);
+  }
+  error = CheckReplaceable(folder.Final("preview.png"));
+  if (!error.empty()) return fail(error);
   std::vector<AtomicFile> files(inks);
   const size_t rowBytes = (width + 7) / 8;
   for (int k = 0; k < inks; ++k) {

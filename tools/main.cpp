@@ -104,8 +104,10 @@ void AddFit(CLI::App *command, Arguments *args) {
            "resample into W x H dots, keeping the picture's proportions on paper "
            "(default: one pixel per dot)");
   AddValue(command, args, "--max-pixels", "N",
-           "refuse inputs of more than N pixels (default 1073741824; interlaced PNG, "
-           "progressive JPEG: 67108864)");
+           "refuse inputs (and --fit sizes) of more than N pixels (default 1073741824); "
+           "what is decoded whole (interlaced PNG, progressive JPEG, a row of TIFF tiles) "
+           "gets N pixels, 4 N bytes of memory and 32 N pixels of work (default 67108864 "
+           "pixels, 256 MB, 2147483648)");
 }
 
 // The option of every command that matches a picture's colours.
