@@ -47,8 +47,12 @@ int signalPipe[2] = {-1, -1};
 extern "C" void OnEndingSignal(int number) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(number);
-  if (::write(signalPipe[1], &byte, 1) < 0) {
-    // Nothing else a handler can do.
+  if (::write(signalPipe[1], &byte, 1) != 1) {
+    // No clean-up thread to pass it to: the signal's own effect.
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+    errno = saved;
+    return;
   }
   errno = saved;
   // A write into a closed pipe: the thread that made it waits here for the
@@ -81,13 +85,33 @@ extern "C" void OnEndingSignal(int number) {
   std::_Exit(128 + number);  // a signal that did not end the process
 }
 
+// Byte 0 on the pipe: the process is exiting and the thread is joined.
 void WaitForSignals() {
   unsigned char byte = 0;
   for (;;) {
     ssize_t got = ::read(signalPipe[0], &byte, 1);
-    if (got == 1) CleanUpAndEnd(byte);
+    if (got == 1 && byte != 0) CleanUpAndEnd(byte);
     if (got < 0 && errno == EINTR) continue;
     return;
+  }
+}
+
+std::thread *cleanUpThread = nullptr;
+
+// At exit, once every temporary is gone: the thread ends, and a signal
+// from here on (a closed pipe as the last output is flushed) has its own
+// effect again.
+extern "C" void StopCleanUpThread() {
+  const unsigned char stop = 0;
+  if (::write(signalPipe[1], &stop, 1) != 1) return;
+  cleanUpThread->join();
+  delete cleanUpThread;
+  ::close(signalPipe[1]);
+  for (int number : kEndingSignals) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == OnEndingSignal) {
+      std::signal(number, SIG_DFL);
+    }
   }
 }
 
@@ -142,7 +166,8 @@ void CleanUpOnSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-    std::thread(WaitForSignals).detach();
+    cleanUpThread = new std::thread(WaitForSignals);
+    std::atexit(StopCleanUpThread);
     for (int number : kEndingSignals) {
       struct sigaction action {};
       // A signal ignored when the program started (nohup) stays ignored.
