@@ -84,6 +84,20 @@ std::optional<OutputIsInput> FindOutputThatIsAnInput(const std::vector<std::stri
   return std::nullopt;
 }
 
+void CleanUpAbandonedRuns(const std::string &dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) return;
+  CleanUpAbandonedStagings(dir);
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (!name.empty() && name[0] != '.' && !it->is_symlink(ignored) && it->is_directory(ignored)) {
+      CleanUpAbandonedStagings(it->path().string());
+    }
+  }
+}
+
 std::set<std::string> EarlierOutputs(const std::string &dir) {
   namespace fs = std::filesystem;
   std::set<std::string> names = {"preview.png"};

@@ -37,6 +37,11 @@ struct OutputIsInput {
 std::optional<OutputIsInput> FindOutputThatIsAnInput(const std::vector<std::string> &inputs,
                                                      const std::vector<std::string> &outputs);
 
+// Finishes or removes what killed runs left in `dir` and in its page
+// folders (a page they had begun to move into place, their temporary
+// folders), noting each: also in page folders this run does not write.
+void CleanUpAbandonedRuns(const std::string &dir);
+
 // The files a halftone run may have written into `dir` before: planes and
 // previews in it and in its page folders, as normal paths.
 std::set<std::string> EarlierOutputs(const std::string &dir);

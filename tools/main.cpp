@@ -438,6 +438,7 @@ int RunHalftone(const Arguments &args) {
                                   PlannedFiles(inputs, folders, options.job.options.inks))) {
     return kExitFailure;
   }
+  if (!toStdout) CleanUpAbandonedRuns(command.outputDir);
   const std::set<std::string> earlier =
       toStdout ? std::set<std::string>{} : EarlierOutputs(command.outputDir);
 

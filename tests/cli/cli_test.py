@@ -2269,6 +2269,16 @@ def case_interrupted(tool, work):
     for name in ("a", "b"):
         got = {n: open(j(out, name, n), "rb").read() for n in os.listdir(j(out, name))}
         check(got in (wanted, old), f"two runs: {name} is a page made of both")
+    # A run of other pages into the folder cleans up what a killed run left
+    # in the page folders it does not write.
+    result = subprocess.run([tool, "halftone", j(work, "a.png"), "-o", j(out, "a"), "--quiet",
+                             "-j", "1", *new_job], capture_output=True, timeout=120,
+                            env=stopped_env("move:2"), preexec_fn=default_signals)
+    check(result.returncode == -signal.SIGKILL and hidden(out), "a run killed in out/a")
+    shutil.copy(page, j(work, "c.png"))
+    result = run(tool, "halftone", j(work, "c.png"), page, "-o", out, "--quiet")
+    check("finished moving into " + j(out, "a") in result.stderr and not hidden(out),
+          f"a later run of other pages: {result.stderr}, left {hidden(out)}")
 
 
 def main():
