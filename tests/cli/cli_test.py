@@ -2130,6 +2130,32 @@ def case_resource_folders(tool, work):
         check(code == 0 or not os.path.exists(out), f"{label}: wrote {out}")
 
 
+def case_special_inputs(tool, work):
+    """A profile that is a named pipe (or another file that is no file) is
+    refused at once, not waited on, and nothing is written."""
+    j = os.path.join
+    page = j(work, "page.ppm")
+    write_ppm(page, 20, 10, blocks)
+    pipe = j(work, "profile.icc")
+    os.mkfifo(pipe)
+    out = j(work, "out")
+    # (arguments, message)
+    cases = [
+        (["halftone", page, "-o", out, "--input-profile", pipe],
+         "a named pipe, not a file; the input profile is read from a file"),
+        (["translate", page, "-o", j(out, "t.pam"), "--input-profile", pipe], "a named pipe"),
+        (["halftone", page, "-o", out, "--print-profile", pipe],
+         "a named pipe, not a file; the print profile is read from a file"),
+        (["resources", "from-icc", pipe, "-o", out], "a named pipe"),
+        (["check-colour", "--print-profile", "/dev/zero"], "a device, not a file"),
+    ]
+    for args, needle in cases:
+        result = run(tool, *args, expect_ok=False, timeout=30)
+        check(result.returncode == 1 and needle in result.stderr,
+              f"{' '.join(args[:2])}: exit {result.returncode}\n{result.stderr}")
+        check(not os.path.exists(out), f"{' '.join(args[:2])}: wrote {out}")
+
+
 # ---- Runs cut short: signals, kills, two runs at once ------------------------
 
 STOP_AT = os.environ.get("VIRUDOZI_STOP_AT_LIBRARY", "")
