@@ -244,6 +244,19 @@ constexpr RowJob kRowJobs[] = {
     {"SixInkDiffusion", 1, 3, 0, 720}, {"SixInkMatrix", 3, 3, 1, 720},
 };
 
+// A row job's settings: 64 columns, ink values for the colour kernels.
+HalftoneSettings SettingsOf(const RowJob &job) {
+  HalftoneSettings settings{};
+  settings.method = job.method;
+  settings.colorType = job.colorType;
+  settings.methodVariant = job.methodVariant;
+  settings.inputFormat = job.colorType == 0 ? 0 : 4;
+  settings.resolution1 = 720;
+  settings.resolution2 = job.resolution2;
+  settings.rowWidth = 64;
+  return settings;
+}
+
 struct RowMisuse {
   const char *name;
   bool nullIn, nullOut;
@@ -266,17 +279,9 @@ class RowMisuseTest : public MemCheckedTest,
 
 TEST_P(RowMisuseTest, AnswersItsCodeAndWritesNothingWhenRefused) {
   const auto &[job, misuse] = GetParam();
-  HalftoneSettings settings{};
-  settings.method = job.method;
-  settings.colorType = job.colorType;
-  settings.methodVariant = job.methodVariant;
-  settings.inputFormat = job.colorType == 0 ? 0 : 4;
-  settings.resolution1 = 720;
-  settings.resolution2 = job.resolution2;
-  settings.rowWidth = 64;
   vz::testing::OwnedLut lut(5, job.colorType == 3 ? 6 : job.colorType == 0 ? 1 : 4);
   HalftoneContext *context = nullptr;
-  ASSERT_EQ(vz::testing::MakeReadyContext(settings, lut.lut, &context), VZ_OK);
+  ASSERT_EQ(vz::testing::MakeReadyContext(SettingsOf(job), lut.lut, &context), VZ_OK);
   std::vector<uint8_t> in(6 * 64, 100);
   std::vector<uint8_t> out(6 * 16, kGuard);
   int32_t result = HalftoneThk(context, misuse.nullIn ? nullptr : in.data(),
@@ -304,17 +309,8 @@ INSTANTIATE_TEST_SUITE_P(HalftoneThk, RowMisuseTest,
 class PlaneStrideTest : public MemCheckedTest, public ::testing::WithParamInterface<RowJob> {
  protected:
   HalftoneContext *Ready() {
-    const RowJob &job = GetParam();
-    HalftoneSettings settings{};
-    settings.method = job.method;
-    settings.colorType = job.colorType;
-    settings.methodVariant = job.methodVariant;
-    settings.inputFormat = 4;
-    settings.resolution1 = 720;
-    settings.resolution2 = job.resolution2;
-    settings.rowWidth = 64;
     HalftoneContext *context = nullptr;
-    EXPECT_EQ(vz::testing::MakeReadyContext(settings, lut.lut, &context), VZ_OK);
+    EXPECT_EQ(vz::testing::MakeReadyContext(SettingsOf(GetParam()), lut.lut, &context), VZ_OK);
     return context;
   }
   int Planes() const { return GetParam().colorType == 3 ? 6 : 4; }
