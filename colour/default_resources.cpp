@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 
+#include "base/resource_formats.h"
 #include "colour/blue_noise.h"
 #include "colour/calibrate.h"
 
@@ -49,27 +49,18 @@ constexpr InkSet kInkSets[3] = {
     {6, 100, 206, 60, {350, 250, 250}},
 };
 
-void Put16BigEndian(Bytes &bytes, size_t offset, int value) {
-  bytes[offset] = static_cast<uint8_t>((value >> 8) & 0xff);
-  bytes[offset + 1] = static_cast<uint8_t>(value & 0xff);
-}
-void Append16LittleEndian(Bytes &bytes, int value) {
-  bytes.push_back(static_cast<uint8_t>(value & 0xff));
-  bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xff));
-}
-
 // ---- Mode tables ----------------------------------------------------------
 
-// List 1 is indexed by the settings' method (0 becomes 3 at selection);
-// list 3 by the selection mode: 0 for our jobs, 4 for method 0, which
-// selects through colorMode 2.
-constexpr const char *kMethodNames = "none diffusion method2 matrix";
-constexpr const char *kModeNames = "colour mode1 mode2 mode3 fixed";
-
 std::string ModeTable(bool sixInk) {
-  std::ostringstream text;
-  text << "/ virudozi default mode table: " << (sixInk ? "six inks" : "one and four inks") << "\n";
-  text << "lutId\thalftone\tmethod\tpaper\tres1\tres2\tmode\tinks\n";
+  vz::ModeTableText table;
+  table.comment =
+      std::string(" virudozi default mode table: ") + (sixInk ? "six inks" : "one and four inks");
+  table.heading = "lutId\thalftone\tmethod\tpaper\tres1\tres2\tmode\tinks";
+  auto addRow = [&](int lutId, int directoryId, const char *method, const Resolution &res,
+                    const char *mode, int rowKey) {
+    table.rows.push_back(
+        {lutId, directoryId, method, "plain", res.horizontal, res.vertical, mode, rowKey});
+  };
   for (const InkSet &set : kInkSets) {
     if ((set.inks == 6) != sixInk) continue;
     for (int r = 0; r < 3; ++r) {
@@ -79,9 +70,7 @@ std::string ModeTable(bool sixInk) {
         // has its own table.
         const bool matrix = row[0][0] == 'm';
         const int lutId = set.lutBaseId + (matrix ? 3 : 0) + r + 1;
-        text << lutId << '\t' << set.directoryId << '\t' << row[0] << "\tplain\t"
-             << kResolutions[r].horizontal << '\t' << kResolutions[r].vertical << '\t' << row[1]
-             << '\t' << set.inks << '\n';
+        addRow(lutId, set.directoryId, row[0], kResolutions[r], row[1], set.inks);
       }
     }
   }
@@ -91,9 +80,8 @@ std::string ModeTable(bool sixInk) {
   for (const InkSet &set : kInkSets) {
     if (set.inks != 4 || sixInk) continue;
     for (int r = 0; r < 3; ++r) {
-      text << set.lutBaseId + kCombinedLutOffset + r + 1 << '\t' << set.directoryId
-           << "\tmatrix\tplain\t" << kResolutions[r].horizontal << '\t' << kResolutions[r].vertical
-           << "\tcolour\t" << ModeRowKey(set.inks, true) << '\n';
+      addRow(set.lutBaseId + kCombinedLutOffset + r + 1, set.directoryId, "matrix", kResolutions[r],
+             "colour", ModeRowKey(set.inks, true));
     }
   }
   // Four-ink error diffusion with sub-mode 1 at 720x1440 runs
@@ -101,14 +89,17 @@ std::string ModeTable(bool sixInk) {
   // kernel: its row key gives it a table of its own.
   for (const InkSet &set : kInkSets) {
     if (set.inks != 4 || sixInk) continue;
-    const Resolution &res = kResolutions[kRatio2Resolution];
-    text << set.lutBaseId + kDiffusionSub1LutOffset << '\t' << set.directoryId
-         << "\tdiffusion\tplain\t" << res.horizontal << '\t' << res.vertical << "\tcolour\t"
-         << ModeRowKey(set.inks, false, true) << '\n';
+    addRow(set.lutBaseId + kDiffusionSub1LutOffset, set.directoryId, "diffusion",
+           kResolutions[kRatio2Resolution], "colour", ModeRowKey(set.inks, false, true));
   }
-  text << "/ end of rows\n" << kMethodNames << "\nplain\n" << kModeNames << "\n";
-  std::string s = text.str();
-  return s;
+  table.endComment = " end of rows";
+  // List 1 is indexed by the settings' method (0 becomes 3 at selection);
+  // list 3 by the selection mode: 0 for our jobs, 4 for method 0, which
+  // selects through colorMode 2.
+  table.lists[0] = {"none", "diffusion", "method2", "matrix"};
+  table.lists[1] = {"plain"};
+  table.lists[2] = {"colour", "mode1", "mode2", "mode3", "fixed"};
+  return vz::WriteModeTable(table);
 }
 
 // ---- Look-up tables -------------------------------------------------------
@@ -189,23 +180,18 @@ Bytes LutResource(int inks, int lightDotPercent) {
 // Entry 0 names the grid; entry 2 the matrix for resolution1 = 2 x
 // resolution2, entry 3 the matrix otherwise; entry 1 is not read.
 Bytes DirectoryResource() {
-  Bytes bytes;
-  for (int id : {kGridId, kMatrixId, kMatrixId, kMatrixId, -1}) Append16LittleEndian(bytes, id);
-  return bytes;
+  const int16_t ids[] = {kGridId, kMatrixId, kMatrixId, kMatrixId};
+  return vz::WriteDirectoryResource(ids);
 }
 
 Bytes GridResource() {
-  Bytes bytes;
-  Append16LittleEndian(bytes, 32);
-  for (uint8_t point : HalftoneGridPoints()) bytes.push_back(point);
-  return bytes;
+  return vz::WriteGridResource(vz::kGridPointCount, HalftoneGridPoints());
 }
 
 Bytes MatrixResource() {
-  std::vector<uint16_t> ranks = VoidAndCluster(kMatrixSize);
-  Bytes bytes = {kMatrixSize, kMatrixSize, 2, 0};
-  for (uint16_t rank : ranks) Append16LittleEndian(bytes, rank);
-  return bytes;
+  const std::vector<uint16_t> ranks = VoidAndCluster(kMatrixSize);
+  const std::vector<int16_t> entries(ranks.begin(), ranks.end());
+  return vz::WriteMatrixResource(kMatrixSize, kMatrixSize, entries);
 }
 
 }  // namespace
@@ -269,24 +255,26 @@ std::vector<uint8_t> HalftoneGridPoints() {
 Bytes MakeLutResource(int nodeSize, const std::vector<uint8_t> &points,
                       const std::vector<uint8_t> &table, int lightDotPercent, int darkDotPercent) {
   const int n = static_cast<int>(points.size());
-  Bytes bytes(76 + 3 * n, 0);
-  bytes[15] = 0;  // no composite grey nodes
-  bytes[24] = 1;  // ink amounts: 0 is no ink
-  Put16BigEndian(bytes, 48, lightDotPercent);
-  Put16BigEndian(bytes, 50, darkDotPercent);
-  bytes[72] = bytes[73] = bytes[74] = static_cast<uint8_t>(n);
-  bytes[75] = static_cast<uint8_t>(nodeSize);
-  for (int axis = 0; axis < 3; ++axis) {
-    std::copy(points.begin(), points.end(), bytes.begin() + 76 + axis * n);
-  }
-  bytes.insert(bytes.end(), table.begin(), table.end());
+  vz::LutFields fields;
+  fields.greyCode = 0;   // no composite grey nodes
+  fields.tableKind = 1;  // ink amounts: 0 is no ink
+  fields.lightDotPercent = static_cast<int16_t>(lightDotPercent);
+  fields.darkDotPercent = static_cast<int16_t>(darkDotPercent);
+  fields.gridCounts[0] = fields.gridCounts[1] = fields.gridCounts[2] = static_cast<uint8_t>(n);
+  fields.nodeSize = static_cast<uint8_t>(nodeSize);
   // Grey values (the last ink of each grey node), then the grey nodes whole.
-  auto greyNode = [&](int j) {
-    return table.begin() + ((static_cast<size_t>(j) * n + j) * n + j) * nodeSize;
-  };
-  for (int j = 0; j < n; ++j) bytes.push_back(greyNode(j)[nodeSize - 1]);
-  for (int j = 0; j < n; ++j) bytes.insert(bytes.end(), greyNode(j), greyNode(j) + nodeSize);
-  return bytes;
+  std::vector<uint8_t> greyValues, greyNodes;
+  for (int j = 0; j < n; ++j) {
+    auto node = table.begin() + ((static_cast<size_t>(j) * n + j) * n + j) * nodeSize;
+    greyValues.push_back(node[nodeSize - 1]);
+    greyNodes.insert(greyNodes.end(), node, node + nodeSize);
+  }
+  vz::LutParts parts;
+  parts.points[0] = parts.points[1] = parts.points[2] = points;
+  parts.nodes = table;
+  parts.greyValues = greyValues;
+  parts.compositeGrey = greyNodes;
+  return vz::WriteLutResource(fields, parts);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/resource_formats.h"
 #include "files/read_file.h"
 
 namespace vzt {
@@ -276,9 +277,10 @@ double LightDensity(int nodeSize, int lightDotPercent, int darkDotPercent) {
 }
 
 double LightDensityOfLut(const std::vector<uint8_t> &lut) {
-  if (lut.size() < 76) return 1.0;
-  return LightDensity(lut[75], static_cast<int16_t>((lut[48] << 8) | lut[49]),
-                      static_cast<int16_t>((lut[50] << 8) | lut[51]));
+  vz::LutHeader header;
+  if (!vz::DecodeLutHeader(vz::ByteView{lut.data(), lut.size()}, &header)) return 1.0;
+  const vz::LutFields &fields = header.fields;
+  return LightDensity(fields.nodeSize, fields.lightDotPercent, fields.darkDotPercent);
 }
 
 }  // namespace vzt

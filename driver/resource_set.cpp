@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/resource_formats.h"
 #include "files/atomic_file.h"
 #include "files/read_file.h"
 
@@ -229,26 +230,35 @@ std::string CheckPoints(const uint8_t *points, int count, const char *what) {
   return "";
 }
 
-std::string CheckLut(const Bytes &b, int nodeSize) {
-  if (b.size() < 76) return "shorter than its 76-byte header";
-  int n = b[72];
-  if (b[73] != n || b[74] != n) return "its three grid counts differ";
+vz::ByteView ViewOf(const Bytes &bytes) {
+  return vz::ByteView{bytes.data(), bytes.size()};
+}
+
+std::string CheckLut(const Bytes &bytes, int nodeSize) {
+  vz::LutHeader header;
+  if (!vz::DecodeLutHeader(ViewOf(bytes), &header)) {
+    return "shorter than its " + std::to_string(vz::kLutHeaderBytes) + "-byte header";
+  }
+  const vz::LutFields &fields = header.fields;
+  const int n = fields.gridCounts[0];
+  if (fields.gridCounts[1] != n || fields.gridCounts[2] != n) return "its three grid counts differ";
   if (n < 2 || n > 32) return "grid count " + std::to_string(n) + " is outside 2..32";
-  int size = b[75];
+  const int size = fields.nodeSize;
   if (size < 1) return "node size is 0";
   if (nodeSize != 0 && size != nodeSize) {
     return "its nodes hold " + std::to_string(size) + " inks, the job needs " +
            std::to_string(nodeSize);
   }
-  size_t need = 76 + 4 * static_cast<size_t>(n) + static_cast<size_t>(n) * n * n * size +
-                static_cast<size_t>(n) * size;
-  if (b.size() < need) {
-    return "truncated: " + std::to_string(b.size()) + " bytes, its counts need " +
+  const size_t need = header.layout.totalBytes;
+  if (bytes.size() < need) {
+    return "truncated: " + std::to_string(bytes.size()) + " bytes, its counts need " +
            std::to_string(need);
   }
-  if (b[24] > 3) return "table kind " + std::to_string(b[24]) + " is not 0..3";
-  int light = static_cast<int16_t>((b[48] << 8) | b[49]);
-  int dark = static_cast<int16_t>((b[50] << 8) | b[51]);
+  if (fields.tableKind > 3) {
+    return "table kind " + std::to_string(fields.tableKind) + " is not 0..3";
+  }
+  const int light = fields.lightDotPercent;
+  const int dark = fields.darkDotPercent;
   if (light < 100 || dark < 100) return "dot percentages below 100";
   if (size != 6 && light != 250 && light != 350 && light != 500) {
     return "light dot percentage " + std::to_string(light) + " is not 250, 350 or 500";
@@ -260,41 +270,52 @@ std::string CheckLut(const Bytes &b, int nodeSize) {
     return "dark dot percentage " + std::to_string(dark) + " is above " +
            std::to_string(kMaxDarkDotPercent);
   }
-  for (int axis = 0; axis < 3; ++axis) {
-    std::string failure = CheckPoints(&b[76 + axis * n], n, "grid points");
+  for (size_t offset : header.layout.pointsOffsets) {
+    std::string failure = CheckPoints(&bytes[offset], n, "grid points");
     if (!failure.empty()) return failure;
   }
   return "";
 }
 
-std::string CheckDirectory(const Bytes &b) {
-  for (size_t i = 0; i + 1 < b.size() && i < 32; i += 2) {
-    if (b[i] == 0xff && b[i + 1] == 0xff) return "";
+std::string CheckDirectory(const Bytes &bytes) {
+  if (vz::DirectoryLength(ViewOf(bytes)) >= 0) return "";
+  return "no -1 terminator within the first " + std::to_string(vz::kDirectoryMaxIds + 1) +
+         " identifiers";
+}
+
+std::string CheckGrid(const Bytes &bytes) {
+  vz::GridFields grid;
+  if (!vz::DecodeGrid(ViewOf(bytes), &grid)) {
+    return "shorter than " + std::to_string(vz::kGridResourceBytes) + " bytes";
   }
-  return "no -1 terminator within the first 16 identifiers";
+  if (grid.count != vz::kGridPointCount) {
+    return "grid count " + std::to_string(grid.count) + ", the library needs " +
+           std::to_string(vz::kGridPointCount);
+  }
+  return CheckPoints(grid.points, vz::kGridPointCount, "grid points");
 }
 
-std::string CheckGrid(const Bytes &b) {
-  if (b.size() < 34) return "shorter than 34 bytes";
-  int count = b[0] | (b[1] << 8);
-  if (count != 32) return "grid count " + std::to_string(count) + ", the library needs 32";
-  return CheckPoints(&b[2], 32, "grid points");
-}
-
-std::string CheckMatrix(const Bytes &b) {
-  if (b.size() < 4) return "shorter than its 4-byte header";
-  unsigned width = b[0], height = b[1];
+std::string CheckMatrix(const Bytes &bytes) {
+  const vz::ByteView view = ViewOf(bytes);
+  vz::MatrixHeader header;
+  if (!vz::DecodeMatrixHeader(view, &header)) {
+    return "shorter than its " + std::to_string(vz::kMatrixEntriesOffset) + "-byte header";
+  }
+  const unsigned width = header.width, height = header.height;
   if (width == 0 || height == 0) return "width or height is 0";
   if ((width & (width - 1)) != 0) return "width " + std::to_string(width) + " is not a power of 2";
-  if (b[2] != 2) return "element size " + std::to_string(b[2]) + ", the entries are 2 bytes";
-  unsigned cells = width * height;
+  if (header.elementSize != vz::kMatrixElementSize) {
+    return "element size " + std::to_string(header.elementSize) + ", the entries are " +
+           std::to_string(vz::kMatrixElementSize) + " bytes";
+  }
+  const unsigned cells = header.cells;
   if (cells % 256 != 0) return std::to_string(cells) + " cells are not a multiple of 256";
-  if (b.size() < 4 + 2 * static_cast<size_t>(cells)) {
-    return "truncated: " + std::to_string(b.size()) + " bytes for " + std::to_string(cells) +
+  if (!view.Has(vz::kMatrixEntriesOffset, header.entriesBytes)) {
+    return "truncated: " + std::to_string(bytes.size()) + " bytes for " + std::to_string(cells) +
            " entries";
   }
   for (unsigned i = 0; i < cells; ++i) {
-    int value = static_cast<int16_t>(b[4 + 2 * i] | (b[5 + 2 * i] << 8));
+    const int value = vz::MatrixEntry(view, i);
     if (value < 0 || static_cast<unsigned>(value) >= cells) {
       return "entry " + std::to_string(i) + " is " + std::to_string(value) + ", outside 0.." +
              std::to_string(cells - 1);
@@ -308,7 +329,9 @@ std::string CheckMatrix(const Bytes &b) {
 std::string CheckResource(ResourceKind kind, const Bytes &bytes, int nodeSize) {
   switch (kind) {
     case ResourceKind::kModeTable:
-      if (std::find(bytes.begin(), bytes.end(), '/') == bytes.end()) return "no \"/\" marker";
+      if (std::find(bytes.begin(), bytes.end(), vz::kModeTableMarker) == bytes.end()) {
+        return std::string("no \"") + vz::kModeTableMarker + "\" marker";
+      }
       return "";
     case ResourceKind::kLut: return CheckLut(bytes, nodeSize);
     case ResourceKind::kDirectory: return CheckDirectory(bytes);

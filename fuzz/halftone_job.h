@@ -11,6 +11,8 @@
 
 #include "base/mem_block.h"
 #include "fuzz_support.h"
+#include "support/halftone_resources.h"
+#include "support/lut_builder.h"
 #include "virudozi/virudozi.h"
 
 namespace vz::fuzz {
@@ -65,7 +67,7 @@ struct HalftoneJob {
   void BuildLut(int32_t light, int32_t dark) {
     constexpr int kPoints = 5;
     int nodeSize = settings.colorType == 3 ? 6 : 4;
-    std::vector<uint8_t> points = EvenPoints(kPoints);
+    std::vector<uint8_t> points = testing::EvenPoints(kPoints);
     lut.tableKind = 1;
     lut.nodeSize = nodeSize;
     lut.lightDotPercent = light;
@@ -92,7 +94,7 @@ struct HalftoneJob {
       }
     }
     lut.tableBlock = tableBlock;
-    lut.halftoneId = kDirectoryId;
+    lut.halftoneId = testing::kDirectoryId;
   }
 
   // HalftoneNewThk; true when the context is ready for its resources.
@@ -101,7 +103,7 @@ struct HalftoneJob {
     RequireResult(created, "HalftoneNewThk");
     if (created != VZ_OK) return false;
     Require(context != nullptr, "HalftoneNewThk: no context");
-    Require(nextId == kDirectoryId, "HalftoneNewThk: nextId", nextId);
+    Require(nextId == testing::kDirectoryId, "HalftoneNewThk: nextId", nextId);
     return true;
   }
 
@@ -113,12 +115,12 @@ struct HalftoneJob {
     return result;
   }
 
-  // The fixed directory, grid and matrix resources; true when all three were
-  // taken.
+  // The tests' default directory and grid and a scattered matrix of
+  // matrixSize x matrixSize; true when all three were taken.
   bool TakeValidResources(int matrixSize) {
-    if (SetResource(DirectoryResource(DirectoryIds())) != VZ_OK) return false;
-    if (SetResource(GridResource()) != VZ_OK) return false;
-    return SetResource(MatrixResource(matrixSize, matrixSize)) == VZ_OK;
+    if (SetResource(testing::MakeDefaultDirectory()) != VZ_OK) return false;
+    if (SetResource(testing::MakeGridResource(testing::EvenGridPoints())) != VZ_OK) return false;
+    return SetResource(testing::MakeScatteredMatrix(matrixSize, matrixSize)) == VZ_OK;
   }
 
   int Planes() const { return settings.colorType == 0 ? 1 : settings.colorType == 3 ? 6 : 4; }

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/resource_formats.h"
 #include "fuzz_support.h"
+#include "support/mode_table_builder.h"
 #include "virudozi/virudozi.h"
 
 namespace {
@@ -30,7 +32,6 @@ struct Job {
   int halftoneId = 0;
 };
 
-constexpr size_t kGridCountOffset = 72;
 constexpr uint8_t kMaxPreparedGrid = 12;
 constexpr size_t kMaxSecondRead = 65536;
 
@@ -62,7 +63,7 @@ Job DrawJob(const std::vector<uint8_t> &resource) {
     js.saturation = (b[2] ^ b[3]) % 101 - 50;
     js.redOffset = b[3] % 21 - 10;
   }
-  if (resource.size() > kGridCountOffset && resource[kGridCountOffset] > kMaxPreparedGrid) {
+  if (resource.size() > vz::kLutCountsOffset && resource[vz::kLutCountsOffset] > kMaxPreparedGrid) {
     js.adjustMode = 1;
   }
   return job;
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t result = CmNewThk(&job.job, nullptr, nullptr, nullptr, &job.settings, nullptr, nullptr,
                             &nextId, &context);
   Require(result == VZ_OK && context != nullptr, "CmNewThk", result);
-  std::string modes = vz::fuzz::ModeTableForAll(7, job.halftoneId, 360, 360, 0);
+  std::string modes = vz::testing::ModeTableForAll(7, job.halftoneId, 360, 360, 0);
   result = CmSetResourceSized(context, modes.data(), modes.size(), &nextId);
   Require(result == VZ_OK && nextId == 7, "mode table not selected", result);
 

@@ -21,6 +21,7 @@
 #include "base/mem_block.h"
 #include "fuzz_support.h"
 #include "halftone_job.h"
+#include "support/lut_builder.h"
 #include "virudozi/virudozi.h"
 
 namespace {
@@ -29,7 +30,7 @@ using vz::fuzz::Input;
 using vz::fuzz::Require;
 
 void DrawPoints(Input &input, bool even, int32_t count, uint8_t *points) {
-  std::vector<uint8_t> evenPoints = vz::fuzz::EvenPoints(count < 2 ? 2 : count);
+  std::vector<uint8_t> evenPoints = vz::testing::EvenPoints(count < 2 ? 2 : count);
   for (int32_t k = 0; k < count && k < 32; ++k) {
     points[k] = even ? evenPoints[k] : input.Byte();
   }

@@ -9,20 +9,31 @@ as they are, the halftone resources composed into the halftone targets' input.
 Files this script writes are named seed-*; inputs found by fuzzing are kept
 next to them under other names and are never touched here.
 
+The resources in the seeds (mode tables, look-up tables, directories, grids,
+matrices) are written by the library's own writers, through the
+seed_resources tool that the fuzz build and the test build make
+(build-fuzz/fuzz/ or build/fuzz/; --writer names another); this script only
+breaks some of them on purpose and composes them into the targets' inputs.
+
     python3 fuzz/make_seeds.py [--out DIR] [--defaults EXPORT_DIR [--every]] [--max-size BYTES]
+                               [--writer SEED_RESOURCES]
 
 OUT defaults to fuzz/corpus (the corpus kept in the repository, replayed by
 the test suite); seeds larger than --max-size (default 9000) are skipped.
 """
 import argparse
+import functools
 import glob
 import os
 import struct
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
 MAX_SIZE = 9000
+WRITER = None
+WRITER_BUILDS = ("build-fuzz", "build", "build-asan")
 
 
 def write(target, name, data):
@@ -36,16 +47,35 @@ def write(target, name, data):
         f.write(bytes(data))
 
 
+def find_writer(path):
+    if path:
+        return path
+    root = os.path.dirname(HERE)
+    for build in WRITER_BUILDS:
+        candidate = os.path.join(root, build, "fuzz", "seed_resources")
+        if os.access(candidate, os.X_OK):
+            return candidate
+    sys.exit("make_seeds.py: no seed_resources tool in %s; build the fuzz targets "
+             "(cmake --build --preset fuzz) or the tests first, or name it with --writer"
+             % ", ".join(b + "/fuzz" for b in WRITER_BUILDS))
+
+
+@functools.lru_cache(maxsize=None)
+def resource(*request):
+    """The bytes of one resource from the library's writers (see
+    seed_resources.cpp for the requests)."""
+    done = subprocess.run([WRITER] + [str(part) for part in request], stdout=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.exit("make_seeds.py: seed_resources %s failed" % " ".join(map(str, request)))
+    return done.stdout
+
+
 # ---------------------------------------------------------------- mode table
 
 def mode_table(rows, lists=("m0 m1 m2 m3", "p0 p1", "x0 x1 x2 x3 x4"), eol="\r\n"):
-    text = "ignored/* mode table" + eol + "lut ht method paper r1 r2 mode key" + eol
-    for row in rows:
-        text += row + eol
-    text += "/ end" + eol
-    for names in lists:
-        text += names + eol
-    return text
+    """Rows of eight fields separated by spaces."""
+    return resource("modetable", "ignored", "* mode table", "lut ht method paper r1 r2 mode key",
+                    " end", " ", eol, *lists, *rows)
 
 
 def mode_table_seeds():
@@ -68,33 +98,20 @@ def mode_table_seeds():
           mode_table(["5 300 abcdefghijkl p0 360 360 x4 0"],
                      lists=("abcdefghijkl m1", "p0", "a b c d e f g h i j k l m")))
     write("mode_table", "hundred-rows", mode_table(["5 300 m3 p0 360 360 x4 0"] * 100))
-    write("mode_table", "minus-inside", mode_table(["5- 3-00 m3 p0 36-0 360 x4 --"]))
+    # Numbers no writer writes.
+    write("mode_table", "minus-inside",
+          "ignored/* mode table\r\nlut ht method paper r1 r2 mode key\r\n"
+          "5- 3-00 m3 p0 36-0 360 x4 --\r\n/ end\r\nm0 m1 m2 m3\r\np0 p1\r\nx0 x1 x2 x3 x4\r\n")
 
 
 # ---------------------------------------------------------- look-up tables
 
-def even_points(count):
-    return [i * 255 // (count - 1) for i in range(count)]
-
-
-def lut_resource(n, node_size, table_kind=1, light=250, dark=100, grey_code=0, job=(0, 0, 0, 0)):
-    """Bytes 0..3 choose the job (see lut_fuzz.cpp)."""
-    head = bytearray(76)
-    head[0:4] = bytes(job)
-    head[15] = grey_code
-    head[24] = table_kind
-    head[48:52] = struct.pack(">hh", light, dark)
-    head[72:76] = bytes([n, n, n, node_size])
-    points = even_points(n)
-    data = head + bytes(points * 3)
-    for i in points:
-        for j in points:
-            for k in points:
-                channel = (i, j, k)
-                for ink in range(node_size):
-                    data.append((255 - channel[ink % 3] + ink * 7) & 0xFF)
-    data += bytes(255 - p for p in points)
-    data += bytes((j * 5) & 0xFF for j in range(n * node_size))
+def lut_resource(n, node_size, table_kind=1, light=250, dark=100, grey_code=0, job=(0, 0, 0, 0),
+                 counts=()):
+    """The smooth table of n points per axis (green and blue `counts` when
+    given); its unused bytes 0..3 choose the job (see lut_fuzz.cpp)."""
+    data = bytearray(resource("lut", n, node_size, table_kind, light, dark, grey_code, *counts))
+    data[0:4] = bytes(job)
     return data
 
 
@@ -114,32 +131,29 @@ def lut_seeds():
     write("lut", "format4-override4", lut_resource(3, 4, job=(0x31, 0x04, 0, 0)))
     write("lut", "ht350-variant1", lut_resource(3, 4, table_kind=3, job=(0x40, 0x40, 0, 0)))
     write("lut", "truncated", lut_resource(4, 4)[:150])
-    write("lut", "counts-differ", lut_resource(3, 4)[:73] + bytes([4]) + lut_resource(3, 4)[74:])
+    write("lut", "counts-differ", lut_resource(3, 4, counts=(4, 3)))
     write("lut", "header-only", bytes(76))
 
 
 # ---------------------------------------------------------- halftone jobs
 
 def directory(ids):
-    return b"".join(struct.pack("<h", i) for i in ids) + b"\xff\xff"
+    return resource("directory", *ids)
 
 
 GRID_ID, MATRIX_RATIO2_ID, MATRIX_ID = 310, 320, 321
-DIRECTORY = directory([GRID_ID, 0, MATRIX_RATIO2_ID, MATRIX_ID])
+DIRECTORY_IDS = (GRID_ID, 0, MATRIX_RATIO2_ID, MATRIX_ID)
 
 
 def grid(count=32, points=None):
     if points is None:
         points = [8 * k for k in range(31)] + [255]
-    return struct.pack("<H", count) + bytes(points)
+    return resource("grid", count, *points)
 
 
 def matrix(width, height, element_size=2):
-    cells = width * height
-    data = bytearray([width, height, element_size, 0])
-    for i in range(cells):
-        data += struct.pack("<H", (i * 73 + 11) % cells)
-    return data
+    """Every rank once, in a scattered order."""
+    return resource("matrix", width, height, element_size)
 
 
 def settings(method=3, color_type=2, variant=0, ratio=0, sub_mode=0, column_mode=0,
@@ -178,8 +192,9 @@ def length_prefixed(data):
     return struct.pack("<H", len(data)) + data
 
 
-def resources_input(row_width, job, dir_bytes=DIRECTORY, grid_bytes=None, matrix_bytes=None,
+def resources_input(row_width, job, dir_bytes=None, grid_bytes=None, matrix_bytes=None,
                     calls=()):
+    dir_bytes = directory(DIRECTORY_IDS) if dir_bytes is None else dir_bytes
     grid_bytes = grid() if grid_bytes is None else grid_bytes
     matrix_bytes = matrix(16, 16) if matrix_bytes is None else matrix_bytes
     # The top bit keeps a colour job's own method (see halftone_resources_fuzz.cpp).
@@ -893,20 +908,17 @@ def resource_folder_input(job, files):
     return data
 
 
-def small(kind, content):
+def small(kind, path, content):
     """A calibrated default table is larger than this input format's 16-bit
     length can carry: a small table with the same header keeps its path."""
     if content is None or len(content) <= 0xFFFF or kind != "lut":
         return content
-    table = bytearray(lut_resource(9, content[75]))
-    table[:72] = content[:72]
-    return table
+    return resource("lut-like", path, 9)
 
 
 def resource_folder_seeds(export_dir):
     """From the default set: the four-ink and one-ink jobs at 720 x 720 dpi."""
-    def read(name):
-        path = os.path.join(export_dir, name)
+    def read(path):
         if not os.path.exists(path):
             return None
         with open(path, "rb") as f:
@@ -915,7 +927,8 @@ def resource_folder_seeds(export_dir):
     names = [("modetable", 0, "modetable-0.txt"), ("lut", 41, "lut-41.bin"),
              ("lut", 11, "lut-11.bin"), ("directory", 204, "directory-204.bin"),
              ("grid", 500, "grid-500.bin")]
-    files = [(kind, ident, small(kind, read(name))) for kind, ident, name in names]
+    paths = [(kind, ident, os.path.join(export_dir, name)) for kind, ident, name in names]
+    files = [(kind, ident, small(kind, path, read(path))) for kind, ident, path in paths]
     files = [f for f in files if f[2] is not None]
     # job byte: inks (4 1 6 4), method (diffusion threshold matrix combined) << 2
     write("resource_folder", "default-4-threshold", resource_folder_input(0x04, files))
@@ -926,15 +939,17 @@ def resource_folder_seeds(export_dir):
 
 
 def main():
-    global OUT, MAX_SIZE
+    global OUT, MAX_SIZE, WRITER
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=OUT)
     parser.add_argument("--defaults", help="a directory written by 'virudozi resources export'")
     parser.add_argument("--every", action="store_true",
                         help="every combination of the defaults, not a few")
     parser.add_argument("--max-size", type=int, default=MAX_SIZE)
+    parser.add_argument("--writer", help="the seed_resources tool (default: found in a build)")
     args = parser.parse_args()
     OUT, MAX_SIZE = args.out, args.max_size
+    WRITER = find_writer(args.writer)
     if args.defaults:
         default_seeds(args.defaults, args.every)
         resource_folder_seeds(args.defaults)

@@ -20,9 +20,12 @@
 #include <span>
 #include <vector>
 
+#include "base/resource_formats.h"
 #include "colour/default_resources.h"
 #include "driver/resource_set.h"
 #include "fuzz_support.h"
+#include "support/halftone_resources.h"
+#include "support/lut_builder.h"
 #include "virudozi/page.h"
 
 namespace {
@@ -48,10 +51,13 @@ const std::vector<Item> &Defaults(int points) {
         Item item{static_cast<int32_t>(key.kind), key.id, bytes};
         // A 16 x 16 matrix: the default 64 x 64 one costs more to check and
         // take than the rest of a job and reaches nothing more.
-        if (key.kind == vzt::ResourceKind::kMatrix) item.bytes = vz::fuzz::MatrixResource(16, 16);
-        if (key.kind == vzt::ResourceKind::kLut && bytes.size() > 76) {
-          const int light = bytes[48] << 8 | bytes[49], dark = bytes[50] << 8 | bytes[51];
-          item.bytes = vz::fuzz::LutResource(n, bytes[75], 1, light, dark, 0);
+        if (key.kind == vzt::ResourceKind::kMatrix) item.bytes = vz::testing::MakeDefaultMatrix();
+        vz::LutHeader header;
+        if (key.kind == vzt::ResourceKind::kLut &&
+            vz::DecodeLutHeader(vz::ByteView{bytes.data(), bytes.size()}, &header)) {
+          const vz::LutFields &fields = header.fields;
+          item.bytes = vz::testing::MakeSmoothLutResource(
+              n, fields.nodeSize, 1, fields.lightDotPercent, fields.darkDotPercent, 0);
         }
         items.push_back(std::move(item));
       }

@@ -20,8 +20,6 @@
 #include "colour/print_model.h"
 #include "colour/profile_resources.h"
 #include "driver/job_rules.h"
-#include "driver/page_job.h"
-#include "driver/preview_job.h"
 #include "driver/resource_set.h"
 #include "driver/status.h"
 #include "files/atomic_file.h"
@@ -30,6 +28,7 @@
 #include "pipeline/halftone_run.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
+#include "pipeline/picture_jobs.h"
 #include "pipeline/progress.h"
 #include "testpage.h"
 #include "virudozi/virudozi.h"
@@ -512,34 +511,8 @@ int RunPreview(const Arguments &args) {
   std::unique_ptr<ImageSource> source =
       OpenInput(args.positional[0], args, job, inputProfile.get(), &used);
   if (!source) return kExitFailure;
-  PreviewJob preview;
-  const Status started = preview.Start(job, sharpness, source->width, PixelFormat::kRgb);
-  if (!started.ok()) {
-    std::fprintf(stderr, "virudozi: creating the preview context: %s\n", started.message.c_str());
-    return kExitFailure;
-  }
-  PngWriter writer;
-  if (!writer.Open(output, source->width, source->height, false)) {
-    std::fprintf(stderr, "virudozi: %s\n", writer.error.c_str());
-    return kExitFailure;
-  }
-  std::vector<uint8_t> in(static_cast<size_t>(source->width) * 3), out(in.size());
-  for (uint32_t y = 0; y < source->height; ++y) {
-    if (!source->ReadRow(in.data())) {
-      std::fprintf(stderr, "virudozi: %s\n", source->error.c_str());
-      return kExitFailure;
-    }
-    if (const Status row = preview.Row(in.data(), out.data()); !row.ok()) {
-      std::fprintf(stderr, "virudozi: row %u: %s\n", y, row.message.c_str());
-      return kExitFailure;
-    }
-    if (!writer.WriteRow(out.data())) {
-      std::fprintf(stderr, "virudozi: %s\n", writer.error.c_str());
-      return kExitFailure;
-    }
-  }
-  if (!writer.Finish()) {
-    std::fprintf(stderr, "virudozi: %s\n", writer.error.c_str());
+  if (const Status written = WritePreviewPicture(*source, job, sharpness, output); !written.ok()) {
+    std::fprintf(stderr, "virudozi: %s\n", written.message.c_str());
     return kExitFailure;
   }
   SayColoursTakenAs(args, output, source->name, used);
@@ -571,53 +544,12 @@ int RunTranslate(const Arguments &args) {
   std::unique_ptr<ImageSource> source =
       OpenInput(args.positional[0], args, job, inputProfile.get(), &used);
   if (!source) return kExitFailure;
-  const uint32_t width = source->width, height = source->height;
-  PageJob page;
-  const Status started = page.Start(*resources, job, width, PixelFormat::kXrgb, false);
-  if (!started.ok()) {
-    std::fprintf(stderr, "virudozi: %s\n", started.message.c_str());
+  if (const Status written = WriteInkValues(*source, *resources, job, output); !written.ok()) {
+    std::fprintf(stderr, "virudozi: %s\n", written.message.c_str());
     return kExitFailure;
   }
-  const int nodeSize = page.NodeSize();
-  AtomicFile out;
-  std::string error;
-  if (!out.Open(output, &error)) {
-    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
-    return kExitFailure;
-  }
-  FILE *file = out.file();
-  std::string inkList;
-  for (const std::string &name : NodeInkNames(job.options.inks)) inkList += " " + name;
-  std::fprintf(file,
-               "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\n"
-               "# ink values, 0 = no ink:%s\nENDHDR\n",
-               width, height, nodeSize, nodeSize == 4 ? "CMYK" : "INK", inkList.c_str());
-  std::vector<uint8_t> xrgb(static_cast<size_t>(width) * 4),
-      inks(static_cast<size_t>(width) * nodeSize);
-  bool ok = true;
-  for (uint32_t y = 0; ok && y < height; ++y) {
-    if (!source->ReadRowXrgb(xrgb.data())) {
-      std::fprintf(stderr, "virudozi: %s\n", source->error.c_str());
-      ok = false;
-      break;
-    }
-    if (const Status row = page.Translate(xrgb.data(), inks.data()); !row.ok()) {
-      std::fprintf(stderr, "virudozi: row %u: %s\n", y, row.message.c_str());
-      ok = false;
-      break;
-    }
-    if (std::fwrite(inks.data(), 1, inks.size(), file) != inks.size()) {
-      std::fprintf(stderr, "virudozi: %s: cannot write (%s)\n", output.c_str(),
-                   std::strerror(errno));
-      ok = false;
-    }
-  }
-  if (ok && !out.Commit(&error)) {
-    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
-    ok = false;
-  }
-  if (ok) SayColoursTakenAs(args, output, source->name, used);
-  return ok ? 0 : kExitFailure;
+  SayColoursTakenAs(args, output, source->name, used);
+  return 0;
 }
 
 // ---- resources, testpage ----------------------------------------------------

@@ -316,15 +316,26 @@ def _connect(scheduler: str):
         raise ValueError("scheduler %r: not an address such as tcp://HOST:8786 (%s)"
                          % (scheduler, error)) from None
     except OSError as error:
-        reason = str(error)
-        cause = error
-        while cause is not None:
-            if isinstance(cause, ConnectionRefusedError) or "Connection refused" in str(cause):
-                reason = "connection refused (no scheduler listens there)"
-                break
-            cause = cause.__cause__ or cause.__context__
         raise ConnectionError("cannot connect to the scheduler at %s: %s"
-                              % (scheduler, reason)) from None
+                              % (scheduler, _why_unreachable(scheduler, error))) from None
+
+
+def _why_unreachable(scheduler: str, error: OSError) -> str:
+    """Why Dask could not reach `scheduler`: it retries until its timeout
+    and then says "Timed out" whatever stopped each try, so the address is
+    tried once more here."""
+    import socket
+
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    try:
+        host, port = parse_host_port(parse_address(scheduler)[1])
+        socket.create_connection((host, port), timeout=5).close()
+    except ConnectionRefusedError:
+        return "connection refused (no scheduler listens there)"
+    except (OSError, ValueError, TypeError) as probe:
+        return str(probe) or str(error)
+    return "no answer from a scheduler there (%s)" % error
 
 
 def _check_job(job: dict) -> None:

@@ -4,24 +4,12 @@
 #include <cstring>
 
 #include "base/mem_block.h"
+#include "base/resource_formats.h"
 #include "colormatch/cm_context.h"
 #include "colormatch/translate.h"
 
 namespace vz {
 namespace {
-
-// Byte offsets of the look-up table resource; multi-byte numbers are
-// big-endian.
-constexpr size_t kGreyCodeOffset = 15;
-constexpr size_t kKindOffset = 24;
-constexpr size_t kDominantOffset = 32;
-constexpr size_t kHueOffset = 36;
-constexpr size_t kSaturationBoostOffset = 39;
-constexpr size_t kSecondaryOffset = 42;
-constexpr size_t kLightPercentOffset = 48;
-constexpr size_t kDarkPercentOffset = 50;
-constexpr size_t kCountsOffset = 72;
-constexpr size_t kPointsOffset = 76;
 
 // Which grey-axis treatment the job asks for: 0 the rewrite from the grey
 // values, 1 the composite grey nodes.
@@ -32,39 +20,17 @@ int32_t GreyCompositeOf(const CmContext &context) {
   return composite;
 }
 
-// Every value of the resource except the nodes, read before anything of the
-// context changes so that a refused resource leaves the context as it was.
-struct LutHeader {
-  int16_t greyCode;
-  int32_t tableKind;
-  int16_t dominant[3], hue[3], secondary[3];
-  int16_t saturationBoost;
-  ColorLut shape;  // counts, points, nodeSize and percentages only
-};
-
-LutHeader ReadHeader(ByteView data) {
-  LutHeader header{};
-  header.greyCode = data.At(kGreyCodeOffset);
-  uint8_t kind = data.At(kKindOffset);
-  header.tableKind = kind == 2 ? 1 : kind;
-  for (int c = 0; c < 3; ++c) {
-    header.dominant[c] = data.At(kDominantOffset + c);
-    header.hue[c] = static_cast<int8_t>(data.At(kHueOffset + c));
-    header.secondary[c] = static_cast<int8_t>(data.At(kSecondaryOffset + c));
-  }
-  header.saturationBoost = static_cast<int8_t>(data.At(kSaturationBoostOffset));
-  ColorLut &shape = header.shape;
-  shape.lightDotPercent = data.BigEndian16(kLightPercentOffset);
-  shape.darkDotPercent = data.BigEndian16(kDarkPercentOffset);
-  shape.gridCount1 = data.At(kCountsOffset);
-  shape.gridCount2 = data.At(kCountsOffset + 1);
-  shape.gridCount3 = data.At(kCountsOffset + 2);
-  shape.nodeSize = data.At(kCountsOffset + 3);
-  return header;
-}
-
-size_t TableBytes(const ColorLut &lut) {
-  return static_cast<size_t>(lut.gridCount1) * lut.gridCount2 * lut.gridCount3 * lut.nodeSize;
+// The counts, node size and percentages of the header as a record, for the
+// shape check; the points are filled in once they are known to be inside.
+ColorLut ShapeOf(const LutFields &fields) {
+  ColorLut shape{};
+  shape.lightDotPercent = fields.lightDotPercent;
+  shape.darkDotPercent = fields.darkDotPercent;
+  shape.gridCount1 = fields.gridCounts[0];
+  shape.gridCount2 = fields.gridCounts[1];
+  shape.gridCount3 = fields.gridCounts[2];
+  shape.nodeSize = fields.nodeSize;
+  return shape;
 }
 
 }  // namespace
@@ -79,35 +45,38 @@ bool LutShapeIsValid(const ColorLut &lut) {
 }
 
 int32_t ReadLutResource(CmContext &context, ByteView data) {
-  if (!data.Has(0, kPointsOffset)) return VZ_NOTHING_TO_SELECT;
-  LutHeader header = ReadHeader(data);
-  ColorLut &shape = header.shape;
+  // Every value of the resource is read before anything of the context
+  // changes, so that a refused resource leaves the context as it was.
+  LutHeader header;
+  if (!DecodeLutHeader(data, &header)) return VZ_NOTHING_TO_SELECT;
+  const LutFields &fields = header.fields;
+  const LutLayout &layout = header.layout;
+  const int32_t tableKind = fields.tableKind == 2 ? 1 : fields.tableKind;
+  ColorLut shape = ShapeOf(fields);
   // All three point lists are read with the first count; a resource whose
   // counts differ is refused by the shape check below.
-  const size_t n = static_cast<size_t>(shape.gridCount1);
-  if (n < 2 || n > 32 || !data.Has(kPointsOffset, 3 * n)) return VZ_NOTHING_TO_SELECT;
-  std::memcpy(shape.gridPoints1, data.data + kPointsOffset, n);
-  std::memcpy(shape.gridPoints2, data.data + kPointsOffset + n, n);
-  std::memcpy(shape.gridPoints3, data.data + kPointsOffset + 2 * n, n);
+  const size_t n = fields.gridCounts[0];
+  if (n < 2 || n > 32 || !data.Has(layout.pointsOffsets[0], 3 * n)) return VZ_NOTHING_TO_SELECT;
+  std::memcpy(shape.gridPoints1, data.data + layout.pointsOffsets[0], n);
+  std::memcpy(shape.gridPoints2, data.data + layout.pointsOffsets[1], n);
+  std::memcpy(shape.gridPoints3, data.data + layout.pointsOffsets[2], n);
   if (!LutShapeIsValid(shape)) return VZ_NOTHING_TO_SELECT;
 
   const HalftoneSettings &settings = context.settings;
   const int32_t greyComposite = GreyCompositeOf(context);
-  const bool rewriteGreyAxis =
-      greyComposite == 0 && (header.tableKind == 1 || header.tableKind == 3);
+  const bool rewriteGreyAxis = greyComposite == 0 && (tableKind == 1 || tableKind == 3);
   const bool compositeGrey =
-      context.job.colorMode == 2 && greyComposite == 1 && header.greyCode == 50;
+      context.job.colorMode == 2 && greyComposite == 1 && fields.greyCode == 50;
 
   // Only the parts that will be read must be present: the grey values serve
   // the rewrite, the composite grey nodes the composite treatment.
-  const size_t nodeSize = static_cast<size_t>(shape.nodeSize);
-  const size_t tableBytes = TableBytes(shape);
-  const size_t nodesOffset = kPointsOffset + 3 * n;
-  const size_t greyValuesOffset = nodesOffset + tableBytes;
-  const size_t compositeOffset = greyValuesOffset + n;
-  if (!data.Has(nodesOffset, tableBytes)) return VZ_NOTHING_TO_SELECT;
-  if (rewriteGreyAxis && !data.Has(greyValuesOffset, n)) return VZ_NOTHING_TO_SELECT;
-  if (compositeGrey && !data.Has(compositeOffset, n * nodeSize)) return VZ_NOTHING_TO_SELECT;
+  const size_t nodeSize = fields.nodeSize;
+  const size_t tableBytes = layout.nodeBytes;
+  if (!data.Has(layout.nodesOffset, tableBytes)) return VZ_NOTHING_TO_SELECT;
+  if (rewriteGreyAxis && !data.Has(layout.greyValuesOffset, n)) return VZ_NOTHING_TO_SELECT;
+  if (compositeGrey && !data.Has(layout.compositeOffset, layout.compositeBytes)) {
+    return VZ_NOTHING_TO_SELECT;
+  }
 
   // The new table first: a failed allocation leaves the record and the
   // context exactly as they were, still usable with the table they had.
@@ -122,7 +91,7 @@ int32_t ReadLutResource(CmContext &context, ByteView data) {
   lut.tableBlock = tableBlock;
   lut.lutId = context.selectedLutId;
   lut.halftoneId = context.selectedHalftoneId;
-  lut.tableKind = header.tableKind;
+  lut.tableKind = tableKind;
   lut.nodeSize = shape.nodeSize;
   lut.greyComposite = greyComposite;
   lut.lightDotPercent = shape.lightDotPercent;
@@ -133,21 +102,21 @@ int32_t ReadLutResource(CmContext &context, ByteView data) {
   std::memcpy(lut.gridPoints1, shape.gridPoints1, sizeof lut.gridPoints1);
   std::memcpy(lut.gridPoints2, shape.gridPoints2, sizeof lut.gridPoints2);
   std::memcpy(lut.gridPoints3, shape.gridPoints3, sizeof lut.gridPoints3);
-  context.tableGreyCode = header.greyCode;
+  context.tableGreyCode = fields.greyCode;
   for (int c = 0; c < 3; ++c) {
-    context.dominantParams[c] = header.dominant[c];
-    context.hueParams[c] = header.hue[c];
-    context.secondaryParams[c] = header.secondary[c];
+    context.dominantParams[c] = fields.dominantParams[c];
+    context.hueParams[c] = fields.hueParams[c];
+    context.secondaryParams[c] = fields.secondaryParams[c];
   }
-  context.saturationBoost = header.saturationBoost;
-  std::memcpy(table, data.data + nodesOffset, tableBytes);
+  context.saturationBoost = fields.saturationBoost;
+  std::memcpy(table, data.data + layout.nodesOffset, tableBytes);
 
   // The grey nodes (j, j, j) lie (n * n + n + 1) nodes apart.
   const size_t greyStride = (n * n + n + 1) * nodeSize;
   if (rewriteGreyAxis) {
     const bool rescale = lut.tableKind == 3 && settings.colorType != 0;
     for (size_t j = 0; j < n; ++j) {
-      uint8_t grey = data.At(greyValuesOffset + j);
+      uint8_t grey = data.At(layout.greyValuesOffset + j);
       uint8_t *node = table + j * greyStride;
       std::memset(node, settings.method == 2 ? grey : 0, nodeSize - 1);
       node[nodeSize - 1] =
@@ -156,7 +125,8 @@ int32_t ReadLutResource(CmContext &context, ByteView data) {
   }
   if (compositeGrey) {
     for (size_t j = 0; j < n; ++j) {
-      std::memcpy(table + j * greyStride, data.data + compositeOffset + j * nodeSize, nodeSize);
+      std::memcpy(table + j * greyStride, data.data + layout.compositeOffset + j * nodeSize,
+                  nodeSize);
     }
   }
   BuildTranslationPlan(context);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/mem_block.h"
+#include "base/resource_formats.h"
 #include "colormatch/cm_context.h"
 
 namespace vz {
@@ -119,7 +120,7 @@ int32_t ParseModeTable(ByteView text, ModeRow *rows, int32_t *rowCount) {
   Cursor cursor{text};
   // Anything before the first "/" is ignored; the marker line's "/", the
   // character after it and the rest of that line go, then the heading line.
-  while (!cursor.AtEnd() && cursor.Peek() != '/') ++cursor.pos;
+  while (!cursor.AtEnd() && cursor.Peek() != kModeTableMarker) ++cursor.pos;
   if (cursor.AtEnd()) return VZ_NOTHING_TO_SELECT;
   cursor.lineStart = cursor.pos;
   cursor.Advance();
@@ -131,7 +132,7 @@ int32_t ParseModeTable(ByteView text, ModeRow *rows, int32_t *rowCount) {
   for (;;) {
     if (cursor.AtEnd()) return VZ_NOTHING_TO_SELECT;  // no closing "/" line
     if (!cursor.ReadField(field, kMaxLineLength)) return VZ_NOTHING_TO_SELECT;
-    if (field[0] == '/') break;
+    if (field[0] == kModeTableMarker) break;
     if (*rowCount == kMaxModeRows) return VZ_NOTHING_TO_SELECT;
     ModeRow &row = rows[*rowCount];
     row = ModeRow{};

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "base/mem_block.h"
+#include "base/resource_formats.h"
 #include "colormatch/color_lut.h"
 #include "halftone/grid_resample.h"
 #include "halftone/kernel_plan.h"
@@ -77,7 +78,8 @@ int32_t ErrorRowCountOf(const HalftoneSettings &s) {
 // The matrix is chosen by the resolution ratio.
 int16_t MatrixIdOf(const HalftoneContext &context) {
   const HalftoneSettings &s = context.settings;
-  return FirstResolutionDoubled(s) ? context.resourceIds[2] : context.resourceIds[3];
+  return FirstResolutionDoubled(s) ? context.resourceIds[kDirectoryFirstDoubledMatrixEntry]
+                                   : context.resourceIds[kDirectoryMatrixEntry];
 }
 
 // Unlocks and releases a block the context owns outside the buffer table:
@@ -110,17 +112,10 @@ int32_t TakeDirectory(HalftoneContext &context, ByteView data, int16_t *nextId) 
 
   // At most 15 identifiers and the -1 terminator; the directory must hold
   // its terminator.
-  int16_t ids[16];
-  int count = 0;
-  for (;;) {
-    if (count == 16 || !data.Has(2 * static_cast<size_t>(count), 2)) {
-      return VZ_NOTHING_TO_SELECT;
-    }
-    ids[count] = static_cast<int16_t>(data.LittleEndian16(2 * static_cast<size_t>(count)));
-    if (ids[count++] == -1) break;
-  }
-  std::memcpy(context.resourceIds, ids, sizeof(int16_t) * count);
-  *nextId = context.resourceIds[0];
+  const int length = DirectoryLength(data);
+  if (length < 0) return VZ_NOTHING_TO_SELECT;
+  for (int i = 0; i <= length; ++i) context.resourceIds[i] = DirectoryId(data, i);
+  *nextId = context.resourceIds[kDirectoryGridEntry];
 
   const int rows = context.errorRowCount;
   if (rows == 0) return VZ_OK;
@@ -172,10 +167,13 @@ int32_t TakeGrid(HalftoneContext &context, ByteView data, int16_t *nextId) {
   } else {
     // A count of 32, then 32 grid points that start at 0, rise strictly and
     // end at 255 (the grid-index walk relies on it).
-    if (!data.Has(0, 34) || data.LittleEndian16(0) != 32) return Fail(context, VZ_BAD_SECOND_INPUT);
-    std::memcpy(points, data.data + 2, 32);
-    if (!GridPointsAreValid(points, 32)) return Fail(context, VZ_BAD_SECOND_INPUT);
-    count = 32;
+    GridFields grid;
+    if (!DecodeGrid(data, &grid) || grid.count != kGridPointCount) {
+      return Fail(context, VZ_BAD_SECOND_INPUT);
+    }
+    std::memcpy(points, grid.points, kGridPointCount);
+    if (!GridPointsAreValid(points, kGridPointCount)) return Fail(context, VZ_BAD_SECOND_INPUT);
+    count = kGridPointCount;
   }
 
   const size_t gridBytes = Up4(static_cast<size_t>(count * count * count) * lut.nodeSize);
@@ -202,18 +200,19 @@ int32_t TakeMatrix(HalftoneContext &context, ByteView data, int16_t *nextId) {
   // Width (a power of two, for the column mask), height, element size 2,
   // one unread byte, then the int16 entries. Refused before anything is
   // allocated; the buffers already there are kept for the delete call.
-  if (!data.Has(0, 4)) return VZ_NOTHING_TO_SELECT;
-  const uint32_t width = data.At(0);
-  const uint32_t height = data.At(1);
-  const uint32_t elementSize = data.At(2);
-  if (width == 0 || (width & (width - 1)) != 0 || height == 0 || elementSize != 2) {
+  MatrixHeader header;
+  if (!DecodeMatrixHeader(data, &header)) return VZ_NOTHING_TO_SELECT;
+  const uint32_t width = header.width;
+  const uint32_t height = header.height;
+  if (width == 0 || (width & (width - 1)) != 0 || height == 0 ||
+      header.elementSize != kMatrixElementSize) {
     return VZ_NOTHING_TO_SELECT;
   }
-  const uint32_t cells = width * height;
+  const uint32_t cells = header.cells;
   // Level-table entries are int16 counts of cells; byte-sized dimensions
   // with a power-of-two width cannot exceed that.
   static_assert(128 * 255 <= 32767);
-  if (!data.Has(4, 2 * size_t{cells})) return VZ_NOTHING_TO_SELECT;
+  if (!data.Has(kMatrixEntriesOffset, header.entriesBytes)) return VZ_NOTHING_TO_SELECT;
 
   context.matrixWidth = width;
   context.matrixHeight = height;
@@ -224,8 +223,7 @@ int32_t TakeMatrix(HalftoneContext &context, ByteView data, int16_t *nextId) {
   BufferSlot &matrix = context.buffers[kMatrixSlot];
   ViewSlot(context, kLevelTableSlot, matrix.data + matrix.size - 512, 512);
   auto *entries = reinterpret_cast<int16_t *>(matrix.data);
-  for (uint32_t i = 0; i < cells; ++i)
-    entries[i] = static_cast<int16_t>(data.LittleEndian16(4 + 2 * i));
+  for (uint32_t i = 0; i < cells; ++i) entries[i] = MatrixEntry(data, i);
 
   // dotValueTable, thresholdTable and gridIndexTable share one block; six
   // inks have a double-length threshold table and leave the first 1024

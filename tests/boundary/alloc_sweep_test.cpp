@@ -11,11 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "../../fuzz/fuzz_support.h"
 #include "base/mem_block.h"
 #include "halftone/halftone_context.h"
 #include "support/halftone_resources.h"
+#include "support/lut_builder.h"
 #include "support/mem_checked_test.h"
+#include "support/mode_table_builder.h"
 #include "virudozi/virudozi.h"
 
 namespace {
@@ -60,7 +61,7 @@ void Sweep(Run run, bool none = false) {
 }
 
 struct Job {
-  JobSettings job = vz::fuzz::PlainJob();
+  JobSettings job = vz::testing::PlainJob();
   HalftoneSettings settings{};
   Job() {
     settings.method = 3;
@@ -72,7 +73,7 @@ struct Job {
 };
 
 std::string ModeTable() {
-  return vz::fuzz::ModeTableForAll(7, vz::fuzz::kDirectoryId, 360, 360, 0);
+  return vz::testing::ModeTableForAll(7, vz::testing::kDirectoryId, 360, 360, 0);
 }
 
 class AllocSweepTest : public MemCheckedTest, public ::testing::WithParamInterface<MemOp> {
@@ -146,7 +147,7 @@ TEST_P(AllocSweepTest, CmModeTable) {
 void SweepLutCall(MemOp op, int32_t code, bool again) {
   Job job;
   job.job.brightness = 10;  // so that the preparation translates the table
-  std::vector<uint8_t> lut = vz::fuzz::LutResource(5, 4, 3, 250, 100, 0);
+  std::vector<uint8_t> lut = vz::testing::MakeSmoothLutResource(5, 4, 3, 250, 100, 0);
   std::string modes = ModeTable();
   uint8_t in[3 * 4] = {0, 10, 200, 30, 0, 255, 255, 255, 0, 1, 2, 3};
 
@@ -212,7 +213,7 @@ TEST_P(AllocSweepTest, CmLutOverAnother) {
 }
 
 TEST_P(AllocSweepTest, PreviewNew) {
-  JobSettings job = vz::fuzz::PlainJob();
+  JobSettings job = vz::testing::PlainJob();
   job.brightness = 20;
   PreviewOptions options{2, nullptr};
   Sweep([&](int n) {
@@ -235,7 +236,7 @@ TEST_P(AllocSweepTest, PreviewNew) {
 
 // The one allocation of a use call: the scratch row of sharpening.
 TEST_P(AllocSweepTest, PreviewSharpenedRow) {
-  JobSettings job = vz::fuzz::PlainJob();
+  JobSettings job = vz::testing::PlainJob();
   PreviewOptions options{3, nullptr};
   PreviewContext *context = nullptr;
   ASSERT_EQ(PreviewNewThk(&job, nullptr, nullptr, nullptr, &options, nullptr, 1, &context), VZ_OK);

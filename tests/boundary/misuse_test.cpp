@@ -16,10 +16,11 @@
 #include <tuple>
 #include <vector>
 
-#include "../../fuzz/fuzz_support.h"
 #include "base/mem_block.h"
 #include "support/halftone_resources.h"
+#include "support/lut_builder.h"
 #include "support/mem_checked_test.h"
+#include "support/mode_table_builder.h"
 #include "virudozi/virudozi.h"
 
 namespace {
@@ -29,7 +30,7 @@ using vz::MemOp;
 constexpr uint8_t kGuard = 0xA5;
 
 struct Job {
-  JobSettings job = vz::fuzz::PlainJob();
+  JobSettings job = vz::testing::PlainJob();
   HalftoneSettings settings{};
   Job() {
     settings.method = 1;
@@ -41,7 +42,7 @@ struct Job {
 };
 
 std::string ModeTable() {
-  return vz::fuzz::ModeTableForAll(7, vz::fuzz::kDirectoryId, 360, 360, 0);
+  return vz::testing::ModeTableForAll(7, vz::testing::kDirectoryId, 360, 360, 0);
 }
 
 // A colour-matching context with its mode table, and with a look-up table
@@ -65,7 +66,7 @@ struct CmScene {
 };
 
 std::vector<uint8_t> FourInkLut() {
-  return vz::fuzz::LutResource(5, 4, 1, 250, 100, 0);
+  return vz::testing::MakeSmoothLutResource(5, 4, 1, 250, 100, 0);
 }
 
 // Each case makes its one call with `out` (a guarded buffer) wherever the
@@ -97,7 +98,7 @@ int32_t NewCm(JobSettings job) {
 }
 
 JobSettings JobWith(int field, int32_t value, int32_t adjustMode = 0) {
-  JobSettings job = vz::fuzz::PlainJob();
+  JobSettings job = vz::testing::PlainJob();
   job.adjustMode = adjustMode;
   int32_t *adjustments[6] = {&job.brightness, &job.contrast,    &job.saturation,
                              &job.redOffset,  &job.greenOffset, &job.blueOffset};
@@ -141,7 +142,7 @@ int32_t NewHalftoneWithTableAt(ptrdiff_t shift, bool elsewhere = false) {
 }
 
 int32_t SharpenedPreviewWithFailing(MemOp op, uint8_t *out) {
-  JobSettings job = vz::fuzz::PlainJob();
+  JobSettings job = vz::testing::PlainJob();
   PreviewOptions options{2, nullptr};
   PreviewContext *context = nullptr;
   EXPECT_EQ(PreviewNewThk(&job, nullptr, nullptr, nullptr, &options, nullptr, 1, &context), VZ_OK);
@@ -200,7 +201,7 @@ const MisuseCase kMisuseCases[] = {
      [](uint8_t *out) { return SharpenedPreviewWithFailing(MemOp::kLock, out); }},
     {"PreviewNullIn", VZ_BAD_SECOND_INPUT,
      [](uint8_t *out) {
-       JobSettings job = vz::fuzz::PlainJob();
+       JobSettings job = vz::testing::PlainJob();
        PreviewOptions options{0, nullptr};
        PreviewContext *context = nullptr;
        EXPECT_EQ(PreviewNewThk(&job, nullptr, nullptr, nullptr, &options, nullptr, 1, &context),
@@ -381,8 +382,9 @@ class TableLifetimeTest : public MemCheckedTest {
               VZ_OK);
     meddle(*scene);
     const std::vector<uint8_t> resources[3] = {
-        vz::fuzz::DirectoryResource(vz::fuzz::DirectoryIds()), vz::fuzz::GridResource(),
-        vz::fuzz::MatrixResource(16, 16)};
+        vz::testing::MakeDefaultDirectory(),
+        vz::testing::MakeGridResource(vz::testing::EvenGridPoints()),
+        vz::testing::MakeDefaultMatrix()};
     for (const auto &resource : resources) {
       EXPECT_EQ(HalftoneSetResourceSized(context, resource.data(), resource.size(), &nextId),
                 VZ_OK);
@@ -401,7 +403,7 @@ TEST_F(TableLifetimeTest, AnotherTableOrDeletionBeforeTheGridCallChangesNothing)
   const std::vector<uint8_t> reference = Dots([](CmScene &) {});
   EXPECT_EQ(Dots([](CmScene &scene) {
               // Different nodes, so that reading it would show.
-              std::vector<uint8_t> other = vz::fuzz::LutResource(9, 4, 1, 250, 100, 0);
+              std::vector<uint8_t> other = vz::testing::MakeSmoothLutResource(9, 4, 1, 250, 100, 0);
               for (size_t i = 200; i < other.size(); ++i) other[i] ^= 0x5a;
               int16_t nextId = 0;
               EXPECT_EQ(CmSetResourceSized(scene.context, other.data(), other.size(), &nextId),

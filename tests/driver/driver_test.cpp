@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/fuzz_support.h"
 #include "base/mem_block.h"
 #include "driver/job_rules.h"
 #include "driver/resource_set.h"
 #include "driver/status.h"
+#include "support/halftone_resources.h"
+#include "support/lut_builder.h"
 #include "support/mem_checked_test.h"
+#include "support/mode_table_builder.h"
 
 namespace {
 
@@ -126,9 +128,10 @@ TEST(ValidateJobTest, AnswersTheRuleBrokenAndItsRange) {
 vzt::ResourceSet FourInkSet(int darkDotPercent = 100) {
   vzt::ResourceSet set;
   set.origin = "test set";
-  std::string modes = vz::fuzz::ModeTableForAll(41, vz::fuzz::kDirectoryId, 720, 720, 4);
+  std::string modes = vz::testing::ModeTableForAll(41, vz::testing::kDirectoryId, 720, 720, 4);
   set.items[{vzt::ResourceKind::kModeTable, 0}] = vzt::Bytes(modes.begin(), modes.end());
-  set.items[{vzt::ResourceKind::kLut, 41}] = vz::fuzz::LutResource(5, 4, 1, 250, darkDotPercent, 0);
+  set.items[{vzt::ResourceKind::kLut, 41}] =
+      vz::testing::MakeSmoothLutResource(5, 4, 1, 250, darkDotPercent, 0);
   return set;
 }
 
@@ -144,7 +147,7 @@ TEST(CheckResourceTest, DarkDotPercentageTheHalftoningCannotUseBlamesTheLookUpTa
     }
   }
   // Six-ink tables have no such limit.
-  vzt::Bytes six = vz::fuzz::LutResource(5, 6, 1, 250, 30000, 0);
+  vzt::Bytes six = vz::testing::MakeSmoothLutResource(5, 6, 1, 250, 30000, 0);
   EXPECT_EQ(vzt::CheckResource(vzt::ResourceKind::kLut, six, 6), "");
 }
 

@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "base/mem_block.h"
+#include "base/resource_formats.h"
 #include "halftone/halftone_context.h"
 #include "virudozi/virudozi.h"
 
 namespace vz::testing {
+
+// The identifier of the default directory (MakeDefaultDirectory), as a look-up
+// table names it: within 300..399, where matrix jobs rescale their table by
+// dot value.
+inline constexpr int16_t kDirectoryId = 300;
 
 // A ColorLut with n evenly spaced points per axis and a table of
 // n^3 * nodeSize bytes in its own MemBlock (released by the destructor, or
@@ -21,7 +27,7 @@ namespace vz::testing {
 struct OwnedLut {
   ColorLut lut{};
 
-  OwnedLut(int n, int nodeSize, int32_t halftoneId = 300) {
+  OwnedLut(int n, int nodeSize, int32_t halftoneId = kDirectoryId) {
     lut.nodeSize = nodeSize;
     lut.lightDotPercent = 250;
     lut.darkDotPercent = 100;
@@ -71,39 +77,41 @@ inline std::vector<uint8_t> EvenGridPoints(int step = 8) {
   return points;
 }
 
-// The grid resource: a little-endian count, then the points.
+// The grid resource: the count, then the points.
 inline std::vector<uint8_t> MakeGridResource(const std::vector<uint8_t> &points, int count = 32) {
-  std::vector<uint8_t> bytes = Words({count});
-  bytes.insert(bytes.end(), points.begin(), points.end());
-  return bytes;
+  return WriteGridResource(static_cast<uint16_t>(count), points);
 }
 
 // The matrix resource: width, height, element size, an unread byte, then the
-// entries, little-endian.
+// entries.
 inline std::vector<uint8_t> MakeMatrixResource(int width, int height,
                                                const std::vector<int16_t> &entries,
                                                int elementSize = 2) {
-  std::vector<uint8_t> bytes = {static_cast<uint8_t>(width), static_cast<uint8_t>(height),
-                                static_cast<uint8_t>(elementSize), 0};
-  for (int16_t e : entries) {
-    bytes.push_back(static_cast<uint8_t>(e & 0xff));
-    bytes.push_back(static_cast<uint8_t>((e >> 8) & 0xff));
-  }
-  return bytes;
+  return WriteMatrixResource(static_cast<uint8_t>(width), static_cast<uint8_t>(height), entries,
+                             static_cast<uint8_t>(elementSize));
+}
+
+// A width x height matrix holding every rank 0 .. cells - 1 once, in a
+// scattered order: entry i is (73 i + 11) mod cells (73 and a power of two
+// share no factor).
+inline std::vector<uint8_t> MakeScatteredMatrix(int width, int height, int elementSize = 2) {
+  const int cells = width * height;
+  std::vector<int16_t> entries(static_cast<size_t>(cells));
+  for (int i = 0; i < cells; ++i) entries[i] = static_cast<int16_t>((i * 73 + 11) % cells);
+  return MakeMatrixResource(width, height, entries, elementSize);
 }
 
 // A 16 x 16 matrix holding 0..255 in a scattered order.
 inline std::vector<uint8_t> MakeDefaultMatrix() {
-  std::vector<int16_t> entries(256);
-  for (int i = 0; i < 256; ++i) entries[i] = static_cast<int16_t>((i * 73 + 11) % 256);
-  return MakeMatrixResource(16, 16, entries);
+  return MakeScatteredMatrix(16, 16);
 }
 
 // The directory the default protocol uses: the grid resource is 10 (entry
 // 0), entry 1 is not read, the matrices are 12 (resolution1 = 2 x
 // resolution2) and 13 (otherwise).
 inline std::vector<uint8_t> MakeDefaultDirectory() {
-  return Words({10, 11, 12, 13, -1});
+  const int16_t ids[] = {10, 11, 12, 13};
+  return WriteDirectoryResource(ids);
 }
 
 // Runs creation and the three set-resource calls with the default resources

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "base/resource_formats.h"
 #include "colormatch/cm_context.h"
 #include "virudozi/virudozi.h"
 
@@ -58,7 +59,8 @@ struct ColourJob {
 
 struct LutResource {
   int gridCount = 2;                   // N, written for all three axes...
-  int gridCounts[3] = {0, 0, 0};       // ...unless these are set (malformed resources)
+  int gridCounts[3] = {0, 0, 0};       // ...unless these are set (malformed resources; the
+                                       // parts are laid out by the first count written)
   std::vector<uint8_t> points[3];      // per axis; empty: EvenPoints(N)
   int nodeSize = 4;                    // written as one byte
   std::vector<uint8_t> nodes;          // N^3 * nodeSize; empty: DefaultNodeValue
@@ -94,13 +96,13 @@ struct LutResource {
 
 // Offsets of the parts of a resource of n points per axis.
 inline size_t LutNodesOffset(int n) {
-  return 76 + 3 * static_cast<size_t>(n);
+  return LutLayoutOf(static_cast<size_t>(n), 0).nodesOffset;
 }
 inline size_t LutGreyValuesOffset(int n, int nodeSize) {
-  return LutNodesOffset(n) + static_cast<size_t>(n) * n * n * nodeSize;
+  return LutLayoutOf(static_cast<size_t>(n), static_cast<size_t>(nodeSize)).greyValuesOffset;
 }
 inline size_t LutCompositeOffset(int n, int nodeSize) {
-  return LutGreyValuesOffset(n, nodeSize) + n;
+  return LutLayoutOf(static_cast<size_t>(n), static_cast<size_t>(nodeSize)).compositeOffset;
 }
 
 // The resource bytes, every part present: header, counts, points of the first
@@ -109,46 +111,66 @@ inline size_t LutCompositeOffset(int n, int nodeSize) {
 inline std::vector<uint8_t> MakeLutResource(const LutResource &recipe) {
   const int n = recipe.gridCount;
   const int nodeSize = recipe.nodeSize;
-  const size_t tableBytes = static_cast<size_t>(n) * n * n * nodeSize;
-  std::vector<uint8_t> bytes(LutCompositeOffset(n, nodeSize) + static_cast<size_t>(n) * nodeSize);
-  auto put16 = [&](size_t offset, int16_t value) {
-    bytes[offset] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
-    bytes[offset + 1] = static_cast<uint8_t>(value);
-  };
-  auto putList = [&](size_t offset, const std::vector<uint8_t> &list, size_t length) {
-    for (size_t i = 0; i < length && i < list.size(); ++i) bytes[offset + i] = list[i];
-  };
-  bytes[15] = recipe.greyCode;
-  bytes[24] = recipe.tableKind;
+  LutFields fields;
+  fields.greyCode = recipe.greyCode;
+  fields.tableKind = recipe.tableKind;
   for (int c = 0; c < 3; ++c) {
-    bytes[32 + c] = recipe.dominantParams[c];
-    bytes[36 + c] = static_cast<uint8_t>(recipe.hueParams[c]);
-    bytes[42 + c] = static_cast<uint8_t>(recipe.secondaryParams[c]);
+    fields.dominantParams[c] = recipe.dominantParams[c];
+    fields.hueParams[c] = recipe.hueParams[c];
+    fields.secondaryParams[c] = recipe.secondaryParams[c];
+    fields.gridCounts[c] =
+        static_cast<uint8_t>(recipe.gridCounts[c] != 0 ? recipe.gridCounts[c] : n);
   }
-  bytes[39] = static_cast<uint8_t>(recipe.saturationBoost);
-  put16(48, recipe.lightDotPercent);
-  put16(50, recipe.darkDotPercent);
-  for (int c = 0; c < 3; ++c) {
-    bytes[72 + c] = static_cast<uint8_t>(recipe.gridCounts[c] != 0 ? recipe.gridCounts[c] : n);
+  fields.saturationBoost = recipe.saturationBoost;
+  fields.lightDotPercent = recipe.lightDotPercent;
+  fields.darkDotPercent = recipe.darkDotPercent;
+  fields.nodeSize = static_cast<uint8_t>(nodeSize);
+
+  std::vector<uint8_t> points[3];
+  for (int c = 0; c < 3; ++c)
+    points[c] = recipe.points[c].empty() ? EvenPoints(n) : recipe.points[c];
+  std::vector<uint8_t> nodes = recipe.nodes;
+  if (nodes.empty()) {
+    LutResource filled = recipe;
+    filled.FillNodes(DefaultNodeValue);
+    nodes = filled.nodes;
   }
-  bytes[75] = static_cast<uint8_t>(nodeSize);
-  for (int c = 0; c < 3; ++c) {
-    putList(76 + static_cast<size_t>(c) * n,
-            recipe.points[c].empty() ? EvenPoints(n) : recipe.points[c], static_cast<size_t>(n));
-  }
-  const size_t nodesOffset = LutNodesOffset(n);
-  if (recipe.nodes.empty()) {
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j)
-        for (int k = 0; k < n; ++k)
-          for (int q = 0; q < nodeSize; ++q)
-            bytes[nodesOffset + NodeIndex(n, nodeSize, i, j, k, q)] = DefaultNodeValue(i, j, k, q);
-  } else {
-    putList(nodesOffset, recipe.nodes, tableBytes);
-  }
-  putList(LutGreyValuesOffset(n, nodeSize), recipe.greyValues, static_cast<size_t>(n));
-  putList(LutCompositeOffset(n, nodeSize), recipe.compositeGrey, static_cast<size_t>(n) * nodeSize);
-  return bytes;
+  LutParts parts;
+  for (int c = 0; c < 3; ++c) parts.points[c] = points[c];
+  parts.nodes = nodes;
+  parts.greyValues = recipe.greyValues;
+  parts.compositeGrey = recipe.compositeGrey;
+  return WriteLutResource(fields, parts);
+}
+
+// A table of n evenly spread points per axis whose ink q of node (i, j, k) is
+// a smooth function of the node's colour, 255 - (red, green, blue)[q % 3] +
+// 7q, so that every node differs; grey value j is 255 - point j, composite
+// grey byte b is 5b. The header's fields are the recipe's defaults.
+inline LutResource SmoothLut(int n, int nodeSize) {
+  LutResource recipe;
+  recipe.gridCount = n;
+  recipe.nodeSize = nodeSize;
+  const std::vector<uint8_t> points = EvenPoints(n);
+  recipe.FillNodes([&](int i, int j, int k, int q) {
+    const int channel[3] = {points[i], points[j], points[k]};
+    return static_cast<uint8_t>(255 - channel[q % 3] + q * 7);
+  });
+  for (uint8_t point : points) recipe.greyValues.push_back(static_cast<uint8_t>(255 - point));
+  for (int b = 0; b < n * nodeSize; ++b)
+    recipe.compositeGrey.push_back(static_cast<uint8_t>(b * 5));
+  return recipe;
+}
+
+inline std::vector<uint8_t> MakeSmoothLutResource(int n, int nodeSize, uint8_t tableKind,
+                                                  int16_t lightDotPercent, int16_t darkDotPercent,
+                                                  uint8_t greyCode) {
+  LutResource recipe = SmoothLut(n, nodeSize);
+  recipe.tableKind = tableKind;
+  recipe.greyCode = greyCode;
+  recipe.lightDotPercent = lightDotPercent;
+  recipe.darkDotPercent = darkDotPercent;
+  return MakeLutResource(recipe);
 }
 
 // A colour-matching context created from `job` and `settings` and moved past
