@@ -200,9 +200,14 @@ struct ValidJob {
 // and leaves `*job` alone.
 RuleBreak ValidateJob(const JobOptions &options, ValidJob *job);
 
-// A broken rule in the words of the tool's options, which the Python
-// module's keywords share: "--method combined needs four inks (--inks 4)".
-std::string DescribeRuleBreak(const RuleBreak &broken, const JobOptions &options);
+// Whose names a message gives the options: the tool's ("--inks 4") or the
+// Python module's keywords ("inks=4").
+enum class OptionNames { kCommandLine, kKeywords };
+
+// A broken rule in the words of the tool's options or of the keywords:
+// "--method combined needs four inks (--inks 4)".
+std::string DescribeRuleBreak(const RuleBreak &broken, const JobOptions &options,
+                              OptionNames names = OptionNames::kCommandLine);
 
 // ValidateJob for callers that take DescribeRuleBreak's words: a broken
 // rule is a kBadSettings failure with them as its message.

@@ -1832,6 +1832,515 @@ def case_check_colour(tool, work):
     check_between(result.stdout)
 
 
+# ---- Costs bounded for tiny hostile files ------------------------------------
+
+SANITIZED = "ASAN_OPTIONS" in os.environ
+
+
+# Runs a command and reports its CPU time and peak memory: from a small
+# process of its own, since a child's peak counts the memory of the process
+# that forked it.
+MEASURE = """
+import os, subprocess, sys
+with open(os.devnull, "rb") as devnull:
+    code = subprocess.run(sys.argv[1:], stdin=devnull, stdout=subprocess.DEVNULL).returncode
+import resource
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(code, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, file=sys.stdout)
+"""
+
+
+def run_measured(tool, args, env=None, timeout=120):
+    """Runs the tool; (exit code, standard error, CPU seconds, peak memory in
+    MB) of that run alone."""
+    result = subprocess.run([sys.executable, "-c", MEASURE, tool, *args], capture_output=True,
+                            text=True, env=env, timeout=timeout)
+    code, cpu, peak = result.stdout.split()
+    return int(code), result.stderr, float(cpu), int(peak) / 1024
+
+
+def jpeg_segments(data):
+    """(marker, start, end) of every segment of a JPEG; a scan's entropy-coded
+    data belongs to its SOS segment."""
+    segments, i = [], 2
+    while i < len(data):
+        kind = data[i + 1]
+        if kind == 0xD9:
+            segments.append((kind, i, i + 2))
+            break
+        end = i + 2 + struct.unpack(">H", data[i + 2:i + 4])[0]
+        if kind == 0xDA:
+            while not (data[end] == 0xFF and data[end + 1] != 0 and
+                       not 0xD0 <= data[end + 1] <= 0xD7):
+                end += 1
+        segments.append((kind, i, end))
+        i = end
+    return segments
+
+
+def jpeg_scan_bomb(source, path, repeats):
+    """A progressive JPEG whose last refinement scan (a few bytes) comes
+    `repeats` times: each one is a pass over the whole picture."""
+    data = open(source, "rb").read()
+    segments = jpeg_segments(data)
+    _, start, end = [s for s in segments if s[0] == 0xDA][-1]
+    eoi = segments[-1][1]
+    open(path, "wb").write(data[:eoi] + data[start:end] * repeats + data[eoi:])
+
+
+def tiled_tiff(path, width, height, tile_width, tile_height, tile_data):
+    """A little-endian TIFF of 16-bit RGBA in deflate-compressed tiles, every
+    tile given the same (short, broken) data."""
+    across = (width + tile_width - 1) // tile_width
+    down = (height + tile_height - 1) // tile_height
+    tiles = across * down
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 4, None), (259, 3, 1, 8),
+               (262, 3, 1, 2), (277, 3, 1, 4), (284, 3, 1, 1), (322, 4, 1, tile_width),
+               (323, 4, 1, tile_height), (324, 4, tiles, None), (325, 4, tiles, None),
+               (338, 3, 1, 2)]
+    ifd = 8
+    extra = ifd + 2 + 12 * len(entries) + 4
+    bits_at, offsets_at = extra, extra + 8
+    counts_at = offsets_at + 4 * tiles
+    data_at = counts_at + 4 * tiles
+    out = bytearray(b"II*\0" + struct.pack("<I", ifd) + struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        if tag == 258:
+            value = bits_at
+        elif tag in (324, 325):
+            value = (offsets_at if tag == 324 else counts_at) if tiles > 1 else (
+                data_at if tag == 324 else len(tile_data))
+        out += struct.pack("<HHII", tag, kind, count, value)
+    out += struct.pack("<I", 0) + struct.pack("<4H", 16, 16, 16, 16)
+    out += struct.pack("<%dI" % tiles, *([data_at] * tiles))
+    out += struct.pack("<%dI" % tiles, *([len(tile_data)] * tiles))
+    out += tile_data
+    open(path, "wb").write(bytes(out))
+
+
+def case_hostile_costs(tool, work):
+    """Small files that declare costly work are refused quickly and within
+    the memory budget: a progressive JPEG of thousands of scans, TIFF tiles
+    whose decoded bytes are far more than their pixels suggest (also when
+    several pages are read at once)."""
+    check(MAKE_IMAGES, "no make_images helper")
+    j = os.path.join
+    flat = j(work, "flat.pam")
+    write_pam(flat, 1024, 1024, lambda x, y: (120, 130, 140), 3, tupltype="RGB")
+    progressive = j(work, "progressive.jpg")
+    make_image("jpeg", progressive, flat, "progressive")
+    scans = j(work, "scans.jpg")
+    jpeg_scan_bomb(progressive, scans, 20000)
+    check(os.path.getsize(scans) < 500000, f"the scan bomb is {os.path.getsize(scans)} bytes")
+    broken = zlib.compress(bytes(1000))[:200]
+    # One tile of 8192 x 8192 16-bit RGBA pixels: 2^26 pixels, 512 MB decoded
+    # (and as much again for the row of tiles).
+    tiles = j(work, "tiles.tif")
+    tiled_tiff(tiles, 8192, 8192, 8192, 8192, broken)
+    # Tiles of 200 MB a row, under the budget each: four read at once would
+    # hold 800 MB.
+    rows = []
+    for n in range(4):
+        rows.append(j(work, f"rows-{n}.tif"))
+        tiled_tiff(rows[-1], 4096, 4096, 4096, 3200, broken)
+    small = j(work, "small.ppm")
+    write_ppm(small, 120, 80, blocks)
+    out = j(work, "out")
+    # (arguments, message, CPU seconds, peak MB)
+    fit = "65535 x 43690 pixels, more than the budget of 1073741824 pixels"
+    cases = [
+        # --fit's size is what is halftoned: 1.4 GB of planes from 29 kB.
+        (["halftone", small, "--fit", "65535x65535", "-o", out], fit, 2, 100),
+        (["translate", small, "--fit", "65535x65535", "-o", j(work, "t.pam")], fit, 2, 100),
+        (["preview", small, "--fit", "65535x65535", "-o", j(work, "t.pam")], fit, 2, 100),
+        (["translate", scans, "-o", j(work, "t.pam")],
+         "in more than 2048 scans: decoding it passes over more than the budget of 2147483648 "
+         "pixels", 2, 100),
+        (["halftone", scans, "-o", out], "more than the budget of 2147483648 pixels", 2, 100),
+        (["halftone", tiles, "-o", out],
+         "a row of 8192 x 8192 tiles is decoded whole into 1073741824 bytes, more than the "
+         "budget of 268435456 bytes", 1, 100),
+        (["halftone", *rows, "-o", out, "-j", "4"], "damaged or truncated in the tile", 10, 400),
+    ]
+    for args, needle, seconds, megabytes in cases:
+        shutil.rmtree(out, ignore_errors=True)
+        code, stderr, cpu, peak = run_measured(tool, args)
+        label = " ".join(os.path.basename(a) for a in args)
+        check(code == 1 and needle in stderr, f"{label}: exit {code}, not 1 with '{needle}'\n{stderr}")
+        if not SANITIZED:
+            check(cpu < seconds, f"{label}: {cpu:.2f} s of CPU, more than {seconds}")
+            check(peak < megabytes, f"{label}: peak {peak:.0f} MB, more than {megabytes}")
+        check(not os.path.exists(out) and not os.path.exists(j(work, "t.pam")),
+              f"{label}: wrote {out}")
+    # The budget raised lets the tiles be read (into their 1 GB) rather than
+    # refused: the file then fails for its data.
+    if not SANITIZED:
+        code, stderr, _, _ = run_measured(tool, ["halftone", tiles, "-o", out, "--max-pixels",
+                                                 "300000000"])
+        check(code == 1 and "damaged or truncated in the tile" in stderr, stderr)
+
+
+# ---- Outputs that are not files, and what is replaced -----------------------
+
+def tree_state(root):
+    """Everything under root, hidden names included: path -> (kind, bytes or
+    link target, permissions)."""
+    state = {}
+    for folder, dirs, names in os.walk(root):
+        for name in names + dirs:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                state[path] = ("link", os.readlink(path), 0)
+            elif stat.S_ISREG(info.st_mode):
+                state[path] = ("file", open(path, "rb").read(), stat.S_IMODE(info.st_mode))
+            elif stat.S_ISDIR(info.st_mode):
+                state[path] = ("folder", None, stat.S_IMODE(info.st_mode))
+            else:
+                state[path] = (stat.S_IFMT(info.st_mode), None, stat.S_IMODE(info.st_mode))
+    return state
+
+
+def changes(before, after):
+    """The paths changed or gone, and those new."""
+    return ([p for p in before if after.get(p) != before[p]],
+            sorted(set(after) - set(before)))
+
+
+def case_special_outputs(tool, work):
+    """Outputs that are devices, pipes, sockets or links to them are written
+    in place as streams or refused, never replaced; a page that cannot
+    replace one of its files changes nothing; replaced files keep their
+    permissions."""
+    import socket
+    import threading
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "60x40")
+    out = j(work, "out")
+    os.makedirs(out)
+    root = os.geteuid() == 0
+    if root:
+        # A private /dev/null (the real one is not put at risk).
+        os.mknod(j(out, "null"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.symlink("null", j(out, "stdout"))  # as /dev/stdout is a link to a device
+    os.mkfifo(j(out, "fifo"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(j(out, "socket"))
+    # An earlier page whose files are private, and pages that cannot be
+    # replaced whole: a folder or a named pipe by a plane's name.
+    done = j(out, "done")
+    run(tool, "halftone", page, "-o", done, "--quiet")
+    for name in os.listdir(done):
+        os.chmod(j(done, name), 0o600)
+    run(tool, "preview", page, "-o", j(out, "private.png"))
+    os.chmod(j(out, "private.png"), 0o600)
+    for folder, blocker in [("with-folder", os.makedirs), ("with-fifo", os.mkfifo)]:
+        run(tool, "halftone", page, "-o", j(out, folder), "--quiet")
+        os.remove(j(out, folder, "magenta.pbm"))
+        blocker(j(out, folder, "magenta.pbm"))
+
+    def read_fifo(into):
+        with open(j(out, "fifo"), "rb") as f:
+            into.append(f.read())
+
+    # (arguments, exit code, message, paths that may change, the FIFO's reader)
+    cases = [
+        (["preview", page, "-o", j(out, "fifo")], 0, "", [], b"\x89PNG"),
+        (["translate", page, "-o", j(out, "socket")], 1, "is a socket", [], None),
+        (["testpage", "-o", j(out, "done"), "--size", "30x20"], 1, "is a folder", [], None),
+        (["halftone", page, "-o", j(out, "with-folder"), "--brightness", "20"], 1,
+         "magenta.pbm: is a folder, not a file", [], None),
+        (["halftone", page, "-o", j(out, "with-fifo"), "--brightness", "20"], 1,
+         "magenta.pbm: is a named pipe", [], None),
+        # Replaced, keeping the permissions of what they replace.
+        (["halftone", page, "-o", done, "--brightness", "20"], 0, "",
+         [j(done, n + ".pbm") for n in INKS[4]] + [j(done, "preview.png")], None),
+        (["preview", page, "-o", j(out, "private.png"), "--brightness", "20"], 0, "",
+         [j(out, "private.png")], None),
+    ]
+    if root:
+        cases += [
+            (["preview", page, "-o", j(out, "null")], 0, "", [], None),
+            (["translate", page, "-o", j(out, "stdout"), "--quiet"], 0, "", [], None),
+        ]
+    for args, code, needle, replaced, fifo_start in cases:
+        before = tree_state(work)
+        got = []
+        reader = threading.Thread(target=read_fifo, args=(got,)) if fifo_start else None
+        if reader:
+            reader.start()
+        result = run(tool, *args, expect_ok=False, timeout=60)
+        if reader:
+            reader.join(timeout=60)
+        label = " ".join(os.path.relpath(a, work) if a.startswith(work) else a for a in args)
+        check(result.returncode == code, f"{label}: exit {result.returncode}\n{result.stderr}")
+        check(needle in result.stderr, f"{label}: message lacks '{needle}':\n{result.stderr}")
+        if fifo_start:
+            check(got and got[0].startswith(fifo_start), f"{label}: the reader got {got[:1]}")
+        changed, new = changes(before, tree_state(work))
+        check(not new, f"{label}: left {new}")
+        check(sorted(changed) == sorted(replaced), f"{label}: changed {changed}")
+        for path in replaced:
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            check(mode == before[path][2], f"{label}: {path} is now {oct(mode)}")
+    # A raster stream's pages go to page-N folders: an input in one of them
+    # is one of the outputs.
+    if MAKE_IMAGES:
+        pam = j(work, "page.pam")
+        write_pam(pam, 30, 20, blocks, 3, tupltype="RGB")
+        stream = j(out, "stream")
+        raster = j(work, "pages.pwg")
+        make_image("raster", raster, "720x720:" + pam, "720x720:" + pam)
+        run(tool, "halftone", raster, "-o", stream, "--quiet")
+        shutil.copy(raster, j(stream, "page-1", "cyan.pbm"))
+        before = tree_state(work)
+        result = run(tool, "halftone", j(stream, "page-1", "cyan.pbm"), "-o", stream,
+                     expect_ok=False)
+        check(result.returncode == 1 and "refused as output" in result.stderr,
+              f"an input in a page-N folder: {result.returncode}\n{result.stderr}")
+        changed, new = changes(before, tree_state(work))
+        check(not changed and not new, f"an input in a page-N folder: changed {changed}")
+    # A file that may not be replaced (immutable) in the middle of a page:
+    # every file of the page is put back as it was.
+    locked = j(done, "yellow.pbm")
+    if root and subprocess.run(["chattr", "+i", locked], capture_output=True).returncode == 0:
+        try:
+            before = tree_state(work)
+            result = run(tool, "halftone", page, "-o", done, "--brightness", "-20",
+                         expect_ok=False)
+            check(result.returncode == 1 and "yellow.pbm: cannot write" in result.stderr,
+                  f"immutable plane: {result.returncode} {result.stderr}")
+            changed, new = changes(before, tree_state(work))
+            check(not changed and not new, f"immutable plane: changed {changed}, left {new}")
+        finally:
+            subprocess.run(["chattr", "-i", locked])
+    listener.close()
+
+
+def case_resource_folders(tool, work):
+    """--resources reads only the files a job asks for, each checked before
+    it is read; two files for one resource, or one that is not a file, are
+    refused naming them."""
+    j = os.path.join
+    page = j(work, "page.ppm")
+    write_ppm(page, 40, 30, blocks)
+    res = j(work, "res")
+    run(tool, "resources", "export", res)
+    # A hundred big files no job asks for (sparse: they take no disk).
+    unused = j(work, "unused")
+    shutil.copytree(res, unused)
+    for n in range(100):
+        with open(j(unused, f"lut-{1000 + n}.bin"), "wb") as f:
+            f.truncate(16 << 20)
+    twice = j(work, "twice")
+    shutil.copytree(res, twice)
+    shutil.copy(j(res, "lut-41.bin"), j(twice, "lut-041.bin"))
+    piped = j(work, "piped")
+    shutil.copytree(res, piped)
+    os.remove(j(piped, "lut-41.bin"))
+    os.mkfifo(j(piped, "lut-41.bin"))
+    big = j(work, "big")
+    shutil.copytree(res, big)
+    with open(j(big, "lut-41.bin"), "ab") as f:
+        f.truncate(17 << 20)
+    out = j(work, "out")
+    # (folder, exit code, message, peak MB)
+    cases = [
+        (unused, 0, "", 150),
+        (twice, 1, "two files in " + twice + " are look-up table 41: lut-041.bin and lut-41.bin",
+         None),
+        (piped, 1, "lut-41.bin is a named pipe, not a resource file", None),
+        (big, 1, "lut-41.bin is too large for a resource (17825792 bytes", None),
+    ]
+    for folder, code, needle, megabytes in cases:
+        shutil.rmtree(out, ignore_errors=True)
+        got, stderr, _, peak = run_measured(tool, ["halftone", page, "-o", out, "--resources",
+                                                   folder], timeout=60)
+        label = os.path.basename(folder)
+        check(got == code and needle in stderr, f"{label}: exit {got}\n{stderr}")
+        if megabytes and not SANITIZED:
+            check(peak < megabytes, f"{label}: peak {peak:.0f} MB")
+        check(code == 0 or not os.path.exists(out), f"{label}: wrote {out}")
+
+
+def case_special_inputs(tool, work):
+    """A profile that is a named pipe (or another file that is no file) is
+    refused at once, not waited on, and nothing is written."""
+    j = os.path.join
+    page = j(work, "page.ppm")
+    write_ppm(page, 20, 10, blocks)
+    pipe = j(work, "profile.icc")
+    os.mkfifo(pipe)
+    out = j(work, "out")
+    # (arguments, message)
+    cases = [
+        (["halftone", page, "-o", out, "--input-profile", pipe],
+         "a named pipe, not a file; the input profile is read from a file"),
+        (["translate", page, "-o", j(out, "t.pam"), "--input-profile", pipe], "a named pipe"),
+        (["halftone", page, "-o", out, "--print-profile", pipe],
+         "a named pipe, not a file; the print profile is read from a file"),
+        (["resources", "from-icc", pipe, "-o", out], "a named pipe"),
+        (["check-colour", "--print-profile", "/dev/zero"], "a device, not a file"),
+    ]
+    for args, needle in cases:
+        result = run(tool, *args, expect_ok=False, timeout=30)
+        check(result.returncode == 1 and needle in result.stderr,
+              f"{' '.join(args[:2])}: exit {result.returncode}\n{result.stderr}")
+        check(not os.path.exists(out), f"{' '.join(args[:2])}: wrote {out}")
+
+
+# ---- Runs cut short: signals, kills, two runs at once ------------------------
+
+STOP_AT = os.environ.get("VIRUDOZI_STOP_AT_LIBRARY", "")
+
+
+def stopped_env(moment=None, signal_number=None, slow_moves=None, tmpdir=None):
+    """The environment of a run that the preloaded library stops at
+    `moment` with `signal_number`, or slows down."""
+    env = dict(os.environ, LD_PRELOAD=STOP_AT)
+    if SANITIZED:
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    if moment:
+        env["VIRUDOZI_STOP_AT"] = moment
+    if signal_number:
+        env["VIRUDOZI_STOP_SIGNAL"] = str(signal_number)
+    if slow_moves:
+        env["VIRUDOZI_SLOW_MOVES"] = str(slow_moves)
+    if tmpdir:
+        env["TMPDIR"] = tmpdir
+    return env
+
+
+def default_signals():
+    """For preexec_fn: the signals as a terminal's program gets them (a run
+    in the background of a script starts with SIGINT ignored, which the
+    tool then leaves ignored)."""
+    import signal
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def hidden(root):
+    return sorted(p for p in tree_state(root) if "/." in p[len(root):])
+
+
+def case_interrupted(tool, work):
+    """A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE removes its
+    temporaries and dies by that signal; a page is replaced whole or not at
+    all, also when the run is killed between two of its files (the next run
+    into the folder finishes the move and says so); two runs into one folder
+    leave each page wholly one run's."""
+    import signal
+    check(STOP_AT, "no library to stop the tool with")
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "300x200")
+    half = j(work, "half.png")
+    open(half, "wb").write(open(page, "rb").read()[:3000])
+    new_job = ["--brightness", "20"]
+    reference = j(work, "reference")
+    run(tool, "halftone", page, "-o", reference, "--quiet", *new_job)
+    wanted = {n: open(j(reference, n), "rb").read() for n in os.listdir(reference)}
+    earlier = j(work, "earlier")
+    run(tool, "halftone", page, "-o", earlier, "--quiet")
+    old = {n: open(j(earlier, n), "rb").read() for n in os.listdir(earlier)}
+    check(old != wanted, "the two jobs give the same page")
+    out = j(work, "out")
+
+    def page_state():
+        return {n: open(j(out, n), "rb").read() for n in os.listdir(out) if not n.startswith(".")}
+
+    # (moment, whether the new page is in place after it): while the planes
+    # are written; once what is to move is written down (before the first
+    # file moves), and between two files of the page.
+    moments = [("fsync:1", False), ("fsync:4", False), ("move:1", True), ("move:2", True),
+               ("move:5", True)]
+    for signal_number in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for moment, moving in moments:
+            label = f"{signal.Signals(signal_number).name} at {moment}"
+            shutil.rmtree(out, ignore_errors=True)
+            shutil.copytree(earlier, out)
+            result = subprocess.run([tool, "halftone", page, "-o", out, "--quiet", *new_job],
+                                    capture_output=True, text=True, timeout=120,
+                                    env=stopped_env(moment, signal_number), preexec_fn=default_signals)
+            check(result.returncode == -signal_number,
+                  f"{label}: exit {result.returncode}\n{result.stderr}")
+            if signal_number != signal.SIGKILL:
+                # Cleaned up, and a page that had begun to move is whole.
+                check(not hidden(out), f"{label}: left {hidden(out)}")
+                check(page_state() == (wanted if moving else old), f"{label}: a mixed page")
+                continue
+            # Killed: the next run into the folder (one that fails at once)
+            # finishes a move that had begun, or removes what was staged.
+            check(hidden(out), f"{label}: no temporary folder to find")
+            after = run(tool, "halftone", half, "-o", out, "--quiet", expect_ok=False)
+            check("left by an interrupted run" in after.stderr and
+                  ("finished moving" in after.stderr) == moving, f"{label}: {after.stderr}")
+            check(not hidden(out), f"{label}: left {hidden(out)}")
+            check(page_state() == (wanted if moving else old), f"{label}: a mixed page")
+    # "-o -" makes its pages in $TMPDIR: a reader that goes (SIGPIPE), a
+    # signal while the planes are written, and a run killed outright, whose
+    # scratch folder the next such run removes.
+    scratch = j(work, "tmp")
+    os.makedirs(scratch)
+    big = j(work, "big.png")  # more planes than a pipe holds
+    run(tool, "testpage", "-o", big, "--size", "1200x800")
+    piped = subprocess.run(f"'{tool}' halftone '{big}' -o - | head -c 100 > /dev/null; "
+                           "echo ${PIPESTATUS[0]}", shell=True, executable="/bin/bash",
+                           capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, TMPDIR=scratch), preexec_fn=default_signals)
+    check(piped.stdout.strip() == str(128 + signal.SIGPIPE) and not piped.stderr,
+          f"-o - | head: status {piped.stdout.strip()}, {piped.stderr}")
+    check(os.listdir(scratch) == [], f"-o - | head: left {os.listdir(scratch)}")
+    for signal_number in (signal.SIGINT, signal.SIGKILL):
+        result = subprocess.run([tool, "halftone", page, "-o", "-"], capture_output=True,
+                                timeout=120, env=stopped_env("fsync:2", signal_number, tmpdir=scratch),
+                                preexec_fn=default_signals)
+        check(result.returncode == -signal_number, f"-o - stopped: exit {result.returncode}")
+        check((os.listdir(scratch) != []) == (signal_number == signal.SIGKILL),
+              f"-o - stopped by {signal_number}: {os.listdir(scratch)}")
+    result = subprocess.run([tool, "halftone", page, "-o", "-"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, timeout=120,
+                            env=dict(os.environ, TMPDIR=scratch))
+    check(result.returncode == 0 and "left by an interrupted run" in result.stderr and
+          os.listdir(scratch) == [], f"the next -o - run: {result.stderr} {os.listdir(scratch)}")
+    # A resource set exported over another one, killed between two files.
+    res = j(work, "res")
+    run(tool, "resources", "export", res)
+    exported = tree_state(res)
+    result = subprocess.run([tool, "resources", "export", res], capture_output=True, timeout=120,
+                            env=stopped_env("move:3", signal.SIGTERM), preexec_fn=default_signals)
+    check(result.returncode == -signal.SIGTERM and tree_state(res) == exported,
+          f"export stopped: {result.returncode}")
+    # Two runs into one folder, the first slowed down between its files: the
+    # second waits for it, and every page is one run's.
+    for name in ("a.png", "b.png"):
+        shutil.copy(page, j(work, name))
+    shutil.rmtree(out, ignore_errors=True)
+    first = subprocess.Popen([tool, "halftone", j(work, "a.png"), j(work, "b.png"), "-o", out,
+                              "--quiet"], env=stopped_env(slow_moves=150),
+                             stderr=subprocess.PIPE)
+    import time
+    time.sleep(0.3)
+    second = subprocess.run([tool, "halftone", j(work, "a.png"), j(work, "b.png"), "-o", out,
+                             "--quiet", *new_job], capture_output=True, timeout=120)
+    check(first.wait(timeout=120) == 0 and second.returncode == 0, "two runs: a run failed")
+    for name in ("a", "b"):
+        got = {n: open(j(out, name, n), "rb").read() for n in os.listdir(j(out, name))}
+        check(got in (wanted, old), f"two runs: {name} is a page made of both")
+    # A run of other pages into the folder cleans up what a killed run left
+    # in the page folders it does not write.
+    result = subprocess.run([tool, "halftone", j(work, "a.png"), "-o", j(out, "a"), "--quiet",
+                             "-j", "1", *new_job], capture_output=True, timeout=120,
+                            env=stopped_env("move:2"), preexec_fn=default_signals)
+    check(result.returncode == -signal.SIGKILL and hidden(out), "a run killed in out/a")
+    shutil.copy(page, j(work, "c.png"))
+    result = run(tool, "halftone", j(work, "c.png"), page, "-o", out, "--quiet")
+    check("finished moving into " + j(out, "a") in result.stderr and not hidden(out),
+          f"a later run of other pages: {result.stderr}, left {hidden(out)}")
+
+
 def main():
     tool, case, work = sys.argv[1], sys.argv[2], sys.argv[3]
     work = os.path.join(work, case)
