@@ -365,7 +365,10 @@ ResourceSet BuildDefaultSet() {
     ResourceSet installed;
     if (ImportResources((data / calibration.folder).string(), &installed).empty() &&
         HasAllTables(installed)) {
-      for (auto &[id, bytes] : installed.items) set.items[id] = std::move(bytes);
+      for (const DefaultLutSlot &slot : DefaultLutSlots()) {
+        set.items[{ResourceKind::kLut, slot.lutId}] =
+            *installed.Find(ResourceKind::kLut, slot.lutId);
+      }
       set.origin = CalibratedOrigin(*calibration.profile);
       return set;
     }

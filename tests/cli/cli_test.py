@@ -134,6 +134,32 @@ def case_halftone(tool, work, inks, method, resolution):
             check(0 < c1 < c2, f"grey 192 {c1} %, grey 96 {c2} %")
 
 
+def case_installed_tables(tool, work):
+    """The default set's look-up tables are the ones the build made into its
+    data folder (share/virudozi beside the folder above the tool's), read
+    from there: a run with a fresh home writes no cache."""
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(tool))), "share",
+                        "virudozi")
+    folders = [name for name in os.listdir(data) if name.startswith("tables-")]
+    check(len(folders) == 1, f"the data folder holds {os.listdir(data)}")
+    tables = os.path.join(data, folders[0])
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = {k: v for k, v in os.environ.items() if k != "XDG_CACHE_HOME"}
+    env["HOME"] = home
+    out = os.path.join(work, "defaults")
+    result = subprocess.run([tool, "resources", "export", out], capture_output=True, text=True,
+                            env=env)
+    check(result.returncode == 0, result.stderr)
+    luts = sorted(name for name in os.listdir(out) if name.startswith("lut-"))
+    check(luts == sorted(name for name in os.listdir(tables) if name.startswith("lut-")),
+          f"tables {luts} and {os.listdir(tables)}")
+    for name in luts:
+        check(open(os.path.join(out, name), "rb").read() ==
+              open(os.path.join(tables, name), "rb").read(), f"{name} is not the data folder's")
+    check(os.listdir(home) == [], f"the run wrote {os.listdir(home)} into its home")
+
+
 def case_printer_resolutions(tool, work):
     """Every resolution --resolution takes prints through the tables of its
     ratio (the kernels choose by the ratio alone): the same dots as 720x720,
