@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/resource_formats.h"
+#include "files/read_file.h"
 
 namespace vzt {
 namespace {
@@ -108,37 +109,27 @@ PrintProfile::~PrintProfile() = default;
 
 bool ReadProfileFile(const std::string &path, const char *role, std::vector<uint8_t> *bytes,
                      std::string *error) {
-  constexpr std::streamoff kMaxProfileBytes = 64 << 20;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    *error = path + ": cannot open the " + role + " (" + std::strerror(errno) + ")";
-    return false;
+  constexpr uint64_t kMaxProfileBytes = 64 << 20;
+  const FileRead read = ReadWholeFile(path, kMaxProfileBytes, bytes);
+  switch (read.status) {
+    case FileReadStatus::kRead:
+      if (!bytes->empty()) return true;
+      *error = path + ": not an ICC profile (0 bytes)";
+      return false;
+    case FileReadStatus::kCannotOpen:
+      *error = path + ": cannot open the " + role + " (" + read.reason + ")";
+      return false;
+    case FileReadStatus::kFolder: *error = path + ": a folder, not the " + role; return false;
+    case FileReadStatus::kNotAFile:
+      *error = path + ": " + read.reason + ", not a file; the " + role + " is read from a file";
+      return false;
+    case FileReadStatus::kTooLarge:
+      *error = path + ": not an ICC profile (" + std::to_string(read.size) + " bytes)";
+      return false;
+    case FileReadStatus::kFailed: break;
   }
-  // A folder opens as a stream of unknown length: say what it is.
-  if (S_ISDIR(info.st_mode)) {
-    *error = path + ": a folder, not the " + role;
-    return false;
-  }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    *error = path + ": cannot open the " + role +
-             (errno != 0 ? " (" + std::string(std::strerror(errno)) + ")" : std::string());
-    return false;
-  }
-  const std::streamoff size = file.tellg();
-  if (size <= 0 || size > kMaxProfileBytes) {
-    *error = path + ": not an ICC profile (" + std::to_string(size) + " bytes)";
-    return false;
-  }
-  bytes->resize(static_cast<size_t>(size));
-  file.seekg(0);
-  file.read(reinterpret_cast<char *>(bytes->data()), size);
-  if (!file) {
-    *error = path + ": cannot read the " + role;
-    return false;
-  }
-  return true;
+  *error = path + ": cannot read the " + role + " (" + read.reason + ")";
+  return false;
 }
 
 std::unique_ptr<PrintProfile> PrintProfile::Load(const std::string &path, std::string *error) {

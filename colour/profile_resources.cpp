@@ -92,7 +92,7 @@ std::string ForeignResources(int inks, const std::string &dir) {
   std::string failure = ImportResources(dir, &there, &missing);
   if (missing) return "";
   if (!failure.empty()) return failure;
-  for (const auto &[key, bytes] : there.items) {
+  for (const ResourceKey &key : there.Keys()) {
     if (set.items.count(key) == 0) {
       return dir + " holds " + ResourceFileName(key.kind, key.id) +
              " of another resource set, which this one would not replace (a job could mix "

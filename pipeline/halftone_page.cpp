@@ -162,6 +162,17 @@ void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &opt
       options.fitHeight);
 }
 
+std::string FitWithinBudget(const std::string &name, uint32_t sourceWidth, uint32_t sourceHeight,
+                            const PageOptions &options, uint32_t *width, uint32_t *height) {
+  FitSize(sourceWidth, sourceHeight, options, width, height);
+  const uint64_t pixels = uint64_t{*width} * *height;
+  if (pixels <= options.limits.maxPixels) return "";
+  return name + ": --fit " + std::to_string(options.fitWidth) + "x" +
+         std::to_string(options.fitHeight) + " makes it " + std::to_string(*width) + " x " +
+         std::to_string(*height) + " pixels, more than the budget of " +
+         std::to_string(options.limits.maxPixels) + " pixels (--max-pixels raises it)";
+}
+
 namespace {
 
 // The job of a page: the run's, as ink values when the page holds CMYK and
@@ -214,23 +225,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   report.kernel = KernelName(job);
   // The page itself stays with the caller (a stream's next page follows
   // it); resampling reads it through a view.
-  struct PageView : ImageSource {
-    explicit PageView(ImageSource &page) : page_(page) {
-      width = page.width;
-      height = page.height;
-      name = page.name;
-      cmyk = page.cmyk;
-    }
-    bool ReadRow(uint8_t *rgb) override { return Forward(page_.ReadRow(rgb)); }
-    bool ReadRowXrgb(uint8_t *xrgb) override { return Forward(page_.ReadRowXrgb(xrgb)); }
-    bool Forward(bool ok) {
-      if (!ok) error = page_.error;
-      return ok;
-    }
-    ImageSource &page_;
-  };
-  std::unique_ptr<ImageSource> source = std::make_unique<PageView>(page);
-  source->iccProfile = page.iccProfile;
+  std::unique_ptr<ImageSource> source = ViewOfPage(page);
   if (page.cmyk && options.inputProfile != nullptr) {
     return fail("--input-profile: the page holds CMYK ink values, which are not converted");
   }
@@ -238,7 +233,12 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
       ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile, &report.warning);
   if (options.fitWidth != 0) {
     uint32_t w, h;
-    FitSize(source->width, source->height, options, &w, &h);
+    std::string unfit =
+        FitWithinBudget(source->name, source->width, source->height, options, &w, &h);
+    if (!unfit.empty()) {
+      report.error = unfit;
+      return report;
+    }
     source = ResampleImage(std::move(source), w, h);
   }
   const uint32_t width = source->width, height = source->height;
@@ -263,6 +263,14 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   StagingFolder folder;
   if (!folder.Create(outputDir, &error)) return fail(error);
   const std::vector<std::string> &names = PlaneInkNames(inks);
+  // A file of the page that cannot be replaced (a folder by a plane's
+  // name) is said before the page is made; the move checks again.
+  for (const std::string &name : names) {
+    error = CheckReplaceable(folder.Final(name + ".pbm"));
+    if (!error.empty()) return fail(error);
+  }
+  error = CheckReplaceable(folder.Final("preview.png"));
+  if (!error.empty()) return fail(error);
   std::vector<AtomicFile> files(inks);
   const size_t rowBytes = (width + 7) / 8;
   for (int k = 0; k < inks; ++k) {

@@ -51,6 +51,12 @@ struct PageReport {
 void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &options,
              uint32_t *width, uint32_t *height);
 
+// FitSize, and empty when that size is within the pixel budget, else the
+// message (naming the input): --fit's size is what is halftoned and
+// written, however small the picture.
+std::string FitWithinBudget(const std::string &name, uint32_t sourceWidth, uint32_t sourceHeight,
+                            const PageOptions &options, uint32_t *width, uint32_t *height);
+
 // Halftones every page of `input` ("-" for standard input), which is
 // opened once: its one page into outputDir, or, for a format that holds
 // several pages (CUPS/PWG raster), each page into outputDir/page-N. A raster

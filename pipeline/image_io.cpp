@@ -1,6 +1,7 @@
 #include "pipeline/image_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -149,7 +150,32 @@ class ResampledSource : public ImageSource {
   uint32_t row_ = 0;
 };
 
+// A page read through a view: the stream stays with its owner.
+class PageView : public ImageSource {
+ public:
+  explicit PageView(ImageSource &page) : page_(page) {
+    width = page.width;
+    height = page.height;
+    name = page.name;
+    cmyk = page.cmyk;
+    iccProfile = page.iccProfile;
+  }
+  bool ReadRow(uint8_t *rgb) override { return Forward(page_.ReadRow(rgb)); }
+  bool ReadRowXrgb(uint8_t *xrgb) override { return Forward(page_.ReadRowXrgb(xrgb)); }
+
+ private:
+  bool Forward(bool ok) {
+    if (!ok) error = page_.error;
+    return ok;
+  }
+  ImageSource &page_;
+};
+
 }  // namespace
+
+std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page) {
+  return std::make_unique<PageView>(page);
+}
 
 bool ImageSource::ReadRowXrgb(uint8_t *xrgb) {
   // Read as RGB into the last three quarters, then spread out from the front.
@@ -163,6 +189,27 @@ bool ImageSource::ReadRowXrgb(uint8_t *xrgb) {
     xrgb[4 * x + 3] = b;
   }
   return true;
+}
+
+namespace {
+// The sync words of CUPS raster versions 1 to 3 (PWG raster is version 2),
+// in either byte order.
+constexpr const char *kRasterSyncWords[] = {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"};
+}  // namespace
+
+bool MayHoldPages(const std::string &path) {
+  // A pipe or a device is read once, by the page.
+  struct stat info;
+  if (path == "-" || (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) return true;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char start[4] = {};
+  const bool read = std::fread(start, 1, 4, file) == 4;
+  std::fclose(file);
+  for (const char *sync : kRasterSyncWords) {
+    if (read && std::memcmp(start, sync, 4) == 0) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
@@ -183,9 +230,7 @@ std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimit
     return OpenTiff(std::move(input), limits, error);
   }
   if (starts("\xff\xd8\xff", 3)) return OpenJpeg(std::move(input), limits, error);
-  // The sync words of CUPS raster versions 1 to 3 (PWG raster is version
-  // 2), in either byte order.
-  for (const char *sync : {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"}) {
+  for (const char *sync : kRasterSyncWords) {
     if (starts(sync, 4)) return OpenRaster(std::move(input), limits, error);
   }
   *error = input->Name() + (size == 0 ? ": file is empty"

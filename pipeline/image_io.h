@@ -10,19 +10,28 @@
 #include <string>
 #include <vector>
 
+// libcups' page header (cups/raster.h), for the raster reader's callers.
+struct cups_page_header2_s;
+
 namespace vzt {
 
 // Largest width and height the tool accepts: a row must fit the 16-bit
 // column count of the row calls, and row numbers are 16-bit too.
 constexpr uint32_t kMaxImageSide = 65535;
 
-// How many pixels an input may have. Rows are streamed, so the budget bounds
-// time and output size; images that must be decoded whole (interlaced PNG,
-// progressive JPEG: four bytes a pixel) have a smaller one. --max-pixels sets
-// both.
+// How much an input may cost. Rows are streamed, so the pixel budget bounds
+// time and output size. Pictures that must be decoded whole (interlaced
+// PNG, progressive JPEG, a row of TIFF tiles) have smaller budgets, all set
+// by --max-pixels through maxWholePixels: their pixels; the memory their
+// decoding holds, in real bytes (four a pixel: 256 MB), which is shared by
+// every page being read at once; and the decoding work, the pixels of every
+// pass the decoder makes over the picture (a progressive JPEG: one a scan),
+// which bounds the time a small file can cost.
 struct ImageLimits {
   uint64_t maxPixels = uint64_t{1} << 30;       // A0 at 720 dpi fits
-  uint64_t maxWholePixels = uint64_t{1} << 26;  // 256 MB; A4 at 720 dpi fits
+  uint64_t maxWholePixels = uint64_t{1} << 26;  // A4 at 720 dpi fits
+  uint64_t WholeBytes() const { return maxWholePixels * 4; }
+  uint64_t MaxWork() const { return maxWholePixels * 32; }
 };
 
 class ImageSource {
@@ -53,6 +62,10 @@ class ImageSource {
   // True when the format can hold several pages (each goes to a folder of
   // its own, known before the first page is done).
   virtual bool MultiPage() const { return false; }
+  // The header of the current page of a CUPS/PWG raster stream, as libcups
+  // read it (geometry, media, resolution, colour space); nullptr for other
+  // formats. Valid until NextPage().
+  virtual const cups_page_header2_s *RasterHeader() const { return nullptr; }
   std::string error;
 };
 
@@ -61,6 +74,17 @@ class ImageSource {
 // (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster. "-" is standard input.
 std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
                                        std::string *error);
+
+// True when `path` may hold several pages (a CUPS or PWG raster stream, by
+// its first bytes), whose pages go to page-N folders; standard input, a pipe
+// or a device, which cannot be looked at without reading it, may.
+bool MayHoldPages(const std::string &path);
+
+// The current page of `page` (a stream's page, say) as a source of its own,
+// for the wrappers that take their source (colour conversion, resampling),
+// while `page` and the pages after it stay with the caller: its size, name,
+// ink values and embedded profile, and its rows.
+std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page);
 
 // Resamples `source` to width x height (area average when shrinking, linear
 // when enlarging), streaming row by row.

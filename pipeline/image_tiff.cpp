@@ -74,7 +74,7 @@ class TiffSource : public ImageSource {
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message_);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
     // No single allocation beyond the budget for images decoded whole.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.maxWholePixels * 4));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.WholeBytes()));
     tiff_ = TIFFClientOpenExt(name.c_str(), "rm", file, ReadProc, WriteProc, SeekProc, CloseProc,
                               SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
@@ -178,8 +178,20 @@ class TiffSource : public ImageSource {
         return Fail("has tiles smaller than their size and samples need");
       }
       tileStride_ = static_cast<size_t>(tileStride);
+      // What a row of tiles holds in real bytes: the tile libtiff decodes
+      // into and the band of decoded rows (eight bytes a pixel for 16-bit
+      // RGBA), within the budget for memory.
+      const uint64_t bandBytes =
+          RowBytes(static_cast<uint32_t>(tilesAcross * tileWidth)) * uint64_t{tileHeight};
+      const uint64_t bytes = static_cast<uint64_t>(tileSize) + bandBytes;
+      error = CheckWholeBytes(
+          name,
+          "a row of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) + " tiles",
+          bytes, limits);
+      if (!error.empty()) return false;
+      memory_.Reserve(bytes, limits);
       tile_.resize(static_cast<size_t>(tileSize));
-      band_.resize(RowBytes(static_cast<uint32_t>(tilesAcross * tileWidth)) * tileHeight);
+      band_.resize(static_cast<size_t>(bandBytes));
     } else {
       const tmsize_t lineSize = TIFFScanlineSize(tiff_);
       if (lineSize <= 0 || static_cast<uint64_t>(lineSize) < RowBytes(width)) {
@@ -291,6 +303,7 @@ class TiffSource : public ImageSource {
   bool invert_ = false, alpha_ = false, associated_ = false;
   uint32_t tileWidth_ = 0, tileHeight_ = 0;
   size_t tileStride_ = 0;
+  WholeDecodeMemory memory_;  // for tile_ and band_
   std::vector<uint8_t> scanline_, tile_, band_;
   uint32_t row_ = 0;
 };

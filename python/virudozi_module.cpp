@@ -21,6 +21,7 @@
 #include "driver/resource_set.h"
 #include "driver/status.h"
 #include "files/atomic_file.h"
+#include "files/temporaries.h"
 #include "module_parts.h"
 #include "pipeline/halftone_page.h"
 #include "pipeline/image_io.h"
@@ -72,6 +73,8 @@ Resources DefaultResources() {
 Resources LoadResources(const std::string &dir) {
   auto set = std::make_shared<ResourceSet>();
   std::string error = vzt::ImportResources(dir, set.get());
+  // Read whole: a set goes to a cluster's workers as its bytes.
+  if (error.empty()) error = set->ReadAll();
   if (!error.empty()) throw std::runtime_error(error);
   return Resources{std::move(set)};
 }
@@ -94,9 +97,8 @@ void SetAdjustments(const std::vector<int> &adjustments, JobOptions *options) {
   std::copy(adjustments.begin(), adjustments.end(), options->adjustments);
 }
 
-// The job of `options`. A broken rule is a ValueError in the tool's wording,
-// which names its options (the keywords have the same names without the
-// dashes); but an adjustment out of range is refused by every call the way
+// The job of `options`. A broken rule is a ValueError naming the keywords;
+// but an adjustment out of range is refused by every call the way
 // the library's own check does (the preview context's): LibraryError with
 // VZ_BAD_SETTINGS. Colour matching would otherwise take the value without a
 // word.
@@ -111,7 +113,7 @@ vzt::ValidJob Validate(const JobOptions &options) {
                            vzt::DescribeResult("the settings check", VZ_BAD_SETTINGS)};
   }
   if (broken.rule != vzt::JobRule::kNone) {
-    throw py::value_error(vzt::DescribeRuleBreak(broken, options));
+    throw py::value_error(vzt::DescribeRuleBreak(broken, options, vzt::OptionNames::kKeywords));
   }
   return job;
 }
@@ -514,6 +516,21 @@ PYBIND11_MODULE(_virudozi, m) {
       py::arg("path"), "The description of an input profile; raises naming the file if unusable.");
   m.def("simulate_print", &SimulatePrint, py::arg("packed"), py::arg("width"),
         py::arg("resolution"), py::arg("max_side"));
+  m.def(
+      "clean_up_abandoned",
+      [](const std::string &folder) {
+        std::vector<std::string> notes;
+        {
+          py::gil_scoped_release release;
+          vzt::SetCleanUpNotes([&notes](const std::string &note) { notes.push_back(note); });
+          vzt::CleanUpAbandonedStagings(folder);
+          vzt::SetCleanUpNotes(nullptr);
+        }
+        return notes;
+      },
+      py::arg("folder"),
+      "Finishes or removes what runs that died (a lost worker) left in a page folder; "
+      "answers what was done.");
   m.def(
       "page_folder_name",
       [](const std::string &input) {

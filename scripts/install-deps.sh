@@ -13,7 +13,10 @@ packages=(
   libpng-dev                          # image input and output of the tool
   libcli11-dev help2man               # the tool's option parsing and its man page
   libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool
-  libcups2-dev                        # CUPS/PWG raster input of the tool
+  libcups2-dev                        # CUPS/PWG raster input of the tool, the CUPS filter
+  cups-ppdc                           # ppdc, which compiles the queues' PPDs
+  cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
+  poppler-utils ghostscript           # PDF pages to raster in the queue tests
   binutils                            # nm, for the export check
   clang-format                        # the source format check
   valgrind

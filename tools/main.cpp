@@ -23,6 +23,7 @@
 #include "driver/resource_set.h"
 #include "driver/status.h"
 #include "files/atomic_file.h"
+#include "files/temporaries.h"
 #include "pipeline/halftone_page.h"
 #include "pipeline/halftone_run.h"
 #include "pipeline/image_io.h"
@@ -102,8 +103,10 @@ void AddFit(CLI::App *command, Arguments *args) {
            "resample into W x H dots, keeping the picture's proportions on paper "
            "(default: one pixel per dot)");
   AddValue(command, args, "--max-pixels", "N",
-           "refuse inputs of more than N pixels (default 1073741824; interlaced PNG, "
-           "progressive JPEG: 67108864)");
+           "refuse inputs (and --fit sizes) of more than N pixels (default 1073741824); "
+           "what is decoded whole (interlaced PNG, progressive JPEG, a row of TIFF tiles) "
+           "gets N pixels, 4 N bytes of memory and 32 N pixels of work (default 67108864 "
+           "pixels, 256 MB, 2147483648)");
 }
 
 // The option of every command that matches a picture's colours.
@@ -271,7 +274,8 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
                                        const ValidJob &job, const InputProfile *chosen,
                                        std::string *used) {
   std::string error;
-  std::unique_ptr<ImageSource> source = OpenImage(path, ParseLimits(args), &error);
+  const ImageLimits limits = ParseLimits(args);
+  std::unique_ptr<ImageSource> source = OpenImage(path, limits, &error);
   if (!source) {
     std::fprintf(stderr, "virudozi: %s\n", error.c_str());
     return nullptr;
@@ -287,9 +291,14 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
     PageOptions page;
     page.job = job;
+    page.limits = limits;
     ParseSize("--fit", it->second, &page.fitWidth, &page.fitHeight);
     uint32_t w, h;
-    FitSize(source->width, source->height, page, &w, &h);
+    error = FitWithinBudget(source->name, source->width, source->height, page, &w, &h);
+    if (!error.empty()) {
+      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+      return nullptr;
+    }
     source = ResampleImage(std::move(source), w, h);
   }
   return source;
@@ -428,9 +437,11 @@ int RunHalftone(const Arguments &args) {
   const std::vector<std::string> folders =
       PageFolders(inputs, toStdout ? scratch.path() : command.outputDir);
   // No output may be an input: that is refused before anything is written.
-  if (!RefuseOutputsThatAreInputs(inputs, PlannedFiles(folders, options.job.options.inks))) {
+  if (!RefuseOutputsThatAreInputs(inputs,
+                                  PlannedFiles(inputs, folders, options.job.options.inks))) {
     return kExitFailure;
   }
+  if (!toStdout) CleanUpAbandonedRuns(command.outputDir);
   const std::set<std::string> earlier =
       toStdout ? std::set<std::string>{} : EarlierOutputs(command.outputDir);
 
@@ -864,6 +875,12 @@ int Main(int argc, char **argv) {
 }  // namespace vzt
 
 int main(int argc, char **argv) {
+  // A run ended by a signal leaves no temporary file behind; what killed
+  // runs left is cleaned up by the next run into the same folder, which
+  // says so.
+  vzt::CleanUpOnSignals();
+  vzt::SetCleanUpNotes(
+      [](const std::string &note) { std::fprintf(stderr, "virudozi: %s\n", note.c_str()); });
   try {
     return vzt::Main(argc, argv);
   } catch (const std::exception &error) {

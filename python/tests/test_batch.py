@@ -5,6 +5,7 @@ import filecmp
 import os
 import pickle
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -203,6 +204,17 @@ def test_an_output_that_is_an_input_is_refused_before_anything_is_written(tmp_pa
     assert sorted(os.listdir(tmp_path / "out")) == ["page0"]
 
 
+def test_an_input_in_a_page_folder_of_a_stream_is_refused(tmp_path):
+    # A raster stream writes out/page-1, out/page-2, ...: an input there is
+    # one of its outputs.
+    (tmp_path / "out" / "page-1").mkdir(parents=True)
+    stream = tmp_path / "out" / "page-1" / "cyan.pbm"
+    stream.write_bytes(b"RaS2" + bytes(2000))
+    with pytest.raises(ValueError, match="cyan.pbm"):
+        batch.run([str(stream)], tmp_path / "out", progress=False)
+    assert stream.read_bytes() == b"RaS2" + bytes(2000)
+
+
 def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client):
     """An embedded profile, a damaged one, and input_profile instead: the
     planes are those of the array API on read_image's pixels, and each
@@ -238,3 +250,50 @@ def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client
         batch.run(pages, tmp_path / "refused", client=client, progress=False,
                   input_profile=icc + "default_cmyk.icc")
     assert not (tmp_path / "refused").exists()
+
+
+@pytest.mark.parametrize("arguments,code,message", [
+    (["--scheduler", "tcp://127.0.0.1:1"], 1,
+     "cannot connect to the scheduler at tcp://127.0.0.1:1: connection refused"),
+    (["--scheduler", "nonsense"], 2, "scheduler 'nonsense': not an address"),
+    (["--brightness", "99"], 2, "out of range"),
+    (["--resources", "no-such-folder"], 1, "resource directory no-such-folder does not exist"),
+])
+def test_the_command_line_says_what_failed_in_one_line(tmp_path, arguments, code, message):
+    page = tmp_path / "page.ppm"
+    page.write_bytes(b"P6\n2 2\n255\n" + bytes(12))
+    package = os.path.dirname(os.path.dirname(os.path.abspath(virudozi.__file__)))
+    env = dict(os.environ, PYTHONPATH=package,
+               DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="3s")
+    result = subprocess.run(
+        [sys.executable, "-m", "virudozi.batch", str(page), "-o", str(tmp_path / "out"),
+         "--quiet", *arguments], capture_output=True, text=True, env=env, cwd=tmp_path,
+        timeout=120)
+    assert result.returncode == code, result.stderr
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("virudozi: ") and message in lines[0], lines
+    assert not (tmp_path / "out").exists()
+
+
+def test_what_a_dead_worker_left_is_finished_and_removed(tmp_path):
+    """A worker killed while it moved a page into place leaves its
+    temporary folder (unlocked once it is dead) with the record of the move:
+    the page is finished, the folder removed, and each step named."""
+    out = tmp_path / "out"
+    (out / "page-2").mkdir(parents=True)
+    (out / "cyan.pbm").write_bytes(b"old cyan")
+    (out / "magenta.pbm").write_bytes(b"new magenta")  # moved before the kill
+    staging = out / ".virudozi-Ab12Cd"
+    staging.mkdir()
+    (staging / "cyan.pbm").write_bytes(b"new cyan")
+    (staging / ".moving").write_text("magenta.pbm\ncyan.pbm\n")
+    unfinished = out / "page-2" / ".virudozi-Zz99Yy"  # staged, not yet moving
+    unfinished.mkdir()
+    (unfinished / "black.pbm").write_bytes(b"half a plane")
+    notes = batch._clean_up_after(str(out))
+    assert (out / "cyan.pbm").read_bytes() == b"new cyan"
+    assert (out / "magenta.pbm").read_bytes() == b"new magenta"
+    assert not staging.exists() and not unfinished.exists()
+    assert not (out / "page-2" / "black.pbm").exists()
+    assert any("finished moving into " + str(out) in n for n in notes), notes
+    assert sum("left by an interrupted run" in n for n in notes) == 2, notes

@@ -122,6 +122,19 @@ def test_bad_jobs_raise_value_error(image, kwargs):
         virudozi.halftone(image, **kwargs)
 
 
+@pytest.mark.parametrize("kwargs,error,message", [
+    ({"inks": 2}, ValueError, "inks must be 1, 4 or 6, not 2"),
+    ({"method": "combined", "inks": 6}, ValueError, "method='combined' needs four inks (inks=4)"),
+    ({"sub_mode": -1}, ValueError, "sub_mode=-1 is outside"),
+    ({"inks": True}, TypeError, "inks must be a whole number, not True"),
+    ({"brightness": False}, TypeError, "brightness must be a whole number, not False"),
+])
+def test_bad_jobs_are_named_by_their_keywords(image, kwargs, error, message):
+    with pytest.raises(error) as info:
+        virudozi.halftone(image, **kwargs)
+    assert message in str(info.value) and "--" not in str(info.value)
+
+
 @pytest.mark.parametrize("shape", [(4,), (4, 4, 1), (4, 4, 2), (0, 4, 3), (4, 70000, 3),
                                    (2, 4, 4, 3)])
 def test_bad_image_shapes_raise_value_error(shape):

@@ -141,6 +141,9 @@ def _for_module(image: "npt.ArrayLike") -> np.ndarray:
 
 
 def _whole_number(name: str, value: object) -> int:
+    # True and False are whole numbers to Python, but no count or level.
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError("%s must be a whole number, not %r" % (name, value))
     try:
         return operator.index(value)  # type: ignore[arg-type]
     except TypeError:

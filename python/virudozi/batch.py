@@ -50,6 +50,10 @@ PAGE_EXTENSIONS = (".png", ".pnm", ".pbm", ".pgm", ".ppm", ".pam", ".tif", ".tif
                    ".jpeg", ".pwg", ".ras")
 
 
+# The first bytes of CUPS and PWG raster streams, which hold several pages.
+_RASTER_SYNC_WORDS = (b"RaSt", b"tSaR", b"RaS2", b"2SaR", b"RaS3", b"3SaR")
+
+
 @dataclass
 class PageResult:
     """What became of one page.
@@ -170,22 +174,32 @@ def _refuse_outputs_that_are_inputs(pages: Sequence[str], folders: Sequence[str]
     inputs (the same file, also through links), checked before anything is
     sent."""
     inputs = {}
+    streams = False
     for page in pages:
         try:
             st = os.stat(page)
+            with open(page, "rb") as f:
+                streams = streams or f.read(4) in _RASTER_SYNC_WORDS
         except OSError:
             continue  # reported by its page
         inputs[(st.st_dev, st.st_ino)] = page
+    names = [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]
     for folder in folders:
-        for name in [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]:
-            try:
-                st = os.stat(os.path.join(folder, name))
-            except OSError:
-                continue
-            if (st.st_dev, st.st_ino) in inputs:
-                raise ValueError("%s: an input would be overwritten by the output %s"
-                                 % (inputs[(st.st_dev, st.st_ino)],
-                                    os.path.join(folder, name)))
+        # A stream of pages writes page-N folders inside its own.
+        places = [folder]
+        if streams and os.path.isdir(folder):
+            places += [os.path.join(folder, d) for d in os.listdir(folder)
+                       if d.startswith("page-") and d[5:].isdigit()]
+        for place in places:
+            for name in names:
+                try:
+                    st = os.stat(os.path.join(place, name))
+                except OSError:
+                    continue
+                if (st.st_dev, st.st_ino) in inputs:
+                    raise ValueError("%s: an input would be overwritten by the output %s"
+                                     % (inputs[(st.st_dev, st.st_ino)],
+                                        os.path.join(place, name)))
 
 
 def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
@@ -247,7 +261,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     own_client = client is None
     if own_client:
         if scheduler is not None:
-            client = Client(scheduler)
+            client = _connect(scheduler)
         else:
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    dashboard_address=None)
@@ -264,14 +278,66 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
             try:
                 results += future.result()
             except Exception as error:  # a worker lost while it ran the page
+                notes = _clean_up_after(folder)
                 results.append(PageResult(page=page, output=folder, status="failed",
-                                          error="%s: %s" % (page, error)))
+                                          error="%s: %s%s" % (page, error, "".join(
+                                              "; " + note for note in notes))))
         return results
     finally:
         if own_client:
             client.close()
         if cluster is not None:
             cluster.close()
+
+
+def _clean_up_after(folder: str) -> List[str]:
+    """What a worker that died while it wrote into `folder` (or its page-N
+    folders) left there: a page it had begun to move into place is
+    finished, its temporary folders removed. Answers what was done."""
+    notes: List[str] = []
+    places = [folder]
+    if os.path.isdir(folder):
+        places += [os.path.join(folder, d) for d in sorted(os.listdir(folder))
+                   if d.startswith("page-") and d[5:].isdigit()]
+    for place in places:
+        if os.path.isdir(place):
+            notes += _virudozi.clean_up_abandoned(place)
+    return notes
+
+
+def _connect(scheduler: str):
+    """A client of the scheduler at `scheduler`; ValueError for an address
+    that is none, ConnectionError naming the address and why for one that
+    cannot be reached (Dask says "Timed out" also for a refused
+    connection)."""
+    from distributed import Client
+
+    try:
+        return Client(scheduler)
+    except ValueError as error:
+        raise ValueError("scheduler %r: not an address such as tcp://HOST:8786 (%s)"
+                         % (scheduler, error)) from None
+    except OSError as error:
+        raise ConnectionError("cannot connect to the scheduler at %s: %s"
+                              % (scheduler, _why_unreachable(scheduler, error))) from None
+
+
+def _why_unreachable(scheduler: str, error: OSError) -> str:
+    """Why Dask could not reach `scheduler`: it retries until its timeout
+    and then says "Timed out" whatever stopped each try, so the address is
+    tried once more here."""
+    import socket
+
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    try:
+        host, port = parse_host_port(parse_address(scheduler)[1])
+        socket.create_connection((host, port), timeout=5).close()
+    except ConnectionRefusedError:
+        return "connection refused (no scheduler listens there)"
+    except (OSError, ValueError, TypeError) as probe:
+        return str(probe) or str(error)
+    return "no answer from a scheduler there (%s)" % error
 
 
 def _check_job(job: dict) -> None:
@@ -357,22 +423,27 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             fit = tuple(int(side) for side in args.fit.split("x"))
         except ValueError:
             parser.error("--fit: %r is not WIDTHxHEIGHT" % args.fit)
-    resources = _virudozi.load_resources(args.resources) if args.resources else None
-    if args.input_profile is not None:
-        try:
-            _virudozi.input_profile_description(args.input_profile)
-        except RuntimeError as error:
-            print("virudozi: %s" % error, file=sys.stderr)
-            return 1
     started = time.perf_counter()
-    results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
-                  inks=args.inks, method=args.method,
-                  resolution=tuple(int(r) for r in args.resolution.split("x")),
-                  sub_mode=args.sub_mode, brightness=args.brightness, contrast=args.contrast,
-                  saturation=args.saturation, red_offset=args.red_offset,
-                  green_offset=args.green_offset, blue_offset=args.blue_offset,
-                  resources=resources, fit=fit, preview_side=args.preview_size,
-                  input_profile=args.input_profile, progress=not args.quiet)
+    # A job the library refuses is a usage error (exit 2); a resource folder,
+    # profile, scheduler or output that cannot be used fails the batch
+    # (exit 1). Either is one line, not a traceback.
+    try:
+        resources = _virudozi.load_resources(args.resources) if args.resources else None
+        results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
+                      inks=args.inks, method=args.method,
+                      resolution=tuple(int(r) for r in args.resolution.split("x")),
+                      sub_mode=args.sub_mode, brightness=args.brightness,
+                      contrast=args.contrast, saturation=args.saturation,
+                      red_offset=args.red_offset, green_offset=args.green_offset,
+                      blue_offset=args.blue_offset, resources=resources, fit=fit,
+                      preview_side=args.preview_size, input_profile=args.input_profile,
+                      progress=not args.quiet)
+    except (ValueError, TypeError, _virudozi.LibraryError) as error:
+        print("virudozi: %s" % error, file=sys.stderr)
+        return 2
+    except (ConnectionError, RuntimeError, OSError) as error:
+        print("virudozi: %s" % error, file=sys.stderr)
+        return 1
     failed = sum(r.status != "ok" for r in results)
     if not args.quiet:
         print(format_table(results))

@@ -397,7 +397,7 @@ TEST(PageApi, RefusesSettingsWithACodeAndANamedReason) {
       {"custom resolution without a mode-table row",
        [](VzpJobSettings *s) {
          s->resolution = VZP_RESOLUTION_CUSTOM;
-         s->horizontalDpi = s->verticalDpi = 360;
+         s->horizontalDpi = s->verticalDpi = 350;
        },
        VZP_BAD_SETTINGS, "no row of mode table 0 fits"},
       {"pixel format 4", [](VzpJobSettings *s) { s->pixelFormat = 4; }, VZP_UNKNOWN_ENUM,
@@ -482,6 +482,12 @@ TEST(PageApi, RefusesBadRowsAndKeepsTheJobGoing) {
          VzpJobRow(j, 1, row(1), rowPixels, planes.data(), rowBytes - 1, planes.size()));
   expect("short planes", VZP_SHORT_BUFFER, "4 planes need 20",
          VzpJobRow(j, 1, row(1), rowPixels, planes.data(), rowBytes, planes.size() - 1));
+  // A stride whose three planes wrap past 2^64 to a few bytes: the size
+  // the caller gives matches the wrapped sum, and the copy would go where
+  // the stride points.
+  const size_t wrapping = 6148914691236517206u;
+  expect("wrapping stride", VZP_SHORT_BUFFER, "beyond any buffer's size",
+         VzpJobRow(j, 1, row(1), rowPixels, planes.data(), wrapping, 3 * wrapping + rowBytes));
   expect("image of a started job", VZP_ROW_OUT_OF_ORDER, "fresh job",
          VzpJobImage(j, rgb.data(), rowPixels, rgb.size(), planes.data(), planes.size()));
   EXPECT_EQ(VzpJobNextRow(j), 1u);
@@ -507,6 +513,10 @@ TEST(PageApi, RefusesBadRowsAndKeepsTheJobGoing) {
             VZP_SHORT_BUFFER);
   EXPECT_NE(std::string(VzpJobMessage(image.job)).find("4 planes of 23 rows"), std::string::npos)
       << VzpJobMessage(image.job);
+  const size_t wrappingRows = SIZE_MAX / (kHeight - 1) + 1;
+  EXPECT_EQ(VzpJobImage(image.job, rgb.data(), wrappingRows,
+                        (kHeight - 1) * wrappingRows + rowPixels, all.data(), all.size()),
+            VZP_SHORT_BUFFER);
   EXPECT_EQ(VzpJobImage(image.job, rgb.data(), rowPixels, rgb.size(), all.data(), all.size()),
             VZP_OK);
 }
