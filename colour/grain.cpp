@@ -76,9 +76,13 @@ Lab LabOf(double x, double y, double z) {
 
 }  // namespace
 
+uint32_t GrainWindow(const GrainOptions &options) {
+  return 2 * static_cast<uint32_t>(Gaussian(options.chromaSigma).radius) + 1;
+}
+
 Grain MeasureGrain(const std::vector<Xyz> &colourOfSet, const std::vector<uint8_t> &sets,
                    uint32_t width, uint32_t height, const GrainOptions &options) {
-  const uint32_t window = 2 * static_cast<uint32_t>(std::ceil(3 * options.chromaSigma)) + 1;
+  const uint32_t window = GrainWindow(options);
   if (width < window || height < window || sets.size() < size_t{width} * height) {
     const double none = std::nan("");
     return {none, none, {none, none, none}};
@@ -161,7 +165,7 @@ std::string MeasureTintGrains(const ResourceSet &resources, const ValidJob &job,
                               const GrainOptions &options, std::vector<Grain> *grains) {
   grains->clear();
   const uint32_t side = options.side;
-  const uint32_t window = 2 * static_cast<uint32_t>(std::ceil(3 * options.chromaSigma)) + 1;
+  const uint32_t window = GrainWindow(options);
   if (side < window || side > 65535) {
     return "a grain tint of " + std::to_string(side) + " dots is too small for its blur";
   }

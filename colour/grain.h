@@ -27,6 +27,9 @@ struct GrainOptions {
   double chromaSigma = 8;
 };
 
+// Dots a side of the colour blur's window: the smallest tint measured.
+uint32_t GrainWindow(const GrainOptions &options);
+
 struct Grain {
   double lightness = 0;  // rms of L* after the lightness blur
   double chroma = 0;     // rms of (a*, b*) after the colour blur

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -198,7 +197,7 @@ py::list TintGrain(const std::vector<std::array<int, 3>> &colours, int inks,
         {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])});
   }
   vzt::GrainOptions options;
-  const uint32_t window = 2 * static_cast<uint32_t>(std::ceil(3 * options.chromaSigma)) + 1;
+  const uint32_t window = vzt::GrainWindow(options);
   if (side < window || side > 65535) {
     throw py::value_error("grain tints must be " + std::to_string(window) + "..65535 dots a side");
   }
