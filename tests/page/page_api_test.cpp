@@ -187,8 +187,9 @@ std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<ui
   EXPECT_EQ(status.message, "");
   const size_t rowBytes = (kWidth + 7) / 8, stride = rowBytes + 1;
   std::vector<uint8_t> out(rowBytes * kHeight * s.inks), planes(stride * s.inks);
+  // The white column after an odd colour row: x, then R, G, B all 255.
   std::vector<uint8_t> in(callWidth * 4, 255);
-  in[kWidth * 4] = 0;
+  if (callWidth > kWidth) in[kWidth * 4] = 0;
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const uint8_t *p = &rgb[(y * kWidth + x) * 3];
