@@ -827,6 +827,12 @@ int Main(int argc, char **argv) {
   try {
     tool.parse(words);
   } catch (const CLI::CallForHelp &e) {
+    // "virudozi NOSUCH --help" names the command it does not know rather
+    // than answer with the help of another.
+    if (std::string unknown = Leftover(&tool, ChosenApp(&tool), commands);
+        unknown.rfind("unknown command", 0) == 0) {
+      return UsageFailure(ChosenApp(&tool), unknown);
+    }
     return tool.exit(e);
   } catch (const CLI::ArgumentMismatch &e) {
     // "-o: 1 required OUTPUT missing" says that the value is missing.

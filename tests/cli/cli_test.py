@@ -629,6 +629,10 @@ def case_help_and_usage(tool, work):
         (["resources"], "'resources' needs a command: export"),
         (["resources", "export", "a", "b"], "resources export DIR"),
         (["--frobnicate"], "unknown option --frobnicate"),
+        # Asking for the help of a command that does not exist names it.
+        (["NOSUCHCOMMAND", "--help"], "unknown command 'NOSUCHCOMMAND'"),
+        (["help", "NOSUCHCOMMAND"], "unknown command 'NOSUCHCOMMAND'"),
+        (["resources", "NOSUCH", "--help"], "unknown command 'resources NOSUCH'"),
     ]
     for args, needle in cases:
         result = run(tool, *args, expect_ok=False)
