@@ -172,6 +172,19 @@ namespace {
 constexpr const char *kRasterSyncWords[] = {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"};
 }  // namespace
 
+bool GoToPage(ImageSource *source, uint32_t page, std::string *error) {
+  for (uint32_t at = 1; at < page; ++at) {
+    if (!source->NextPage()) {
+      *error = !source->error.empty()
+                   ? source->error
+                   : source->name + ": holds " + std::to_string(at) + " page" +
+                         (at == 1 ? "" : "s") + ", no page " + std::to_string(page);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool MayHoldPages(const std::string &path) {
   // A pipe or a device is read once, by the page.
   struct stat info;
@@ -181,8 +194,14 @@ bool MayHoldPages(const std::string &path) {
   char start[4] = {};
   const bool read = std::fread(start, 1, 4, file) == 4;
   std::fclose(file);
+  if (!read) return false;
+  // TIFF (classic and big) and netpbm streams may hold several images.
+  if (start[0] == 'P' && start[1] >= '1' && start[1] <= '7') return true;
+  for (const char *tiff : {"II*\0", "MM\0*", "II+\0", "MM\0+"}) {
+    if (std::memcmp(start, tiff, 4) == 0) return true;
+  }
   for (const char *sync : kRasterSyncWords) {
-    if (read && std::memcmp(start, sync, 4) == 0) return true;
+    if (std::memcmp(start, sync, 4) == 0) return true;
   }
   return false;
 }

@@ -52,13 +52,18 @@ class ImageSource {
   // The same row as width x 4 bytes (0, R, G, B), the layout of the
   // library's colour row calls; C, M, Y, K for a CMYK page.
   virtual bool ReadRowXrgb(uint8_t *xrgb);
-  // Streams of several pages (CUPS/PWG raster): moves to the next page and
-  // sets its size and resolution. False at the end of the stream (`error`
-  // empty) or on failure.
+  // Inputs of several pages (CUPS/PWG raster, multi-page TIFF, netpbm's
+  // images one after the other): moves to the next page and sets its size
+  // and resolution. False at the end (`error` empty) or on failure.
   virtual bool NextPage() { return false; }
-  // True when the format can hold several pages (each goes to a folder of
-  // its own, known before the first page is done).
+  // True when each page goes to a folder of its own, known before the first
+  // page is done: a raster stream always (its pages come as they are
+  // made), a TIFF or netpbm file that holds more than one image.
   virtual bool MultiPage() const { return false; }
+  // True when a page follows this one, as far as is known before this one
+  // is read: a TIFF's next directory, netpbm's next image (a raster
+  // stream's next page is known only once this one has been read).
+  virtual bool MorePagesFollow() const { return false; }
   std::string error;
 };
 
@@ -68,9 +73,14 @@ class ImageSource {
 std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
                                        std::string *error);
 
-// True when `path` may hold several pages (a CUPS or PWG raster stream, by
-// its first bytes), whose pages go to page-N folders; standard input, a pipe
-// or a device, which cannot be looked at without reading it, may.
+// Moves a freshly opened `source` on to its page `page` (1 is the first);
+// false with the reason in `error` when it holds fewer pages.
+bool GoToPage(ImageSource *source, uint32_t page, std::string *error);
+
+// True when `path` may hold several pages (a CUPS or PWG raster stream, a
+// TIFF or a netpbm file, by its first bytes), whose pages go to page-N
+// folders; standard input, a pipe or a device, which cannot be looked at
+// without reading it, may.
 bool MayHoldPages(const std::string &path);
 
 // Resamples `source` to width x height (area average when shrinking, linear

@@ -109,6 +109,14 @@ void AddFit(CLI::App *command, Arguments *args) {
            "pixels, 256 MB, 2147483648)");
 }
 
+// The page option of the commands that write one picture.
+void AddPage(CLI::App *command, Arguments *args) {
+  AddValue(command, args, "--page", "N",
+           "the page of an input of several pages (multi-page TIFF, netpbm images one after "
+           "the other, raster) to take (default: the input must hold one, or the first of a "
+           "raster stream)");
+}
+
 // The option of every command that matches a picture's colours.
 void AddInputProfile(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--input-profile", "FILE",
@@ -138,9 +146,10 @@ void AddJobOptions(CLI::App *command, Arguments *args) {
 }
 
 constexpr const char *kInputFormats =
-    "Inputs: PNG, PNM (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster (every page), at most "
-    "65535 pixels per side; - reads standard input. CMYK pages are halftoned as ink values "
-    "(--inks 4 --method diffusion).";
+    "Inputs: PNG, PNM (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster, at most 65535 pixels "
+    "per side; - reads standard input. Every page of a multi-page TIFF, of netpbm images one "
+    "after the other (what halftone -o - writes) and of a raster stream is a page of its own. "
+    "CMYK pages are halftoned as ink values (--inks 4 --method diffusion).";
 
 long ParseNumber(const std::string &name, const std::string &text, long low, long high) {
   char *end = nullptr;
@@ -272,9 +281,23 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
                                        std::string *used) {
   std::string error;
   const ImageLimits limits = ParseLimits(args);
+  uint32_t page = 1;
+  auto pageOption = args.values.find("--page");
+  if (pageOption != args.values.end()) {
+    page = static_cast<uint32_t>(ParseNumber("--page", pageOption->second, 1, 65535));
+  }
   std::unique_ptr<ImageSource> source = OpenImage(path, limits, &error);
+  if (source && !GoToPage(source.get(), page, &error)) source.reset();
   if (!source) {
     std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+    return nullptr;
+  }
+  // One picture is written: which page of several must be said.
+  if (pageOption == args.values.end() && source->MorePagesFollow()) {
+    std::fprintf(stderr,
+                 "virudozi: %s: holds more than one page; --page N takes page N ('halftone' "
+                 "takes every page)\n",
+                 source->name.c_str());
     return nullptr;
   }
   if (source->cmyk) {
@@ -477,6 +500,7 @@ int RunHalftone(const Arguments &args) {
 void DefinePreview(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "INPUT", "the picture");
   AddOutput(command, args, "the PNG to write, - for standard output");
+  AddPage(command, args);
   AddFit(command, args);
   AddAdjustments(command, args);
   AddValue(command, args, "--sharpness", RangeText(kSharpnessRange),
@@ -525,6 +549,7 @@ void DefineTranslate(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "INPUT", "the picture");
   AddOutput(command, args,
             "the PAM to write: one channel per ink, 0 = no ink; - for standard output");
+  AddPage(command, args);
   AddJobOptions(command, args);
   AddInputProfile(command, args);
   AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");

@@ -1091,6 +1091,72 @@ def case_raster_pages(tool, work):
             same_planes(alone, os.path.join(out, f"page-{number}"), inks, f"page {number}")
 
 
+def case_multi_page_inputs(tool, work):
+    """Every page of a multi-page TIFF and of netpbm images one after the other
+    (the tool's own -o - stream among them) goes to a folder page-N, as the
+    same picture alone would; a file of one image still writes into DIR, and
+    preview and translate take the page --page names."""
+    check(MAKE_IMAGES, "no make_images helper")
+    j = os.path.join
+    pictures = []
+    for number, (size, depth, kind) in enumerate(
+            [((40, 30), 3, "RGB"), ((24, 36), 1, "GRAYSCALE"), ((52, 20), 3, "RGB")], 1):
+        pam = j(work, f"p{number}.pam")
+        write_pam(pam, *size, blocks if depth == 3 else lambda x, y: blocks(x, y)[1:2], depth,
+                  tupltype=kind)
+        pictures.append(pam)
+    tiff = j(work, "three.tif")
+    make_image("tiff", tiff, *pictures, "lzw")
+    netpbm = j(work, "three.pam")
+    with open(netpbm, "wb") as f:
+        for pam in pictures:
+            f.write(open(pam, "rb").read() + b"\n")
+    for source in (tiff, netpbm):
+        name = os.path.basename(source)
+        out = j(work, "out-" + name)
+        result = run(tool, "halftone", source, "-o", out, "--inks", "4")
+        check(sorted(os.listdir(out)) == ["page-1", "page-2", "page-3"],
+              f"{name}: {os.listdir(out)}")
+        check("3 pages, 0 failed" in result.stdout, f"{name}: {result.stdout}")
+        for number, pam in enumerate(pictures, 1):
+            check(f"{name} page {number}: " in result.stdout, f"{name}:\n{result.stdout}")
+            alone = j(work, f"alone-{number}")
+            run(tool, "halftone", pam, "-o", alone, "--quiet")
+            same_planes(alone, j(out, f"page-{number}"), 4, f"{name} page {number}")
+        # One picture out: the page must be named.
+        result = run(tool, "preview", source, "-o", j(work, "one.png"), expect_ok=False)
+        check(result.returncode == 1 and "--page N" in result.stderr, result.stderr)
+        check(not os.path.exists(j(work, "one.png")), "preview of an unnamed page wrote")
+        run(tool, "translate", source, "-o", j(work, "two.pam"), "--page", "2")
+        run(tool, "translate", pictures[1], "-o", j(work, "alone-two.pam"))
+        check(open(j(work, "two.pam"), "rb").read() ==
+              open(j(work, "alone-two.pam"), "rb").read(), f"{name} --page 2")
+        result = run(tool, "preview", source, "-o", j(work, "four.png"), "--page", "4",
+                     expect_ok=False)
+        check(result.returncode == 1 and "holds 3 pages, no page 4" in result.stderr,
+              result.stderr)
+    # A file of one image (with white space after it) is not a stream of pages.
+    single = j(work, "single.pam")
+    with open(single, "wb") as f:
+        f.write(open(pictures[0], "rb").read() + b"\n\n")
+    run(tool, "halftone", single, "-o", j(work, "out-single"), "--quiet")
+    check("page-1" not in os.listdir(j(work, "out-single")), "one image went to page-1")
+
+    # The planes halftone -o - writes, read back: each plane is a page.
+    stream = subprocess.run(f"'{tool}' halftone '{pictures[0]}' -o - --quiet | "
+                            f"'{tool}' halftone - -o '{j(work, 'again')}' --inks 1 --quiet",
+                            shell=True, capture_output=True, text=True, timeout=300)
+    check(stream.returncode == 0, f"halftone -o - | halftone -: {stream.stderr}")
+    check(sorted(os.listdir(j(work, "again"))) == [f"page-{n}" for n in range(1, 5)],
+          f"{os.listdir(j(work, 'again'))}")
+    run(tool, "halftone", pictures[0], "-o", j(work, "planes"), "--quiet")
+    for number, ink in enumerate(INKS[4], 1):
+        alone = j(work, "plane-" + ink)
+        run(tool, "halftone", j(work, "planes", ink + ".pbm"), "-o", alone, "--inks", "1",
+            "--quiet")
+        same_planes(alone, j(work, "again", f"page-{number}"), 1, f"plane {ink} read back")
+
+
 def snapshot(root):
     """Every file and link under root: path -> bytes (or link target)."""
     files = {}
