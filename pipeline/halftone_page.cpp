@@ -16,6 +16,7 @@
 #include "driver/page_job.h"
 #include "files/atomic_file.h"
 #include "pipeline/image_io.h"
+#include "pipeline/plane_files.h"
 #include "pipeline/print_preview.h"
 
 namespace vzt {
@@ -275,22 +276,35 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   StagingFolder folder;
   if (!folder.Create(outputDir, &error)) return fail(error);
   const std::vector<std::string> &names = PlaneInkNames(inks);
+  std::vector<std::string> fileNames;
+  for (const std::string &name : names) {
+    fileNames.push_back(PlaneFileName(name, options.planeFormat));
+  }
   // A file of the page that cannot be replaced (a folder by a plane's
   // name) is said before the page is made; the move checks again.
-  for (const std::string &name : names) {
-    error = CheckReplaceable(folder.Final(name + ".pbm"));
+  for (const std::string &name : fileNames) {
+    error = CheckReplaceable(folder.Final(name));
     if (!error.empty()) return fail(error);
   }
   error = CheckReplaceable(folder.Final("preview.png"));
   if (!error.empty()) return fail(error);
   std::vector<AtomicFile> files(inks);
-  const size_t rowBytes = (width + 7) / 8;
+  std::vector<PlaneWriter> writers(inks);
   for (int k = 0; k < inks; ++k) {
-    const std::string name = names[k] + ".pbm";
+    const std::string &name = fileNames[k];
     if (!files[k].Open(folder.Stage(name), &error, folder.Final(name))) return fail(error);
     std::setvbuf(files[k].file(), nullptr, _IOFBF, 1 << 20);
-    std::fprintf(files[k].file(), "P4\n# virudozi plane %d: %s\n%u %u\n", k, names[k].c_str(),
-                 width, height);
+    PlaneHeader header;
+    header.index = k;
+    header.ink = names[k];
+    header.width = width;
+    header.height = height;
+    header.dotsPerInchX = job.options.resolution1;
+    header.dotsPerInchY = job.options.resolution2;
+    header.source = label;
+    if (!writers[k].Start(files[k].file(), files[k].name(), options.planeFormat, header, &error)) {
+      return fail(error);
+    }
   }
 
   if (options.printProfile == nullptr) return fail("no print profile for the simulated print");
@@ -302,7 +316,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   // One plane after the other per row, the rows of a batch one after the
   // other; a spare byte keeps the last partial byte of a plane clear of the
   // next plane's first one.
-  const size_t planeStride = rowBytes + 1;
+  const size_t planeStride = (width + 7) / 8 + 1;
   const size_t rowPlanesBytes = planeStride * inks;
   std::vector<uint8_t> planes(rowPlanesBytes * kBatchRows, 0);
 
@@ -324,9 +338,9 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     auto t2 = Clock::now();
     for (uint32_t r = 0; r < count; ++r) {
       for (int k = 0; k < inks; ++k) {
-        if (std::fwrite(&planes[r * rowPlanesBytes + k * planeStride], 1, rowBytes,
-                        files[k].file()) != rowBytes) {
-          return fail(files[k].name() + ": cannot write (" + std::strerror(errno) + ")");
+        if (!writers[k].WriteRow(&planes[r * rowPlanesBytes + k * planeStride], &error)) {
+          report.error = error;  // names the file
+          return report;
         }
       }
     }
@@ -342,7 +356,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
 
   auto t5 = Clock::now();
   for (int k = 0; k < inks; ++k) {
-    if (!files[k].Commit(&error)) return fail(error);
+    if (!writers[k].Finish(&error) || !files[k].Commit(&error)) return fail(error);
   }
   report.writeSeconds += Since(t5);
   auto t6 = Clock::now();
@@ -351,7 +365,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   }
   if (!folder.Commit(&error)) return fail(error);
   report.previewSeconds += Since(t6);
-  for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(names[k] + ".pbm"));
+  for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(fileNames[k]));
   report.previewFile = folder.Final("preview.png");
   for (int k = 0; k < inks; ++k) {
     report.coverage.push_back(static_cast<double>(preview.Dots(k)) /

@@ -1,6 +1,6 @@
 // Halftones one page: image rows in, colour matching and halftoning row by
-// row through the page job (page_job.h), one PBM per plane, the coverage of
-// each ink and a simulated print out.
+// row through the page job (page_job.h), one file per plane (PBM or TIFF),
+// the coverage of each ink and a simulated print out.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "driver/resource_set.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
+#include "pipeline/plane_files.h"
 #include "pipeline/progress.h"
 
 namespace vzt {
@@ -22,6 +23,7 @@ struct PageOptions {
   ValidJob job;
   uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
   uint32_t previewSide = 1200;
+  PlaneFormat planeFormat = PlaneFormat::kPbm;  // the files of the planes
   ImageLimits limits;
   const PrintProfile *printProfile = nullptr;  // the print model's (ChoosePrintProfile); required
   const InputProfile *inputProfile = nullptr;  // --input-profile; nullptr: the embedded one

@@ -12,7 +12,8 @@ packages=(
   libgs-common                        # the default print profile (default_cmyk.icc) and others
   libpng-dev                          # image input and output of the tool
   libcli11-dev help2man               # the tool's option parsing and its man page
-  libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool
+  libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool, TIFF separations
+  libtiff-tools                       # tiffinfo: the tests read the separations' tags
   libcups2-dev                        # CUPS/PWG raster input of the tool
   binutils                            # nm, for the export check
   clang-format                        # the source format check

@@ -346,6 +346,9 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
             "the output folder: the planes and preview.png of one page, a folder per page "
             "for several; - writes the planes to standard output, one PBM after the other");
   AddJobOptions(command, args);
+  AddValue(command, args, "--format", "pbm|tiff",
+           "the planes' files: 1-bit PBM (default), or 1-bit TIFF separations, one file per "
+           "ink, with the resolution and the ink's name in their tags");
   AddValue(command, args, "-j", "N", "pages in parallel, 1..256 (default: all cores)");
   AddValue(command, args, "--preview-size", "N",
            "longest side of preview.png in pixels (default 1200)");
@@ -382,6 +385,14 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
     command.threads = static_cast<unsigned>(ParseNumber("-j", it->second, 1, 256));
   }
   command.quiet = args.flags.count("--quiet") > 0;
+  if (auto it = args.values.find("--format"); it != args.values.end()) {
+    const PlaneFormat *format = PlaneFormatNamed(it->second);
+    if (format == nullptr) throw UsageError{"--format: '" + it->second + "' is not pbm or tiff"};
+    command.page.planeFormat = *format;
+  }
+  if (command.page.planeFormat != PlaneFormat::kPbm && IsStandardStream(command.outputDir)) {
+    throw UsageError{"--format tiff writes a file per ink: -o - writes PBM planes"};
+  }
   return command;
 }
 
@@ -456,8 +467,8 @@ int RunHalftone(const Arguments &args) {
   const std::vector<std::string> folders =
       PageFolders(inputs, toStdout ? scratch.path() : command.outputDir);
   // No output may be an input: that is refused before anything is written.
-  if (!RefuseOutputsThatAreInputs(inputs,
-                                  PlannedFiles(inputs, folders, options.job.options.inks))) {
+  if (!RefuseOutputsThatAreInputs(
+          inputs, PlannedFiles(inputs, folders, options.job.options.inks, options.planeFormat))) {
     return kExitFailure;
   }
   if (!toStdout) CleanUpAbandonedRuns(command.outputDir);
@@ -805,7 +816,7 @@ int Main(int argc, char **argv) {
     commands.push_back({command, run});
     return command;
   };
-  add(&tool, "halftone", "dot planes (PBM) and preview.png of each page", DefineHalftone,
+  add(&tool, "halftone", "dot planes (PBM or TIFF) and preview.png of each page", DefineHalftone,
       RunHalftone)
       ->footer(kInputFormats);
   add(&tool, "preview", "the picture with the job's colour adjustments, as a PNG", DefinePreview,

@@ -1091,6 +1091,46 @@ def case_raster_pages(tool, work):
             same_planes(alone, os.path.join(out, f"page-{number}"), inks, f"page {number}")
 
 
+def case_tiff_separations(tool, work):
+    """--format tiff writes each plane as a 1-bit TIFF separation with the
+    printer's resolution and the ink's name in its tags, holding the dots the
+    PBM plane holds."""
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "90x50")
+    pbm, tif = j(work, "pbm"), j(work, "tif")
+    run(tool, "halftone", page, "-o", pbm, "--inks", "6", "--resolution", "1440x720", "--quiet")
+    result = run(tool, "halftone", page, "-o", tif, "--inks", "6", "--resolution", "1440x720",
+                 "--format", "tiff")
+    check(sorted(os.listdir(tif)) == sorted([n + ".tif" for n in INKS[6]] + ["preview.png"]),
+          f"{os.listdir(tif)}")
+    check(j(tif, "light-cyan.tif") in result.stdout, result.stdout)
+    check(open(j(pbm, "preview.png"), "rb").read() == open(j(tif, "preview.png"), "rb").read(),
+          "the preview depends on the planes' format")
+    for ink in INKS[6]:
+        info = subprocess.run(["tiffinfo", j(tif, ink + ".tif")], capture_output=True, text=True,
+                              timeout=60)
+        check(info.returncode == 0, f"tiffinfo {ink}.tif: {info.stderr}")
+        for field in ["Image Width: 90 Image Length: 50", "Resolution: 1440, 720 pixels/inch",
+                      "Bits/Sample: 1", "Photometric Interpretation: min-is-white",
+                      f"PageName: {ink}\n"]:
+            check(field in info.stdout, f"{ink}.tif lacks '{field.strip()}':\n{info.stdout}")
+        # The same dots: both files read back as the same picture.
+        for form in ("pbm", "tif"):
+            run(tool, "translate", j(work, form, f"{ink}.{form}"), "-o", j(work, f"{form}.pam"),
+                "--inks", "1", "--quiet")
+        check(open(j(work, "pbm.pam"), "rb").read() == open(j(work, "tif.pam"), "rb").read(),
+              f"{ink}.tif holds other dots than {ink}.pbm")
+    # PBM again into the same folder: the separations are an earlier run's.
+    result = run(tool, "halftone", page, "-o", tif, "--inks", "1", "--quiet")
+    check("holds 6 files of an earlier run" in result.stderr and "cyan.tif" in result.stderr,
+          result.stderr)
+    for args, needle in [(["-o", "-", "--format", "tiff"], "-o - writes PBM planes"),
+                         (["-o", tif, "--format", "png"], "--format: 'png' is not pbm or tiff")]:
+        result = run(tool, "halftone", page, *args, expect_ok=False)
+        check(result.returncode == 2 and needle in result.stderr, f"{args}: {result.stderr}")
+
+
 def case_multi_page_inputs(tool, work):
     """Every page of a multi-page TIFF and of netpbm images one after the other
     (the tool's own -o - stream among them) goes to a folder page-N, as the
