@@ -1,6 +1,7 @@
 #include "pipeline/halftone_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -286,8 +287,11 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     error = CheckReplaceable(folder.Final(name));
     if (!error.empty()) return fail(error);
   }
-  error = CheckReplaceable(folder.Final("preview.png"));
-  if (!error.empty()) return fail(error);
+  const bool withPreview = options.previewSide != 0;
+  if (withPreview) {
+    error = CheckReplaceable(folder.Final("preview.png"));
+    if (!error.empty()) return fail(error);
+  }
   std::vector<AtomicFile> files(inks);
   std::vector<PlaneWriter> writers(inks);
   for (int k = 0; k < inks; ++k) {
@@ -307,11 +311,17 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     }
   }
 
-  if (options.printProfile == nullptr) return fail("no print profile for the simulated print");
-  const PrintModel model(*options.printProfile, inks, LightInkDensity(pageJob));
   PrintPreview preview;
-  preview.Start(width, height, model, job.options.resolution1, job.options.resolution2,
-                options.previewSide);
+  if (withPreview) {
+    if (options.printProfile == nullptr) return fail("no print profile for the simulated print");
+    const PrintModel model(*options.printProfile, inks, LightInkDensity(pageJob));
+    preview.Start(width, height, model, job.options.resolution1, job.options.resolution2,
+                  options.previewSide);
+  }
+  // The dots of each plane (the row calls clear the bits past the last
+  // column).
+  std::vector<uint64_t> dots(inks, 0);
+  const size_t rowBytes = (width + 7) / 8;
 
   // One plane after the other per row, the rows of a batch one after the
   // other; a spare byte keeps the last partial byte of a plane clear of the
@@ -338,14 +348,20 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     auto t2 = Clock::now();
     for (uint32_t r = 0; r < count; ++r) {
       for (int k = 0; k < inks; ++k) {
-        if (!writers[k].WriteRow(&planes[r * rowPlanesBytes + k * planeStride], &error)) {
+        const uint8_t *plane = &planes[r * rowPlanesBytes + k * planeStride];
+        if (!writers[k].WriteRow(plane, &error)) {
           report.error = error;  // names the file
           return report;
         }
+        for (size_t i = 0; i < rowBytes; ++i) dots[k] += std::popcount(plane[i]);
       }
     }
     auto t3 = Clock::now();
-    for (uint32_t r = 0; r < count; ++r) preview.AddRow(&planes[r * rowPlanesBytes], planeStride);
+    if (withPreview) {
+      for (uint32_t r = 0; r < count; ++r) {
+        preview.AddRow(&planes[r * rowPlanesBytes], planeStride);
+      }
+    }
     auto t4 = Clock::now();
     report.halftoneSeconds += std::chrono::duration<double>(t2 - t1).count();
     report.writeSeconds += std::chrono::duration<double>(t3 - t2).count();
@@ -360,16 +376,16 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   }
   report.writeSeconds += Since(t5);
   auto t6 = Clock::now();
-  if (!preview.Write(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
+  if (withPreview &&
+      !preview.Write(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
     return fail(error);
   }
   if (!folder.Commit(&error)) return fail(error);
   report.previewSeconds += Since(t6);
   for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(fileNames[k]));
-  report.previewFile = folder.Final("preview.png");
+  if (withPreview) report.previewFile = folder.Final("preview.png");
   for (int k = 0; k < inks; ++k) {
-    report.coverage.push_back(static_cast<double>(preview.Dots(k)) /
-                              (static_cast<double>(width) * height));
+    report.coverage.push_back(static_cast<double>(dots[k]) / (static_cast<double>(width) * height));
   }
   return report;
 }
@@ -394,6 +410,7 @@ std::vector<PageReport> HalftonePages(const std::string &input, const std::strin
     reports.push_back(HalftonePage(*source, source->name + " page " + std::to_string(number),
                                    (std::filesystem::path(outputDir) / folder).string(), options,
                                    resources, progress));
+    reports.back().pageNumber = number;
     // A page that failed may have left the stream anywhere.
     if (!reports.back().error.empty() || !source->NextPage()) break;
   }
@@ -412,10 +429,12 @@ std::vector<PageReport> HalftoneInput(const std::string &input, const std::strin
   // Whatever goes wrong, including memory running out, becomes this input's
   // message: other pages run on in other threads.
   try {
-    return HalftonePages(input, outputDir, options, resources, progress);
+    std::vector<PageReport> reports = HalftonePages(input, outputDir, options, resources, progress);
+    for (PageReport &report : reports) report.input = input;
+    return reports;
   } catch (const std::exception &caught) {
     std::vector<PageReport> reports(1);
-    reports[0].label = input;
+    reports[0].label = reports[0].input = input;
     reports[0].error =
         (input == "-" ? std::string("standard input") : input) + ": " +
         (dynamic_cast<const std::bad_alloc *>(&caught) != nullptr ? std::string("out of memory")

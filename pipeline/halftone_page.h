@@ -21,8 +21,8 @@ struct PageOptions {
   // The run's job; a page that holds ink values or states its resolution
   // makes its own from it.
   ValidJob job;
-  uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
-  uint32_t previewSide = 1200;
+  uint32_t fitWidth = 0, fitHeight = 0;         // 0: one input pixel per dot
+  uint32_t previewSide = 1200;                  // 0: no preview.png
   PlaneFormat planeFormat = PlaneFormat::kPbm;  // the files of the planes
   ImageLimits limits;
   const PrintProfile *printProfile = nullptr;  // the print model's (ChoosePrintProfile); required
@@ -32,6 +32,8 @@ struct PageOptions {
 struct PageReport {
   std::string error;                     // empty on success
   std::string label;                     // the input, and the page number for a stream of pages
+  std::string input;                     // the input as given ("-" for standard input)
+  int pageNumber = 0;                    // its page-N folder's N; 0 for an input of one page
   int resolution1 = 0, resolution2 = 0;  // the dpi the page was printed at
   bool inkValues = false;                // a CMYK page, halftoned without colour matching
   std::string kernel;                    // the library's kernel that halftoned it

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,17 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "0.25 s" with `digits` decimals.
+std::string Seconds(double seconds, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f s", digits, seconds);
+  return text;
+}
 
 struct UsageError {
   std::string message;
@@ -353,6 +365,8 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--preview-size", "N",
            "longest side of preview.png in pixels (default 1200)");
   AddFlag(command, args, "--quiet", "no progress bar, no summary");
+  AddFlag(command, args, "--json",
+          "the summary as JSON (on standard output; standard error with -o -), no progress bar");
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) preview.png is simulated with (default " +
                std::string(DefaultPrintProfilePath()) + ")");
@@ -365,6 +379,7 @@ struct HalftoneCommand {
   PageOptions page;
   unsigned threads = 1;
   bool quiet = false;
+  bool json = false;
 };
 
 HalftoneCommand ParseHalftone(const Arguments &args) {
@@ -385,6 +400,7 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
     command.threads = static_cast<unsigned>(ParseNumber("-j", it->second, 1, 256));
   }
   command.quiet = args.flags.count("--quiet") > 0;
+  command.json = args.flags.count("--json") > 0;
   if (auto it = args.values.find("--format"); it != args.values.end()) {
     const PlaneFormat *format = PlaneFormatNamed(it->second);
     if (format == nullptr) throw UsageError{"--format: '" + it->second + "' is not pbm or tiff"};
@@ -418,11 +434,50 @@ void PrintPageSummary(FILE *summary, const PageReport &r, const PageOptions &opt
                  r.resolution1, r.resolution2, r.resolution1 > r.resolution2 ? "height" : "width");
   }
   double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;
+  const std::string preview =
+      r.previewFile.empty() ? "" : ", preview " + Seconds(r.previewSeconds, 2);
   std::fprintf(summary,
-               "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
+               "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s%s "
                "(together %.2f s, %s than halftoning); set-up %.3f s\n",
-               r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
+               r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, preview.c_str(), io,
                io < r.halftoneSeconds ? "less" : "more", r.setupSeconds);
+}
+
+// A page as the --json summary gives it.
+nlohmann::ordered_json PageJson(const PageReport &r, const PageOptions &options, bool toStdout) {
+  const JobOptions &job = options.job.options;
+  nlohmann::ordered_json page = {{"input", r.input == "-" ? "-" : r.input}, {"label", r.label}};
+  if (r.pageNumber != 0) page["page"] = r.pageNumber;
+  if (!r.error.empty()) {
+    page["status"] = "failed";
+    page["error"] = r.error;
+    return page;
+  }
+  page["status"] = "ok";
+  page["width"] = r.width;
+  page["height"] = r.height;
+  page["resolution"] = {r.resolution1, r.resolution2};
+  page["inks"] = job.inks;
+  page["method"] = MethodName(job.method);
+  page["kernel"] = r.kernel;
+  page["ink_values"] = r.inkValues;
+  nlohmann::ordered_json planes = nlohmann::ordered_json::array();
+  const std::vector<std::string> &names = PlaneInkNames(job.inks);
+  for (size_t k = 0; k < r.planeFiles.size(); ++k) {
+    nlohmann::ordered_json plane = {{"ink", names[k]}, {"coverage", r.coverage[k]}};
+    if (!toStdout) plane["file"] = r.planeFiles[k];
+    planes.push_back(plane);
+  }
+  page["planes"] = planes;
+  if (!r.previewFile.empty()) page["preview"] = r.previewFile;
+  page["colours_taken_as"] = r.inputProfile;
+  if (!r.warning.empty()) page["warning"] = r.warning;
+  page["cpu_seconds"] = {{"decode", r.decodeSeconds},
+                         {"setup", r.setupSeconds},
+                         {"halftone", r.halftoneSeconds},
+                         {"write", r.writeSeconds},
+                         {"preview", r.previewSeconds}};
+  return page;
 }
 
 // Names the files an earlier run left that this one did not write, so that
@@ -443,7 +498,10 @@ int RunHalftone(const Arguments &args) {
   auto started = std::chrono::steady_clock::now();
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
+  // The default set's tables are calibrated on the first run (then read
+  // from the cache): that time is the run's, not a page's set-up.
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
+  const double resourceSeconds = SecondsSince(started);
   std::shared_ptr<const PrintProfile> printProfile = LoadPrintProfile(args);
   if (!printProfile) return kExitFailure;
   std::unique_ptr<InputProfile> inputProfile;
@@ -453,9 +511,10 @@ int RunHalftone(const Arguments &args) {
   options.inputProfile = inputProfile.get();
 
   // "-o -": the pages are made in a scratch folder and their planes go to
-  // standard output, one PBM image after the other; the summary goes to
-  // standard error then.
+  // standard output, one PBM image after the other, with no preview.png;
+  // the summary goes to standard error then.
   const bool toStdout = IsStandardStream(command.outputDir);
+  if (toStdout) options.previewSide = 0;
   ScratchFolder scratch;
   std::string error;
   if (toStdout && !scratch.Create(&error)) {
@@ -475,7 +534,7 @@ int RunHalftone(const Arguments &args) {
   const std::set<std::string> earlier =
       toStdout ? std::set<std::string>{} : EarlierOutputs(command.outputDir);
 
-  Progress progress(!command.quiet);
+  Progress progress(!command.quiet && !command.json);
   const HalftoneRun run =
       HalftoneInputs(inputs, folders, options, *resources, command.threads, &progress);
   progress.Stop();
@@ -493,15 +552,27 @@ int RunHalftone(const Arguments &args) {
       std::fprintf(stderr, "virudozi: %s\n", error.c_str());
       return kExitFailure;
     }
-    if (!command.quiet) PrintPageSummary(summary, page, options, toStdout);
+    if (!command.quiet && !command.json) PrintPageSummary(summary, page, options, toStdout);
   }
-  WarnOfLeftovers(command.outputDir, Leftovers(earlier, run.pages));
-  if (!command.quiet) {
-    const size_t pages = run.pages.size();
-    double total =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(summary, "%zu page%s, %d failed, %.2f s with %u thread%s\n", pages,
-                 pages == 1 ? "" : "s", failed, total, run.threads, run.threads == 1 ? "" : "s");
+  const std::vector<std::string> stale = Leftovers(earlier, run.pages);
+  WarnOfLeftovers(command.outputDir, stale);
+  const size_t pages = run.pages.size();
+  const double total = SecondsSince(started);
+  if (command.json) {
+    nlohmann::ordered_json report = {{"pages", nlohmann::ordered_json::array()},
+                                     {"failed", failed},
+                                     {"seconds", total},
+                                     {"resources_seconds", resourceSeconds},
+                                     {"threads", run.threads},
+                                     {"earlier_files", stale}};
+    for (const PageReport &page : run.pages)
+      report["pages"].push_back(PageJson(page, options, toStdout));
+    std::fprintf(summary, "%s\n", report.dump(2).c_str());
+  } else if (!command.quiet) {
+    std::fprintf(summary,
+                 "%zu page%s, %d failed, %.2f s with %u thread%s (resources ready in %.2f s)\n",
+                 pages, pages == 1 ? "" : "s", failed, total, run.threads,
+                 run.threads == 1 ? "" : "s", resourceSeconds);
   }
   return failed == 0 ? 0 : kExitFailure;
 }
@@ -518,15 +589,31 @@ void DefinePreview(CLI::App *command, Arguments *args) {
            "the sharpening filter (default 0, off)");
   AddInputProfile(command, args);
   AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");
+  AddFlag(command, args, "--json",
+          "say what was written and what the colours were taken as in JSON (on standard "
+          "error with -o -)");
 }
 
 // Once the output is complete: what the picture's colours were taken as, on
-// standard output (standard error when the output goes there).
-void SayColoursTakenAs(const Arguments &args, const std::string &output, const std::string &input,
+// standard output (standard error when the output goes there); with --json
+// that and what was written, as one JSON object.
+void SayColoursTakenAs(const Arguments &args, const std::string &output, const ImageSource &source,
                        const std::string &used) {
+  FILE *const to = IsStandardStream(output) ? stderr : stdout;
+  if (args.flags.count("--json")) {
+    nlohmann::ordered_json said = {{"input", args.positional[0]},
+                                   {"output", output},
+                                   {"width", source.width},
+                                   {"height", source.height},
+                                   {"colours_taken_as", used}};
+    if (auto it = args.values.find("--page"); it != args.values.end()) {
+      said["page"] = std::stoi(it->second);
+    }
+    std::fprintf(to, "%s\n", said.dump(2).c_str());
+    return;
+  }
   if (args.flags.count("--quiet")) return;
-  std::fprintf(IsStandardStream(output) ? stderr : stdout, "%s: colours taken as %s\n",
-               input.c_str(), used.c_str());
+  std::fprintf(to, "%s: colours taken as %s\n", source.name.c_str(), used.c_str());
 }
 
 int RunPreview(const Arguments &args) {
@@ -550,7 +637,7 @@ int RunPreview(const Arguments &args) {
     std::fprintf(stderr, "virudozi: %s\n", written.message.c_str());
     return kExitFailure;
   }
-  SayColoursTakenAs(args, output, source->name, used);
+  SayColoursTakenAs(args, output, *source, used);
   return 0;
 }
 
@@ -564,6 +651,9 @@ void DefineTranslate(CLI::App *command, Arguments *args) {
   AddJobOptions(command, args);
   AddInputProfile(command, args);
   AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");
+  AddFlag(command, args, "--json",
+          "say what was written and what the colours were taken as in JSON (on standard "
+          "error with -o -)");
 }
 
 int RunTranslate(const Arguments &args) {
@@ -584,7 +674,7 @@ int RunTranslate(const Arguments &args) {
     std::fprintf(stderr, "virudozi: %s\n", written.message.c_str());
     return kExitFailure;
   }
-  SayColoursTakenAs(args, output, source->name, used);
+  SayColoursTakenAs(args, output, *source, used);
   return 0;
 }
 

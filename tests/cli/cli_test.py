@@ -1091,6 +1091,54 @@ def case_raster_pages(tool, work):
             same_planes(alone, os.path.join(out, f"page-{number}"), inks, f"page {number}")
 
 
+def case_json_summaries(tool, work):
+    """--json gives the summary as one JSON object: every page with its
+    status, size, planes and their coverage (the text summary's), on standard
+    error when the planes go to standard output."""
+    import json
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "64x40")
+    broken = j(work, "broken.ppm")
+    open(broken, "wb").write(b"P6\n10 10\n255\n\0\0")
+    text = run(tool, "halftone", page, "-o", j(work, "text"), "--inks", "6", "-j", "1")
+    result = run(tool, "halftone", page, broken, "-o", j(work, "json"), "--inks", "6", "--json",
+                 expect_ok=False)
+    check(result.returncode == 1, f"exit {result.returncode}")
+    said = json.loads(result.stdout)
+    check(said["failed"] == 1 and len(said["pages"]) == 2, f"{said}")
+    good, bad = said["pages"]
+    check(bad["status"] == "failed" and "truncated" in bad["error"] and bad["input"] == broken,
+          f"{bad}")
+    check(good["status"] == "ok" and (good["width"], good["height"]) == (64, 40) and
+          good["resolution"] == [720, 720] and good["kernel"] == "SixInk", f"{good}")
+    check([p["ink"] for p in good["planes"]] == INKS[6], f"{good['planes']}")
+    for plane in good["planes"]:
+        check(os.path.exists(plane["file"]), f"{plane['file']} missing")
+        check(abs(100 * plane["coverage"] - coverage(text.stdout)[plane["ink"]]) < 0.051,
+              f"{plane} against the text summary")
+    check(os.path.exists(good["preview"]), "no preview")
+    # Planes to standard output: the JSON goes to standard error, no files.
+    piped = subprocess.run([tool, "halftone", page, "-o", "-", "--json"], capture_output=True,
+                           timeout=300)
+    check(piped.returncode == 0 and piped.stdout.startswith(b"P4"), piped.stderr.decode())
+    said = json.loads(piped.stderr.decode())
+    check("file" not in said["pages"][0]["planes"][0] and "preview" not in said["pages"][0],
+          f"{said}")
+    # A stream of pages numbers them.
+    plane = j(work, "plane.pbm")
+    subprocess.run(f"'{tool}' halftone '{page}' -o - --quiet --inks 1 > '{plane}'", shell=True,
+                   check=True, timeout=300)
+    said = json.loads(subprocess.run(
+        f"cat '{plane}' '{plane}' | '{tool}' halftone - -o '{j(work, 'two')}' --inks 1 --json",
+        shell=True, capture_output=True, text=True, timeout=300).stdout)
+    check([p.get("page") for p in said["pages"]] == [1, 2], f"{said}")
+    for command, output in [("translate", "t.pam"), ("preview", "p.png")]:
+        said = json.loads(run(tool, command, page, "-o", j(work, output), "--json").stdout)
+        check(said == {"input": page, "output": j(work, output), "width": 64, "height": 40,
+                       "colours_taken_as": "sRGB (none embedded)"}, f"{command}: {said}")
+
+
 def case_tiff_separations(tool, work):
     """--format tiff writes each plane as a 1-bit TIFF separation with the
     printer's resolution and the ink's name in its tags, holding the dots the
