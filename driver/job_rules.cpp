@@ -46,7 +46,7 @@ JobSettings JobSettingsOf(const JobOptions &options, const HalftoneSettings &hal
   const bool diffusionSub1 = options.inks == 4 && options.method == Method::kDiffusion &&
                              options.subMode == 1 && vz::SecondResolutionDoubled(halftone);
   job.rowKey = ModeRowKey(options.inks, options.method == Method::kCombined, diffusionSub1);
-  job.list2Index = 0;  // plain paper
+  job.list2Index = options.paper;
   job.modeOverride = 0;
   job.colorMode = 0;
   job.greyCode = 0;

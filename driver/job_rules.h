@@ -56,8 +56,14 @@ struct Resolution {
   int32_t horizontal, vertical;  // dots per inch
 };
 
-// The resolutions the printer prints at, the default first.
-inline constexpr Resolution kPrinterResolutions[3] = {{720, 720}, {1440, 720}, {720, 1440}};
+// The resolutions the printer prints at, the default first: those of
+// ink-jet, laser and label printers, equal or one twice the other (the
+// page API's VZP_RESOLUTION_* name the first three by their index). The
+// default resource set has mode-table rows for each.
+inline constexpr Resolution kPrinterResolutions[9] = {
+    {720, 720}, {1440, 720}, {720, 1440}, {203, 203},  {300, 300},
+    {360, 360}, {600, 600},  {1200, 600}, {600, 1200},
+};
 
 // "720x1440".
 std::string ResolutionText(Resolution resolution);
@@ -139,6 +145,9 @@ struct JobOptions {
   // Pixels are cyan, magenta, yellow and black ink values (a pre-separated
   // page): halftoned as they are, with no colour matching (inputFormat 4).
   bool inkValues = false;
+  // The paper: the index of its name in the mode tables' second list (the
+  // default set's has plain paper alone, index 0).
+  int paper = 0;
 
   bool operator==(const JobOptions &) const = default;
 };

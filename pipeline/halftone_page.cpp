@@ -223,23 +223,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   report.kernel = KernelName(job);
   // The page itself stays with the caller (a stream's next page follows
   // it); resampling reads it through a view.
-  struct PageView : ImageSource {
-    explicit PageView(ImageSource &page) : page_(page) {
-      width = page.width;
-      height = page.height;
-      name = page.name;
-      cmyk = page.cmyk;
-    }
-    bool ReadRow(uint8_t *rgb) override { return Forward(page_.ReadRow(rgb)); }
-    bool ReadRowXrgb(uint8_t *xrgb) override { return Forward(page_.ReadRowXrgb(xrgb)); }
-    bool Forward(bool ok) {
-      if (!ok) error = page_.error;
-      return ok;
-    }
-    ImageSource &page_;
-  };
-  std::unique_ptr<ImageSource> source = std::make_unique<PageView>(page);
-  source->iccProfile = page.iccProfile;
+  std::unique_ptr<ImageSource> source = ViewOfPage(page);
   if (page.cmyk && options.inputProfile != nullptr) {
     return fail("--input-profile: the page holds CMYK ink values, which are not converted");
   }

@@ -150,7 +150,32 @@ class ResampledSource : public ImageSource {
   uint32_t row_ = 0;
 };
 
+// A page read through a view: the stream stays with its owner.
+class PageView : public ImageSource {
+ public:
+  explicit PageView(ImageSource &page) : page_(page) {
+    width = page.width;
+    height = page.height;
+    name = page.name;
+    cmyk = page.cmyk;
+    iccProfile = page.iccProfile;
+  }
+  bool ReadRow(uint8_t *rgb) override { return Forward(page_.ReadRow(rgb)); }
+  bool ReadRowXrgb(uint8_t *xrgb) override { return Forward(page_.ReadRowXrgb(xrgb)); }
+
+ private:
+  bool Forward(bool ok) {
+    if (!ok) error = page_.error;
+    return ok;
+  }
+  ImageSource &page_;
+};
+
 }  // namespace
+
+std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page) {
+  return std::make_unique<PageView>(page);
+}
 
 bool ImageSource::ReadRowXrgb(uint8_t *xrgb) {
   // Read as RGB into the last three quarters, then spread out from the front.

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// libcups' page header (cups/raster.h), for the raster reader's callers.
+struct cups_page_header2_s;
+
 namespace vzt {
 
 // Largest width and height the tool accepts: a row must fit the 16-bit
@@ -64,6 +67,10 @@ class ImageSource {
   // is read: a TIFF's next directory, netpbm's next image (a raster
   // stream's next page is known only once this one has been read).
   virtual bool MorePagesFollow() const { return false; }
+  // The header of the current page of a CUPS/PWG raster stream, as libcups
+  // read it (geometry, media, resolution, colour space); nullptr for other
+  // formats. Valid until NextPage().
+  virtual const cups_page_header2_s *RasterHeader() const { return nullptr; }
   std::string error;
 };
 
@@ -82,6 +89,12 @@ bool GoToPage(ImageSource *source, uint32_t page, std::string *error);
 // folders; standard input, a pipe or a device, which cannot be looked at
 // without reading it, may.
 bool MayHoldPages(const std::string &path);
+
+// The current page of `page` (a stream's page, say) as a source of its own,
+// for the wrappers that take their source (colour conversion, resampling),
+// while `page` and the pages after it stay with the caller: its size, name,
+// ink values and embedded profile, and its rows.
+std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page);
 
 // Resamples `source` to width x height (area average when shrinking, linear
 // when enlarging), streaming row by row.

@@ -15,7 +15,10 @@ packages=(
   nlohmann-json3-dev                  # the tool's --json summaries
   libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool, TIFF separations
   libtiff-tools                       # tiffinfo: the tests read the separations' tags
-  libcups2-dev                        # CUPS/PWG raster input of the tool
+  libcups2-dev                        # CUPS/PWG raster input of the tool, the CUPS filter
+  cups-ppdc                           # ppdc, which compiles the queues' PPDs
+  cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
+  poppler-utils ghostscript           # PDF pages to raster in the queue tests
   binutils                            # nm, for the export check
   clang-format                        # the source format check
   valgrind

@@ -134,6 +134,62 @@ def case_halftone(tool, work, inks, method, resolution):
             check(0 < c1 < c2, f"grey 192 {c1} %, grey 96 {c2} %")
 
 
+def case_installed_tables(tool, work):
+    """The default set's look-up tables are the ones the build made into its
+    data folder (share/virudozi beside the folder above the tool's), read
+    from there: a run with a fresh home writes no cache."""
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(tool))), "share",
+                        "virudozi")
+    folders = [name for name in os.listdir(data) if name.startswith("tables-")]
+    check(len(folders) == 1, f"the data folder holds {os.listdir(data)}")
+    tables = os.path.join(data, folders[0])
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = {k: v for k, v in os.environ.items() if k != "XDG_CACHE_HOME"}
+    env["HOME"] = home
+    out = os.path.join(work, "defaults")
+    result = subprocess.run([tool, "resources", "export", out], capture_output=True, text=True,
+                            env=env)
+    check(result.returncode == 0, result.stderr)
+    luts = sorted(name for name in os.listdir(out) if name.startswith("lut-"))
+    check(luts == sorted(name for name in os.listdir(tables) if name.startswith("lut-")),
+          f"tables {luts} and {os.listdir(tables)}")
+    for name in luts:
+        check(open(os.path.join(out, name), "rb").read() ==
+              open(os.path.join(tables, name), "rb").read(), f"{name} is not the data folder's")
+    check(os.listdir(home) == [], f"the run wrote {os.listdir(home)} into its home")
+
+
+def case_printer_resolutions(tool, work):
+    """Every resolution --resolution takes prints through the tables of its
+    ratio (the kernels choose by the ratio alone): the same dots as 720x720,
+    1440x720 or 720x1440, for every ink count and method, and the sub-mode 1
+    kernels at twice the horizontal resolution vertically."""
+    help_text = run(tool, "halftone", "--help").stdout
+    listed = re.search(r"horizontal x vertical dpi: (.*)", help_text).group(1)
+    resolutions = re.findall(r"(\d+)x(\d+)", listed)
+    check(len(resolutions) >= 9, f"resolutions {listed}")
+    page = os.path.join(work, "chart.png")
+    run(tool, "testpage", "-o", page, "--size", "90x50")
+
+    def planes(inks, method, resolution, extra):
+        out, _ = halftone(tool, work, [page], inks, method, resolution, ("--quiet", *extra))
+        return [read_pbm(os.path.join(out, name + ".pbm")) for name in INKS[inks]]
+    calibrated = {}
+    for h, v in resolutions:
+        h, v = int(h), int(v)
+        same = "1440x720" if h == 2 * v else "720x1440" if v == 2 * h else "720x720"
+        jobs = [(inks, method, ()) for inks in (1, 4, 6) for method in METHODS[inks]]
+        if v == 2 * h:
+            jobs += [(inks, "diffusion", ("--sub-mode", "1")) for inks in (1, 4)]
+        for inks, method, extra in jobs:
+            key = (inks, method, extra, same)
+            if key not in calibrated:
+                calibrated[key] = planes(inks, method, same, extra)
+            check(planes(inks, method, f"{h}x{v}", extra) == calibrated[key],
+                  f"{h}x{v}, {inks} inks, {method} {' '.join(extra)}: not the dots of {same}")
+
+
 def check_light_and_dark_inks(tool, work, method, resolution):
     """Six inks: pale tones print with the light inks alone, deep ones with
     the dark inks alone, middle tones with both."""
@@ -429,7 +485,9 @@ def case_export_reimport(tool, work):
     table = os.path.join(older, "modetable-0.txt")
     lines = open(table).readlines()
     kept = [line for line in lines if not re.fullmatch(r"\d+\t.*\t[12]04", line.rstrip("\n"))]
-    check(len(kept) == len(lines) - 4, f"combined and sub-mode 1 rows of the mode table: {lines}")
+    # A combined row for each of the nine resolutions, a sub-mode 1 row for
+    # 720x1440 and 600x1200.
+    check(len(kept) == len(lines) - 11, f"combined and sub-mode 1 rows of the mode table: {lines}")
     open(table, "w").writelines(kept)
     for job, extra in (("combined", ("--method", "combined")),
                        ("sub-mode 1 diffusion", ("--method", "diffusion", "--resolution",
@@ -533,7 +591,7 @@ def case_bad_inputs(tool, work):
         (["halftone", page, "-o", out, "--inks", "four"], "--inks"),
         (["halftone", page, "-o", out, "--method", "dither"], "--method"),
         (["halftone", page, "-o", out, "--method", "combined", "--inks", "6"], "four inks"),
-        (["halftone", page, "-o", out, "--resolution", "300x300"], "--resolution"),
+        (["halftone", page, "-o", out, "--resolution", "350x350"], "--resolution"),
         (["halftone", page, "-o", out, "--brightness", "51"], "--brightness"),
         (["halftone", page, "-o", out, "--contrast", "-51"], "--contrast"),
         (["halftone", page, "-o", out, "-j", "0"], "-j"),
@@ -837,8 +895,8 @@ def case_hostile_inputs(tool, work):
             struct.pack_into(">I", later, second + 392, 3 * width)  # cupsBytesPerLine
             later_lines.append(os.path.join(inputs, name))
             open(later_lines[-1], "wb").write(bytes(later))
-        odd_dpi = os.path.join(inputs, "300dpi.pwg")
-        make_image("raster", odd_dpi, "300x300:" + pam)
+        odd_dpi = os.path.join(inputs, "350dpi.pwg")
+        make_image("raster", odd_dpi, "350x350:" + pam)
         cases += [
             ([short_tif], "short.tif: "),
             ([bad_tif], "not a readable TIFF"),
@@ -849,7 +907,7 @@ def case_hostile_inputs(tool, work):
             ([huge_raster], "at most 65535 per side"),
             ([later_lines[0]], "page 2: image is 100000000 x 40 pixels; at most 65535 per side"),
             ([later_lines[1]], "page 2: has a page header that cannot be read"),
-            ([odd_dpi], "300 x 300 dpi"),
+            ([odd_dpi], "350 x 350 dpi"),
         ]
     before = snapshot(inputs)
     out = os.path.join(work, "out")
@@ -1614,7 +1672,9 @@ def case_from_icc(tool, work):
                   open(os.path.join(defaults, name), "rb").read(), f"{name} is not the default's")
     rows = [line.split("\t") for line in open(os.path.join(own, "modetable-0.txt"))
             if re.match(r"\d+\t", line)]
-    check(len(rows) == 9 and all(row[7].strip() == "1" for row in rows), f"mode table rows {rows}")
+    # Three rows (diffusion, matrix, fixed threshold) for each of the nine
+    # resolutions.
+    check(len(rows) == 27 and all(row[7].strip() == "1" for row in rows), f"mode table rows {rows}")
     page = os.path.join(work, "chart.png")
     run(tool, "testpage", "-o", page, "--size", "60x40")
     run(tool, "halftone", page, "-o", os.path.join(work, "one"), "--inks", "1", "--resources", own,

@@ -392,7 +392,7 @@ TEST(PageApi, RefusesSettingsWithACodeAndANamedReason) {
       {"custom resolution without a mode-table row",
        [](VzpJobSettings *s) {
          s->resolution = VZP_RESOLUTION_CUSTOM;
-         s->horizontalDpi = s->verticalDpi = 360;
+         s->horizontalDpi = s->verticalDpi = 350;
        },
        VZP_BAD_SETTINGS, "no row of mode table 0 fits"},
       {"pixel format 4", [](VzpJobSettings *s) { s->pixelFormat = 4; }, VZP_UNKNOWN_ENUM,
