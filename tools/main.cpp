@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,13 @@ void AddInputProfile(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--input-profile", "FILE",
            "the RGB or grey profile (ICC) of the input's colours, instead of the one it "
            "embeds (default: embedded, else sRGB)");
+}
+
+// "default_cmyk.icc in /usr/share/color/icc/ghostscript": the default
+// print profile in words that wrap in a narrow help.
+std::string DefaultProfileText() {
+  const std::filesystem::path path(DefaultPrintProfilePath());
+  return path.filename().string() + " in " + path.parent_path().string();
 }
 
 // "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440".
@@ -369,7 +378,7 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
           "the summary as JSON (on standard output; standard error with -o -), no progress bar");
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) preview.png is simulated with (default " +
-               std::string(DefaultPrintProfilePath()) + ")");
+               DefaultProfileText() + ")");
   AddInputProfile(command, args);
 }
 
@@ -781,9 +790,9 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
            "the settings' sub-mode, " + RangeText(kSubModeRange) +
                " (default 0; 1 at 720x1440 picks the ratio-2 kernels)");
   AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
-  AddValue(command, args, "--print-profile", "FILE",
-           "the CMYK printer profile (ICC) of the print model (default " +
-               std::string(DefaultPrintProfilePath()) + ")");
+  AddValue(
+      command, args, "--print-profile", "FILE",
+      "the CMYK printer profile (ICC) of the print model (default " + DefaultProfileText() + ")");
   AddFlag(command, args, "--patches", "the table of every patch too");
   AddFlag(command, args, "--ink-sets",
           "instead, list the print model's colour of every set of inks (--inks, default 4)");
@@ -874,6 +883,71 @@ std::string Leftover(const CLI::App *tool, const CLI::App *app,
   return "'" + app->get_name() + "' does not take '" + extra + "'";
 }
 
+// ---- help ---------------------------------------------------------------------
+
+// `text` broken into lines of at most `width` columns at spaces (a word
+// longer than that keeps its own line); its own line breaks are kept.
+std::string Wrapped(const std::string &text, size_t width) {
+  std::string out, line;
+  auto flush = [&] {
+    out += line;
+    line.clear();
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(" \n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      flush();
+      out += "\n";
+    } else if (!line.empty()) {
+      line += " ";
+    }
+    line += word;
+    if (end < text.size() && text[end] == '\n') {
+      flush();
+      out += "\n";
+    }
+    start = end + 1;
+  }
+  flush();
+  return out;
+}
+
+// CLI11's help with its descriptions wrapped so that no line runs past 80
+// columns, in a terminal as in the manual page made from it.
+// $COLUMNS narrows it (the manual page's indented sections take 72).
+class WrappingFormatter : public CLI::Formatter {
+ public:
+  WrappingFormatter() {
+    if (const char *columns = std::getenv("COLUMNS"); columns != nullptr) {
+      const long asked = std::strtol(columns, nullptr, 10);
+      if (asked >= 60 && asked < 80) width_ = static_cast<size_t>(asked);
+    }
+  }
+  std::string make_option_desc(const CLI::Option *option) const override {
+    return Wrapped(CLI::Formatter::make_option_desc(option), width_ - get_column_width());
+  }
+  std::string make_subcommand(const CLI::App *sub) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true),
+                             Wrapped(sub->get_description(), width_ - get_column_width()),
+                             get_column_width());
+    return out.str();
+  }
+  std::string make_description(const CLI::App *app) const override {
+    return Wrapped(CLI::Formatter::make_description(app), width_);
+  }
+  std::string make_footer(const CLI::App *app) const override {
+    const std::string footer = app->get_footer();
+    return footer.empty() ? std::string() : Wrapped(footer, width_) + "\n";
+  }
+
+ private:
+  size_t width_ = 80;
+};
+
 int UsageFailure(const CLI::App *app, const std::string &message) {
   std::string where = CommandPath(app);
   std::fprintf(stderr, "virudozi: %s\n(%s --help lists %s)\n", message.c_str(), where.c_str(),
@@ -886,6 +960,7 @@ int Main(int argc, char **argv) {
       "Halftones images as an ink-jet printer driver does: colour matching, dot "
       "planes and a simulated print.",
       "virudozi"};
+  tool.formatter(std::make_shared<WrappingFormatter>());
   // An option given twice counts once, with its last value.
   tool.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   tool.require_subcommand(0, 1);

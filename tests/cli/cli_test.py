@@ -1481,18 +1481,65 @@ def case_standard_output(tool, work):
           f"preview -o - | translate - -o -: {chain.stderr}")
 
 
+def case_completion(tool, work):
+    """The bash completion offers the commands, each command's options and
+    the values of those that have a list, as the tool's help gives them."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                          "virudozi.bash-completion")
+    cases = [
+        (["ha"], ["halftone"]),
+        ([""], ["halftone", "preview", "translate", "resources", "testpage", "check-colour"]),
+        (["resources", ""], ["export", "from-icc"]),
+        (["halftone", "--me"], ["--method"]),
+        (["halftone", "page.png", "--method", ""], ["threshold", "matrix", "diffusion",
+                                                    "combined"]),
+        (["halftone", "--format", ""], ["pbm", "tiff"]),
+        (["halftone", "--inks", ""], ["1", "4", "6"]),
+        (["halftone", "--resolution", "14"], ["1440x720"]),
+        (["resources", "from-icc", "--in"], ["--inks"]),
+        (["preview", "--pa"], ["--page"]),
+    ]
+    lines = [f"source '{script}'"]
+    for words, _ in cases:
+        quoted = " ".join(f"'{w}'" for w in [tool, *words])
+        lines.append(f"COMP_WORDS=({quoted}); COMP_CWORD={len(words)}; COMPREPLY=(); _virudozi; "
+                     "echo \"${COMPREPLY[*]}\"")
+    result = subprocess.run(["bash", "-c", "\n".join(lines)], capture_output=True, text=True,
+                            timeout=120)
+    check(result.returncode == 0 and result.stderr == "", result.stderr)
+    for (words, want), got in zip(cases, result.stdout.splitlines()):
+        check(got.split() == want, f"{words}: {got.split()}, not {want}")
+
+
 def case_manpage(tool, work):
-    """The manual page holds every command's help as the tool prints it."""
+    """The manual page holds every command's help as the tool prints it (at
+    the 72 columns its indented subsections leave), the sections a manual
+    page has, and no line past 80 columns when shown."""
     page = os.path.join(os.path.dirname(tool), "virudozi.1")
     check(os.path.exists(page), f"no {page}")
     text = open(page).read()
+    narrow = dict(os.environ, COLUMNS="72")
     for words in [["halftone"], ["preview"], ["translate"], ["resources"],
                   ["resources", "export"], ["testpage"]]:
         check(f".SS {' '.join(words)}\n" in text, f"no section for {words}")
-        help_text = run(tool, *words, "--help").stdout
+        help_text = subprocess.run([tool, *words, "--help"], capture_output=True, text=True,
+                                   env=narrow, timeout=60).stdout
         for line in help_text.splitlines():
             check(line.replace("\\", "\\e") in text, f"{words}: '{line}' not in the page")
-    check(".SH \"EXIT STATUS\"" in text, "no EXIT STATUS")
+    for section in ["EXIT STATUS", "EXAMPLES", "ENVIRONMENT", "FILES", "SEE ALSO"]:
+        check(f".SH \"{section}\"" in text or f".SH {section}\n" in text, f"no {section}")
+    for name in ["TMPDIR", "default_cmyk.icc", "tables\\-KEY", "tiffinfo"]:
+        check(name in text, f"the page does not name {name}")
+    if shutil.which("groff"):
+        shown = subprocess.run(["groff", "-man", "-Tutf8", "-rLL=80n", "-P-cbou", page],
+                               capture_output=True, text=True, timeout=60).stdout
+        long = [line for line in shown.splitlines() if len(line) > 80]
+        check(shown and not long, f"{len(long)} lines past 80 columns: {long[:3]}")
+    # The tool's own help fits a terminal of 80 columns.
+    for words in [[], ["halftone"], ["check-colour"], ["resources", "from-icc"]]:
+        long = [line for line in run(tool, *words, "--help").stdout.splitlines()
+                if len(line) > 80]
+        check(not long, f"{words} --help: {long[:2]}")
 
 
 def case_earlier_outputs(tool, work):
