@@ -165,8 +165,9 @@ def case_printer_resolutions(tool, work):
     ratio (the kernels choose by the ratio alone): the same dots as 720x720,
     1440x720 or 720x1440, for every ink count and method, and the sub-mode 1
     kernels at twice the horizontal resolution vertically."""
-    help_text = run(tool, "halftone", "--help").stdout
-    listed = re.search(r"horizontal x vertical dpi: (.*)", help_text).group(1)
+    # The help wraps its descriptions: read it as one line.
+    help_text = " ".join(run(tool, "halftone", "--help").stdout.split())
+    listed = re.search(r"horizontal x vertical dpi: (.*?) --sub-mode", help_text).group(1)
     resolutions = re.findall(r"(\d+)x(\d+)", listed)
     check(len(resolutions) >= 9, f"resolutions {listed}")
     page = os.path.join(work, "chart.png")
