@@ -175,6 +175,25 @@ std::string FitWithinBudget(const std::string &name, uint32_t sourceWidth, uint3
          std::to_string(options.limits.maxPixels) + " pixels (--max-pixels raises it)";
 }
 
+std::unique_ptr<ImageSource> SizePage(std::unique_ptr<ImageSource> source,
+                                      const PageOptions &options, std::string *error) {
+  const JobOptions &job = options.job.options;
+  if (options.geometry.Arranges()) {
+    PagePlan plan;
+    *error = PlanPage(source->name, source->width, source->height, job.resolution1, job.resolution2,
+                      options.geometry, options.limits, &plan);
+    if (!error->empty()) return nullptr;
+    return ArrangePage(std::move(source), options.geometry, plan, options.limits, error);
+  }
+  if (options.fitWidth != 0) {
+    uint32_t w, h;
+    *error = FitWithinBudget(source->name, source->width, source->height, options, &w, &h);
+    if (!error->empty()) return nullptr;
+    return ResampleImage(std::move(source), w, h, options.geometry.filter);
+  }
+  return source;
+}
+
 namespace {
 
 // The job of a page: the run's, as ink values when the page holds CMYK and
@@ -229,15 +248,10 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   }
   source =
       ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile, &report.warning);
-  if (options.fitWidth != 0) {
-    uint32_t w, h;
-    std::string unfit =
-        FitWithinBudget(source->name, source->width, source->height, options, &w, &h);
-    if (!unfit.empty()) {
-      report.error = unfit;
-      return report;
-    }
-    source = ResampleImage(std::move(source), w, h);
+  source = SizePage(std::move(source), options, &error);
+  if (!source) {
+    report.error = error;  // names the input
+    return report;
   }
   const uint32_t width = source->width, height = source->height;
   report.width = width;

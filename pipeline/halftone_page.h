@@ -12,6 +12,7 @@
 #include "driver/resource_set.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
+#include "pipeline/page_geometry.h"
 #include "pipeline/plane_files.h"
 #include "pipeline/progress.h"
 
@@ -22,6 +23,7 @@ struct PageOptions {
   // makes its own from it.
   ValidJob job;
   uint32_t fitWidth = 0, fitHeight = 0;         // 0: one input pixel per dot
+  PageGeometry geometry;                        // paper, placement, rotation, filter
   uint32_t previewSide = 1200;                  // 0: no preview.png
   PlaneFormat planeFormat = PlaneFormat::kPbm;  // the files of the planes
   ImageLimits limits;
@@ -57,6 +59,13 @@ void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &opt
 // written, however small the picture.
 std::string FitWithinBudget(const std::string &name, uint32_t sourceWidth, uint32_t sourceHeight,
                             const PageOptions &options, uint32_t *width, uint32_t *height);
+
+// `source` as the page it makes at the job's resolution: arranged on its
+// paper (options.geometry), fitted into fitWidth x fitHeight dots, or as it
+// is; nullptr with the reason (naming the input) when that page is too big
+// or cannot be made.
+std::unique_ptr<ImageSource> SizePage(std::unique_ptr<ImageSource> source,
+                                      const PageOptions &options, std::string *error);
 
 // Halftones every page of `input` ("-" for standard input), which is
 // opened once: its one page into outputDir, or, for a format that holds

@@ -96,11 +96,6 @@ bool MayHoldPages(const std::string &path);
 // ink values and embedded profile, and its rows.
 std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page);
 
-// Resamples `source` to width x height (area average when shrinking, linear
-// when enlarging), streaming row by row.
-std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,
-                                           uint32_t height);
-
 // Writes an 8-bit RGB PNG row by row, under a temporary name that Finish()
 // renames into place ("-": standard output).
 class PngWriter {

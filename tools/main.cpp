@@ -33,6 +33,7 @@
 #include "pipeline/input_profile.h"
 #include "pipeline/picture_jobs.h"
 #include "pipeline/progress.h"
+#include "pipeline/resample.h"
 #include "testpage.h"
 #include "virudozi/virudozi.h"
 
@@ -111,11 +112,36 @@ void AddAdjustments(CLI::App *command, Arguments *args) {
   }
 }
 
+// "a|b|c" from "a, b or c": the values of an option as its help shows them.
+std::string Alternatives(std::string list) {
+  for (const std::string separator : {", ", " or "}) {
+    for (size_t at; (at = list.find(separator)) != std::string::npos;) {
+      list.replace(at, separator.size(), "|");
+    }
+  }
+  return list;
+}
+
 // The options of every command that reads a picture.
 void AddFit(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--fit", "WxH",
            "resample into W x H dots, keeping the picture's proportions on paper "
            "(default: one pixel per dot)");
+  AddValue(command, args, "--paper", "SIZE",
+           "the page is this paper's printable area: A3, A4, A5, A6, B5, Letter, Legal, "
+           "Tabloid, Executive, or WxH with a unit (210x297mm, 8.5x11in); the picture is "
+           "fitted into it, or printed at --density");
+  AddValue(command, args, "--margins", "LENGTHS",
+           "the paper's unprintable margins: one length, or top,right,bottom,left (5mm, "
+           "0.25in, 18pt; default 0)");
+  AddValue(command, args, "--place", "WHERE",
+           "where the picture lies on the paper: " + PlacementList() + " (default center)");
+  AddValue(command, args, "--density", "DPI",
+           "the picture's pixels per inch (XxY for unequal ones): it prints at that size");
+  AddValue(command, args, "--rotate", "0|90|180|270",
+           "turn the picture clockwise first (it is then held whole)");
+  AddValue(command, args, "--filter", Alternatives(ResampleFilterList()),
+           "the resampling filter, in linear light (default mitchell)");
   AddValue(command, args, "--max-pixels", "N",
            "refuse inputs (and --fit sizes) of more than N pixels (default 1073741824); "
            "what is decoded whole (interlaced PNG, progressive JPEG, a row of TIFF tiles) "
@@ -262,6 +288,65 @@ bool LoadResources(const Arguments &args, ResourceSet *imported, const ResourceS
   return true;
 }
 
+// A length option's value, a usage error if it is none.
+template <typename Parse, typename Value>
+void ParseWith(const Arguments &args, const char *name, Parse parse, Value *value) {
+  auto it = args.values.find(name);
+  if (it == args.values.end()) return;
+  std::string error;
+  if (!parse(it->second, value, &error)) throw UsageError{std::string(name) + ": " + error};
+}
+
+// The page's size from --fit, or from --paper, --margins, --place,
+// --density and --rotate; --filter for either.
+void ParsePageSize(const Arguments &args, PageOptions *page) {
+  PageGeometry &geometry = page->geometry;
+  if (auto it = args.values.find("--fit"); it != args.values.end()) {
+    ParseSize("--fit", it->second, &page->fitWidth, &page->fitHeight);
+  }
+  ParseWith(args, "--paper", ParsePaper, &geometry.paper);
+  geometry.paperGiven = args.values.count("--paper") > 0;
+  ParseWith(args, "--margins", ParseMargins, &geometry.margins);
+  if (auto it = args.values.find("--place"); it != args.values.end()) {
+    const Placement *placement = PlacementNamed(it->second);
+    if (placement == nullptr) {
+      throw UsageError{"--place: '" + it->second + "' is not " + PlacementList()};
+    }
+    geometry.placement = *placement;
+  }
+  if (auto it = args.values.find("--density"); it != args.values.end()) {
+    const std::string &text = it->second;
+    const size_t x = text.find('x');
+    geometry.densityX = ParseNumber("--density", text.substr(0, x), 1, 100000);
+    geometry.densityY = x == std::string::npos
+                            ? geometry.densityX
+                            : ParseNumber("--density", text.substr(x + 1), 1, 100000);
+  }
+  if (auto it = args.values.find("--rotate"); it != args.values.end()) {
+    geometry.rotation = static_cast<int>(ParseNumber("--rotate", it->second, 0, 270));
+    if (geometry.rotation % 90 != 0) {
+      throw UsageError{"--rotate: '" + it->second + "' is not 0, 90, 180 or 270"};
+    }
+  }
+  if (auto it = args.values.find("--filter"); it != args.values.end()) {
+    const ResampleFilter *filter = ResampleFilterNamed(it->second);
+    if (filter == nullptr) {
+      throw UsageError{"--filter: '" + it->second + "' is not " + ResampleFilterList()};
+    }
+    geometry.filter = *filter;
+  }
+  if (page->fitWidth != 0 && geometry.Arranges()) {
+    throw UsageError{
+        "--fit sizes the page in dots: it does not go with --paper, --density or "
+        "--rotate"};
+  }
+  for (const char *option : {"--margins", "--place"}) {
+    if (args.values.count(option) && !geometry.paperGiven) {
+      throw UsageError{std::string(option) + " needs --paper"};
+    }
+  }
+}
+
 ImageLimits ParseLimits(const Arguments &args) {
   ImageLimits limits;
   if (auto it = args.values.find("--max-pixels"); it != args.values.end()) {
@@ -329,19 +414,12 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
   std::string warning;
   source = ConvertToSrgb(std::move(source), chosen, used, &warning);
   if (!warning.empty()) std::fprintf(stderr, "virudozi: warning: %s\n", warning.c_str());
-  if (auto it = args.values.find("--fit"); it != args.values.end()) {
-    PageOptions page;
-    page.job = job;
-    page.limits = limits;
-    ParseSize("--fit", it->second, &page.fitWidth, &page.fitHeight);
-    uint32_t w, h;
-    error = FitWithinBudget(source->name, source->width, source->height, page, &w, &h);
-    if (!error.empty()) {
-      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
-      return nullptr;
-    }
-    source = ResampleImage(std::move(source), w, h);
-  }
+  PageOptions sizing;
+  sizing.job = job;
+  sizing.limits = limits;
+  ParsePageSize(args, &sizing);
+  source = SizePage(std::move(source), sizing, &error);
+  if (!source) std::fprintf(stderr, "virudozi: %s\n", error.c_str());
   return source;
 }
 
@@ -397,9 +475,7 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
   command.outputDir = OutputOption(args, "halftone");
   command.page.job = ParseJob(args);
   command.page.limits = ParseLimits(args);
-  if (auto it = args.values.find("--fit"); it != args.values.end()) {
-    ParseSize("--fit", it->second, &command.page.fitWidth, &command.page.fitHeight);
-  }
+  ParsePageSize(args, &command.page);
   if (auto it = args.values.find("--preview-size"); it != args.values.end()) {
     command.page.previewSide =
         static_cast<uint32_t>(ParseNumber("--preview-size", it->second, 1, 65535));
@@ -436,10 +512,10 @@ void PrintPageSummary(FILE *summary, const PageReport &r, const PageOptions &opt
   }
   if (!toStdout) std::fprintf(summary, "  preview              %s\n", r.previewFile.c_str());
   std::fprintf(summary, "  colours taken as     %s\n", r.inputProfile.c_str());
-  if (options.fitWidth == 0 && r.resolution1 != r.resolution2) {
+  if (options.fitWidth == 0 && !options.geometry.Arranges() && r.resolution1 != r.resolution2) {
     std::fprintf(summary,
                  "  printed one pixel per dot at %dx%d dpi: the picture is stretched to twice its "
-                 "%s (--fit WxH keeps its proportions)\n",
+                 "%s (--fit WxH or --paper keeps its proportions)\n",
                  r.resolution1, r.resolution2, r.resolution1 > r.resolution2 ? "height" : "width");
   }
   double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;

@@ -1198,6 +1198,84 @@ def case_json_summaries(tool, work):
                        "colours_taken_as": "sRGB (none embedded)"}, f"{command}: {said}")
 
 
+def case_page_geometry(tool, work):
+    """The page from real units: a paper's printable area at the printer's
+    resolution, the picture fitted into it or at its own density, placed and
+    turned as asked, resampled in linear light; sizes in dots and where the
+    dots fall."""
+    j = os.path.join
+    black = j(work, "black.ppm")
+    write_ppm(black, 40, 20, lambda x, y: (0, 0, 0))
+
+    def page_of(*options, resolution="203x203"):
+        out = j(work, "page")
+        shutil.rmtree(out, ignore_errors=True)
+        run(tool, "halftone", black, "-o", out, "--inks", "1", "--resolution", resolution,
+            "--quiet", *options)
+        width, height, raster = read_pbm(j(out, "black.pbm"))
+        row_bytes = (width + 7) // 8
+        dots = [(x, y) for y in range(height) for x in range(width)
+                if raster[y * row_bytes + x // 8] >> (7 - x % 8) & 1]
+        xs, ys = [x for x, _ in dots], [y for _, y in dots]
+        return (width, height), (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+    # A6 is 105 x 148 mm: 839 x 1183 dots at 203 dpi; the black picture is
+    # the only ink, so the dots' bounds are where it lies.
+    cases = [
+        (["--paper", "A6"], (839, 1183), (0, 381, 839, 801)),   # fitted, centred
+        (["--paper", "A6", "--place", "top-left"], (839, 1183), (0, 0, 839, 420)),
+        (["--paper", "A6", "--margins", "10mm"], (679, 1023), (0, 341, 679, 681)),
+        (["--paper", "A6", "--margins", "10mm,0mm"], (839, 1023), (0, 301, 839, 721)),
+        (["--paper", "A6", "--density", "100", "--place", "bottom-right"], (839, 1183),
+         (758, 1142, 839, 1183)),
+        (["--paper", "100x50mm", "--density", "100", "--place", "top"], (799, 400),
+         (359, 0, 440, 41)),
+        (["--density", "100"], (81, 41), (0, 0, 81, 41)),
+        (["--density", "100", "--rotate", "90"], (41, 81), (0, 0, 41, 81)),
+        (["--paper", "A6", "--rotate", "270", "--place", "top"], (839, 1183),
+         (124, 0, 715, 1183)),
+        # A picture larger than the paper at its density is cut by it.
+        (["--paper", "A6", "--density", "4", "--place", "top-left"], (839, 1183),
+         (0, 0, 839, 1015)),
+    ]
+    for options, size, bounds in cases:
+        got_size, got_bounds = page_of(*options)
+        check((got_size, got_bounds) == (size, bounds),
+              f"{options}: page {got_size}, dots in {got_bounds}, not {size}, {bounds}")
+    # Unequal dots keep the proportions on paper: 1440x720 doubles the width.
+    size, _ = page_of("--paper", "A6", resolution="1440x720")
+    check(size == (5953, 4195), f"A6 at 1440x720: {size}")
+
+    # Linear light: black and white columns averaged make the grey half the
+    # light, sRGB 188, not 128; a flat colour stays itself through every
+    # filter.
+    stripes = j(work, "stripes.ppm")
+    write_ppm(stripes, 64, 8, lambda x, y: (255, 255, 255) if x % 2 else (0, 0, 0))
+    flat = j(work, "flat.ppm")
+    write_ppm(flat, 31, 17, lambda x, y: (90, 140, 200))
+    for name in ["nearest", "box", "linear", "mitchell", "lanczos3"]:
+        out = j(work, f"flat-{name}.png")
+        run(tool, "preview", flat, "-o", out, "--fit", "77x41", "--filter", name, "--quiet")
+        width, _, rows = read_png_rgb(out)
+        pixels = {row[3 * x:3 * x + 3] for row in rows for x in range(width)}
+        check(pixels == {bytes([90, 140, 200])}, f"{name}: a flat colour became {pixels}")
+    out = j(work, "stripes.png")
+    run(tool, "preview", stripes, "-o", out, "--fit", "32x4", "--filter", "box", "--quiet")
+    grey = {v for row in read_png_rgb(out)[2] for v in row}
+    check(grey == {188}, f"black and white averaged in linear light: {sorted(grey)}")
+
+    for args, needle in [(["--paper", "A7"], "--paper: 'A7' is no paper"),
+                         (["--margins", "5mm"], "--margins needs --paper"),
+                         (["--paper", "A6", "--margins", "5"], "not a length with its unit"),
+                         (["--paper", "A6", "--margins", "60mm"], "leave nothing of the paper"),
+                         (["--fit", "9x9", "--paper", "A6"], "does not go with --paper"),
+                         (["--rotate", "45"], "is not 0, 90, 180 or 270"),
+                         (["--filter", "cubic"], "--filter: 'cubic' is not nearest"),
+                         (["--paper", "A6", "--place", "middle"], "--place: 'middle' is not")]:
+        result = run(tool, "halftone", black, "-o", j(work, "refused"), *args, expect_ok=False)
+        code = 1 if "leave nothing" in needle else 2
+        check(result.returncode == code and needle in result.stderr, f"{args}: {result.stderr}")
+
+
 def case_tiff_separations(tool, work):
     """--format tiff writes each plane as a 1-bit TIFF separation with the
     printer's resolution and the ink's name in its tags, holding the dots the
@@ -1498,7 +1576,8 @@ def case_completion(tool, work):
         (["halftone", "--inks", ""], ["1", "4", "6"]),
         (["halftone", "--resolution", "14"], ["1440x720"]),
         (["resources", "from-icc", "--in"], ["--inks"]),
-        (["preview", "--pa"], ["--page"]),
+        (["preview", "--pa"], ["--page", "--paper"]),
+        (["halftone", "--filter", "l"], ["linear", "lanczos3"]),
     ]
     lines = [f"source '{script}'"]
     for words, _ in cases:
