@@ -22,24 +22,30 @@ struct NamedPaper {
   const char *name;
   double width, height;  // inches
 };
-constexpr NamedPaper kPapers[] = {
-    {"A3", 297 / 25.4, 420 / 25.4},  {"A4", 210 / 25.4, 297 / 25.4},
-    {"A5", 148 / 25.4, 210 / 25.4},  {"A6", 105 / 25.4, 148 / 25.4},
-    {"B5", 176 / 25.4, 250 / 25.4},  {"Letter", 8.5, 11},
-    {"Legal", 8.5, 14},              {"Tabloid", 11, 17},
-    {"Executive", 7.25, 10.5}};
+constexpr NamedPaper kPapers[] = {{"A3", 297 / 25.4, 420 / 25.4},
+                                  {"A4", 210 / 25.4, 297 / 25.4},
+                                  {"A5", 148 / 25.4, 210 / 25.4},
+                                  {"A6", 105 / 25.4, 148 / 25.4},
+                                  {"B5", 176 / 25.4, 250 / 25.4},
+                                  {"Letter", 8.5, 11},
+                                  {"Legal", 8.5, 14},
+                                  {"Tabloid", 11, 17},
+                                  {"Executive", 7.25, 10.5}};
 
 struct NamedPlacement {
   const char *name;
   Placement placement;
   int across, down;  // 0 start, 1 centre, 2 end
 };
-constexpr NamedPlacement kPlacements[] = {
-    {"center", Placement::kCenter, 1, 1},       {"top-left", Placement::kTopLeft, 0, 0},
-    {"top", Placement::kTop, 1, 0},             {"top-right", Placement::kTopRight, 2, 0},
-    {"left", Placement::kLeft, 0, 1},           {"right", Placement::kRight, 2, 1},
-    {"bottom-left", Placement::kBottomLeft, 0, 2}, {"bottom", Placement::kBottom, 1, 2},
-    {"bottom-right", Placement::kBottomRight, 2, 2}};
+constexpr NamedPlacement kPlacements[] = {{"center", Placement::kCenter, 1, 1},
+                                          {"top-left", Placement::kTopLeft, 0, 0},
+                                          {"top", Placement::kTop, 1, 0},
+                                          {"top-right", Placement::kTopRight, 2, 0},
+                                          {"left", Placement::kLeft, 0, 1},
+                                          {"right", Placement::kRight, 2, 1},
+                                          {"bottom-left", Placement::kBottomLeft, 0, 2},
+                                          {"bottom", Placement::kBottom, 1, 2},
+                                          {"bottom-right", Placement::kBottomRight, 2, 2}};
 
 bool SameLetters(const std::string &a, const char *b) {
   if (a.size() != std::strlen(b)) return false;
@@ -238,13 +244,14 @@ bool ParsePaper(const std::string &text, PaperSize *paper, std::string *error) {
   double w = 0, h = 0;
   const Unit *widthUnit = nullptr, *heightUnit = nullptr;
   if (x != std::string::npos && ParseNumberAndUnit(text.substr(0, x), &w, &widthUnit) &&
-      ParseNumberAndUnit(text.substr(x + 1), &h, &heightUnit) && heightUnit != nullptr &&
-      w > 0 && h > 0 && (widthUnit == nullptr || widthUnit == heightUnit)) {
+      ParseNumberAndUnit(text.substr(x + 1), &h, &heightUnit) && heightUnit != nullptr && w > 0 &&
+      h > 0 && (widthUnit == nullptr || widthUnit == heightUnit)) {
     *paper = {w * heightUnit->inches, h * heightUnit->inches};
     return true;
   }
   std::string names;
-  for (const NamedPaper &named : kPapers) names += std::string(names.empty() ? "" : ", ") + named.name;
+  for (const NamedPaper &named : kPapers)
+    names += std::string(names.empty() ? "" : ", ") + named.name;
   *error = "'" + text + "' is no paper: " + names + ", or WxH with a unit (210x297mm, 8.5x11in)";
   return false;
 }
@@ -289,9 +296,8 @@ std::string PlacementList() {
   return list;
 }
 
-std::string PlanPage(const std::string &name, uint32_t width, uint32_t height, int dotsX,
-                     int dotsY, const PageGeometry &geometry, const ImageLimits &limits,
-                     PagePlan *plan) {
+std::string PlanPage(const std::string &name, uint32_t width, uint32_t height, int dotsX, int dotsY,
+                     const PageGeometry &geometry, const ImageLimits &limits, PagePlan *plan) {
   const bool quarter = geometry.rotation == 90 || geometry.rotation == 270;
   // The picture as it lies on the page: turned, with its pixel pitches.
   const double across = quarter ? height : width, down = quarter ? width : height;
@@ -360,10 +366,9 @@ std::unique_ptr<ImageSource> ArrangePage(std::unique_ptr<ImageSource> source,
     }
     source = std::move(rotated);
   }
-  source = ResampleImage(std::move(source), plan.pictureWidth, plan.pictureHeight,
-                         geometry.filter);
-  if (plan.pageWidth == plan.pictureWidth && plan.pageHeight == plan.pictureHeight &&
-      plan.x == 0 && plan.y == 0) {
+  source = ResampleImage(std::move(source), plan.pictureWidth, plan.pictureHeight, geometry.filter);
+  if (plan.pageWidth == plan.pictureWidth && plan.pageHeight == plan.pictureHeight && plan.x == 0 &&
+      plan.y == 0) {
     return source;
   }
   return std::make_unique<PlacedSource>(std::move(source), plan);

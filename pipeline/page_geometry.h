@@ -76,9 +76,8 @@ struct PagePlan {
 
 // Empty on success, else why the page cannot be made (naming `name`): a
 // side past 65535 dots, or more pixels than the budget allows.
-std::string PlanPage(const std::string &name, uint32_t width, uint32_t height, int dotsX,
-                     int dotsY, const PageGeometry &geometry, const ImageLimits &limits,
-                     PagePlan *plan);
+std::string PlanPage(const std::string &name, uint32_t width, uint32_t height, int dotsX, int dotsY,
+                     const PageGeometry &geometry, const ImageLimits &limits, PagePlan *plan);
 
 // `source` rotated, resampled and placed on its page as `plan` says.
 // Rotating needs the whole picture, which counts against the budget of

@@ -66,7 +66,7 @@ struct Taps {
   std::vector<uint32_t> count;   // per output: number of taps
   std::vector<uint32_t> offset;  // per output: where its weights start
   std::vector<float> weight;
-  uint32_t most = 1;             // the largest count
+  uint32_t most = 1;  // the largest count
 };
 
 Taps MakeTaps(uint32_t from, uint32_t to, ResampleFilter filter) {
@@ -83,8 +83,8 @@ Taps MakeTaps(uint32_t from, uint32_t to, ResampleFilter filter) {
     w.clear();
     int64_t first = 0, last = 0;
     if (filter == ResampleFilter::kNearest) {
-      first = last = std::clamp<int64_t>(static_cast<int64_t>(std::floor(centre + 0.5)), 0,
-                                         int64_t{from} - 1);
+      first = last =
+          std::clamp<int64_t>(static_cast<int64_t>(std::floor(centre + 0.5)), 0, int64_t{from} - 1);
       w.push_back(1);
     } else {
       first = static_cast<int64_t>(std::ceil(centre - support));
@@ -161,9 +161,7 @@ class ResampledSource : public ImageSource {
  public:
   ResampledSource(std::unique_ptr<ImageSource> source, uint32_t w, uint32_t h,
                   ResampleFilter filter)
-      : source_(std::move(source)),
-        channels_(source_->cmyk ? 4 : 3),
-        light_(LinearLight::Get()) {
+      : source_(std::move(source)), channels_(source_->cmyk ? 4 : 3), light_(LinearLight::Get()) {
     width = w;
     height = h;
     name = source_->name;

@@ -192,11 +192,17 @@ void AddJobOptions(CLI::App *command, Arguments *args) {
   AddAdjustments(command, args);
 }
 
-constexpr const char *kInputFormats =
-    "Inputs: PNG, PNM (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster, at most 65535 pixels "
-    "per side; - reads standard input. Every page of a multi-page TIFF, of netpbm images one "
-    "after the other (what halftone -o - writes) and of a raster stream is a page of its own. "
-    "CMYK pages are halftoned as ink values (--inks 4 --method diffusion).";
+// The inputs a command takes, for its help's footer: `halftone` takes CMYK
+// pages as ink values, `translate` and `preview` take pictures only.
+std::string InputFormatsHelp(bool takesInkValues) {
+  return std::string(
+             "Inputs: PNG, PNM (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster, at most 65535 "
+             "pixels per side; - reads standard input. Every page of a multi-page TIFF, of "
+             "netpbm images one after the other (what halftone -o - writes) and of a raster "
+             "stream is a page of its own. ") +
+         (takesInkValues ? "CMYK pages are halftoned as ink values (--inks 4 --method diffusion)."
+                         : "CMYK pages (ink values) are refused: halftone takes them.");
+}
 
 long ParseNumber(const std::string &name, const std::string &text, long low, long high) {
   char *end = nullptr;
@@ -1059,13 +1065,13 @@ int Main(int argc, char **argv) {
   };
   add(&tool, "halftone", "dot planes (PBM or TIFF) and preview.png of each page", DefineHalftone,
       RunHalftone)
-      ->footer(kInputFormats);
+      ->footer(InputFormatsHelp(true));
   add(&tool, "preview", "the picture with the job's colour adjustments, as a PNG", DefinePreview,
       RunPreview)
-      ->footer(kInputFormats);
+      ->footer(InputFormatsHelp(false));
   add(&tool, "translate", "ink values of each pixel (PAM, one channel per ink)", DefineTranslate,
       RunTranslate)
-      ->footer(kInputFormats);
+      ->footer(InputFormatsHelp(false));
   CLI::App *resources = tool.add_subcommand("resources", "the resource set the jobs use");
   resources->require_subcommand(0, 1);
   resources->allow_extras();
@@ -1073,7 +1079,7 @@ int Main(int argc, char **argv) {
       DefineResourcesExport, RunResourcesExport);
   add(resources, "from-icc",
       "write a resource set calibrated for the CMYK printer profile PROFILE into -o DIR "
-      "(as 'export' does for the default profile; about 25 s of CPU)",
+      "(as 'export' does for the default profile; about 14 s of CPU, 7 s on two cores)",
       DefineResourcesFromIcc, RunResourcesFromIcc)
       ->footer(
           "Use the set with --resources DIR --print-profile PROFILE. A profile that is not "
