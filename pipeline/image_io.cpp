@@ -44,6 +44,18 @@ std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page) {
   return std::make_unique<PageView>(page);
 }
 
+bool RowMaker::ReadRow(uint8_t *rgb) {
+  if (cmyk) {
+    error = name + ": CMYK ink values cannot be read as RGB";
+    return false;
+  }
+  return MakeRow(rgb);
+}
+
+bool RowMaker::ReadRowXrgb(uint8_t *xrgb) {
+  return cmyk ? MakeRow(xrgb) : ImageSource::ReadRowXrgb(xrgb);
+}
+
 bool ImageSource::ReadRowXrgb(uint8_t *xrgb) {
   // Read as RGB into the last three quarters, then spread out from the front.
   uint8_t *rgb = xrgb + width;

@@ -74,6 +74,18 @@ class ImageSource {
   std::string error;
 };
 
+// A source that makes each of its rows in one step, three bytes a pixel
+// (R, G, B) or, for a CMYK page, four (its ink values): the wrappers that
+// resample, turn or place a page.
+class RowMaker : public ImageSource {
+ public:
+  bool ReadRow(uint8_t *rgb) override;
+  bool ReadRowXrgb(uint8_t *xrgb) override;
+
+ protected:
+  virtual bool MakeRow(uint8_t *out) = 0;
+};
+
 // Opens an input once and reads it as a stream: PNG (1..16-bit grey,
 // grey+alpha, RGB, RGBA, palette; alpha is composed over white paper), PNM
 // (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster. "-" is standard input.

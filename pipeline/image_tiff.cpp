@@ -4,57 +4,15 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "pipeline/image_formats.h"
+#include "pipeline/tiff_support.h"
 
 namespace vzt {
 namespace {
-
-// libtiff's procedures over a stdio file.
-tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t size) {
-  return static_cast<tmsize_t>(std::fread(buffer, 1, size, static_cast<FILE *>(handle)));
-}
-tmsize_t WriteProc(thandle_t, void *, tmsize_t) {
-  return -1;
-}
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  FILE *file = static_cast<FILE *>(handle);
-  if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
-  return static_cast<toff_t>(ftello(file));
-}
-int CloseProc(thandle_t) {
-  return 0;
-}  // the input stream closes the file
-toff_t SizeProc(thandle_t handle) {
-  FILE *file = static_cast<FILE *>(handle);
-  off_t here = ftello(file);
-  fseeko(file, 0, SEEK_END);
-  off_t size = ftello(file);
-  fseeko(file, here, SEEK_SET);
-  return static_cast<toff_t>(size);
-}
-int MapProc(thandle_t, void **, toff_t *) {
-  return 0;
-}
-void UnmapProc(thandle_t, void *, toff_t) {}
-
-// libtiff's messages go to the source they concern, the first one kept.
-int OnTiffError(TIFF *, void *userData, const char *module, const char *format, va_list args) {
-  auto *message = static_cast<std::string *>(userData);
-  if (message->empty()) {
-    char text[300];
-    std::vsnprintf(text, sizeof text, format, args);
-    *message = (module != nullptr ? std::string(module) + ": " : std::string()) + text;
-  }
-  return 1;
-}
-int OnTiffWarning(TIFF *, void *, const char *, const char *, va_list) {
-  return 1;
-}
 
 uint8_t OverWhite(uint32_t value, uint32_t alpha, bool associated) {
   if (associated) return static_cast<uint8_t>(std::min<uint32_t>(255, value + 255 - alpha));
@@ -71,14 +29,8 @@ class TiffSource : public ImageSource {
     name = input_->Name();
     FILE *file = input_->Seekable(&error);
     if (file == nullptr) return false;
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
     // No single allocation beyond the budget for images decoded whole.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.WholeBytes()));
-    tiff_ = TIFFClientOpenExt(name.c_str(), "rm", file, ReadProc, WriteProc, SeekProc, CloseProc,
-                              SizeProc, MapProc, UnmapProc, options);
-    TIFFOpenOptionsFree(options);
+    tiff_ = OpenTiffOver(file, name, "rm", &message_, static_cast<tmsize_t>(limits.WholeBytes()));
     if (tiff_ == nullptr) return Fail("not a readable TIFF");
     limits_ = limits;
     directories_ = TIFFNumberOfDirectories(tiff_);

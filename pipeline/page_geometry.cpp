@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/image_formats.h"
+#include "pipeline/named_values.h"
 
 namespace vzt {
 namespace {
@@ -34,7 +35,7 @@ constexpr NamedPaper kPapers[] = {{"A3", 297 / 25.4, 420 / 25.4},
 
 struct NamedPlacement {
   const char *name;
-  Placement placement;
+  Placement value;
   int across, down;  // 0 start, 1 centre, 2 end
 };
 constexpr NamedPlacement kPlacements[] = {{"center", Placement::kCenter, 1, 1},
@@ -77,7 +78,7 @@ bool ParseNumberAndUnit(const std::string &text, double *number, const Unit **un
 }
 
 // The pixels of a picture held whole, served turned clockwise.
-class RotatedSource : public ImageSource {
+class RotatedSource : public RowMaker {
  public:
   RotatedSource(std::unique_ptr<ImageSource> source, int rotation)
       : source_(std::move(source)), rotation_(rotation), channels_(source_->cmyk ? 4 : 3) {
@@ -86,7 +87,6 @@ class RotatedSource : public ImageSource {
     const bool quarter = rotation == 90 || rotation == 270;
     width = quarter ? source_->height : source_->width;
     height = quarter ? source_->width : source_->height;
-    row_.resize(static_cast<size_t>(source_->width) * 4);
   }
   bool Load(const ImageLimits &limits) {
     const uint32_t w = source_->width, h = source_->height;
@@ -106,22 +106,9 @@ class RotatedSource : public ImageSource {
     }
     return true;
   }
-  bool ReadRow(uint8_t *rgb) override {
-    if (cmyk) {
-      error = name + ": CMYK ink values cannot be read as RGB";
-      return false;
-    }
-    Produce(rgb);
-    return true;
-  }
-  bool ReadRowXrgb(uint8_t *xrgb) override {
-    if (!cmyk) return ImageSource::ReadRowXrgb(xrgb);
-    Produce(xrgb);
-    return true;
-  }
 
  private:
-  void Produce(uint8_t *out) {
+  bool MakeRow(uint8_t *out) override {
     const uint32_t w = source_->width, h = source_->height, y = next_++;
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t column = x, row = y;  // of the source
@@ -138,19 +125,20 @@ class RotatedSource : public ImageSource {
       std::memcpy(out + static_cast<size_t>(x) * channels_,
                   &pixels_[(static_cast<size_t>(row) * w + column) * channels_], channels_);
     }
+    return true;
   }
 
   std::unique_ptr<ImageSource> source_;
   const int rotation_;
   const int channels_;
   WholeDecodeMemory memory_;
-  std::vector<uint8_t> pixels_, row_;
+  std::vector<uint8_t> pixels_;
   uint32_t next_ = 0;
 };
 
 // The picture at its place on a page of white paper (CMYK: no ink); the
 // parts of it outside the page are read past.
-class PlacedSource : public ImageSource {
+class PlacedSource : public RowMaker {
  public:
   PlacedSource(std::unique_ptr<ImageSource> picture, const PagePlan &plan)
       : picture_(std::move(picture)), plan_(plan), channels_(picture_->cmyk ? 4 : 3) {
@@ -159,16 +147,6 @@ class PlacedSource : public ImageSource {
     width = plan.pageWidth;
     height = plan.pageHeight;
     line_.resize(static_cast<size_t>(picture_->width) * 4);
-  }
-  bool ReadRow(uint8_t *rgb) override {
-    if (cmyk) {
-      error = name + ": CMYK ink values cannot be read as RGB";
-      return false;
-    }
-    return Produce(rgb);
-  }
-  bool ReadRowXrgb(uint8_t *xrgb) override {
-    return cmyk ? Produce(xrgb) : ImageSource::ReadRowXrgb(xrgb);
   }
 
  private:
@@ -180,7 +158,7 @@ class PlacedSource : public ImageSource {
     ++read_;
     return true;
   }
-  bool Produce(uint8_t *out) {
+  bool MakeRow(uint8_t *out) override {
     const uint8_t paper = cmyk ? 0 : 255;
     const size_t rowBytes = static_cast<size_t>(width) * channels_;
     const int64_t row = int64_t{next_++} - plan_.y;  // the picture's row here
@@ -281,19 +259,11 @@ bool ParseMargins(const std::string &text, Margins *margins, std::string *error)
 }
 
 const Placement *PlacementNamed(const std::string &name) {
-  for (const NamedPlacement &named : kPlacements) {
-    if (name == named.name) return &named.placement;
-  }
-  return nullptr;
+  return ValueNamed(kPlacements, name);
 }
 
 std::string PlacementList() {
-  std::string list;
-  const size_t count = std::size(kPlacements);
-  for (size_t i = 0; i < count; ++i) {
-    list += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kPlacements[i].name);
-  }
-  return list;
+  return NamesInWords(kPlacements);
 }
 
 std::string PlanPage(const std::string &name, uint32_t width, uint32_t height, int dotsX, int dotsY,
@@ -329,7 +299,7 @@ std::string PlanPage(const std::string &name, uint32_t width, uint32_t height, i
     }
     const NamedPlacement *where = &kPlacements[0];
     for (const NamedPlacement &named : kPlacements) {
-      if (named.placement == geometry.placement) where = &named;
+      if (named.value == geometry.placement) where = &named;
     }
     plan->x = Offset(pageWidth, pictureWidth, where->across);
     plan->y = Offset(pageHeight, pictureHeight, where->down);

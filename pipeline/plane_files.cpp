@@ -3,58 +3,16 @@
 #include <tiffio.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
 #include "driver/resource_set.h"
+#include "pipeline/tiff_support.h"
 #include "virudozi/virudozi.h"
 
 namespace vzt {
 namespace {
 
 constexpr PlaneFormat kPbm = PlaneFormat::kPbm, kTiff = PlaneFormat::kTiff;
-
-// libtiff's procedures over the stdio file the plane is written to; the
-// file is closed by its owner.
-tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t size) {
-  return static_cast<tmsize_t>(std::fread(buffer, 1, size, static_cast<FILE *>(handle)));
-}
-tmsize_t WriteProc(thandle_t handle, void *buffer, tmsize_t size) {
-  return static_cast<tmsize_t>(std::fwrite(buffer, 1, size, static_cast<FILE *>(handle)));
-}
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  FILE *file = static_cast<FILE *>(handle);
-  if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
-  return static_cast<toff_t>(ftello(file));
-}
-int CloseProc(thandle_t) {
-  return 0;
-}
-toff_t SizeProc(thandle_t handle) {
-  FILE *file = static_cast<FILE *>(handle);
-  off_t here = ftello(file);
-  fseeko(file, 0, SEEK_END);
-  off_t size = ftello(file);
-  fseeko(file, here, SEEK_SET);
-  return static_cast<toff_t>(size);
-}
-int MapProc(thandle_t, void **, toff_t *) {
-  return 0;
-}
-void UnmapProc(thandle_t, void *, toff_t) {}
-
-int OnTiffError(TIFF *, void *userData, const char *module, const char *format, va_list args) {
-  auto *message = static_cast<std::string *>(userData);
-  if (message->empty()) {
-    char text[300];
-    std::vsnprintf(text, sizeof text, format, args);
-    *message = (module != nullptr ? std::string(module) + ": " : std::string()) + text;
-  }
-  return 1;
-}
-int OnTiffWarning(TIFF *, void *, const char *, const char *, va_list) {
-  return 1;
-}
 
 std::string WriteFailure(const std::string &shownAs) {
   return shownAs + ": cannot write (" + std::strerror(errno) + ")";
@@ -98,12 +56,7 @@ bool PlaneWriter::Start(FILE *file, const std::string &shownAs, PlaneFormat form
     }
     return true;
   }
-  TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message_);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-  TIFF *tiff = TIFFClientOpenExt(shownAs.c_str(), "w", file, ReadProc, WriteProc, SeekProc,
-                                 CloseProc, SizeProc, MapProc, UnmapProc, options);
-  TIFFOpenOptionsFree(options);
+  TIFF *tiff = OpenTiffOver(file, shownAs, "w", &message_);
   if (tiff == nullptr) {
     *error = shownAs + ": cannot write TIFF (" + message_ + ")";
     return false;

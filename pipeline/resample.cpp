@@ -6,12 +6,14 @@
 #include <cmath>
 #include <vector>
 
+#include "pipeline/named_values.h"
+
 namespace vzt {
 namespace {
 
 struct FilterRule {
   const char *name;
-  ResampleFilter filter;
+  ResampleFilter value;
   double support;  // radius in source pixels at scale 1
 };
 constexpr FilterRule kFilters[] = {{"nearest", ResampleFilter::kNearest, 0.5},
@@ -22,7 +24,7 @@ constexpr FilterRule kFilters[] = {{"nearest", ResampleFilter::kNearest, 0.5},
 
 const FilterRule &RuleOf(ResampleFilter filter) {
   for (const FilterRule &rule : kFilters) {
-    if (rule.filter == filter) return rule;
+    if (rule.value == filter) return rule;
   }
   return kFilters[0];
 }
@@ -157,7 +159,7 @@ class LinearLight {
 
 // RGB pictures are resampled as three channels in linear light; CMYK
 // pages as their four ink values.
-class ResampledSource : public ImageSource {
+class ResampledSource : public RowMaker {
  public:
   ResampledSource(std::unique_ptr<ImageSource> source, uint32_t w, uint32_t h,
                   ResampleFilter filter)
@@ -176,16 +178,6 @@ class ResampledSource : public ImageSource {
     window_.assign(rows_.most, std::vector<float>(rowSamples));
     linear_.resize(static_cast<size_t>(source_->width) * channels_);
     output_.resize(rowSamples);
-  }
-  bool ReadRow(uint8_t *rgb) override {
-    if (cmyk) {
-      error = name + ": CMYK ink values cannot be read as RGB";
-      return false;
-    }
-    return Produce(rgb);
-  }
-  bool ReadRowXrgb(uint8_t *xrgb) override {
-    return cmyk ? Produce(xrgb) : ImageSource::ReadRowXrgb(xrgb);
   }
 
  private:
@@ -215,7 +207,7 @@ class ResampledSource : public ImageSource {
     return true;
   }
   // The next output row, channels_ bytes a pixel.
-  bool Produce(uint8_t *out) {
+  bool MakeRow(uint8_t *out) override {
     const uint32_t first = rows_.first[row_], count = rows_.count[row_];
     // Source rows no output needs any more are read past.
     while (read_ < first + count) {
@@ -253,19 +245,11 @@ class ResampledSource : public ImageSource {
 }  // namespace
 
 const ResampleFilter *ResampleFilterNamed(const std::string &name) {
-  for (const FilterRule &rule : kFilters) {
-    if (name == rule.name) return &rule.filter;
-  }
-  return nullptr;
+  return ValueNamed(kFilters, name);
 }
 
 std::string ResampleFilterList() {
-  std::string list;
-  const size_t count = std::size(kFilters);
-  for (size_t i = 0; i < count; ++i) {
-    list += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kFilters[i].name);
-  }
-  return list;
+  return NamesInWords(kFilters);
 }
 
 std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,
