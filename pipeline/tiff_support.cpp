@@ -53,8 +53,8 @@ TIFF *OpenTiffOver(FILE *file, const std::string &name, const char *mode, std::s
   TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, message);
   TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
   if (maxSingleAllocation > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(options, maxSingleAllocation);
-  TIFF *tiff = TIFFClientOpenExt(name.c_str(), mode, file, ReadProc, WriteProc, SeekProc,
-                                 CloseProc, SizeProc, MapProc, UnmapProc, options);
+  TIFF *tiff = TIFFClientOpenExt(name.c_str(), mode, file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                 SizeProc, MapProc, UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return tiff;
 }

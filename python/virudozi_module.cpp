@@ -137,7 +137,7 @@ void virudozi_python::RaiseFileError(const std::string &path, const std::string 
                                      bool folder) {
   // What the system says of the path, as open() would raise it.
   int code = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe: no wait
   if (fd < 0) {
     code = errno;
   } else {
