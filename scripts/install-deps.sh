@@ -12,7 +12,9 @@ packages=(
   libgs-common                        # the default print profile (default_cmyk.icc) and others
   libpng-dev                          # image input and output of the tool
   libcli11-dev help2man               # the tool's option parsing and its man page
-  libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool
+  nlohmann-json3-dev                  # the tool's --json summaries
+  libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool, TIFF separations
+  libtiff-tools                       # tiffinfo: the tests read the separations' tags
   libcups2-dev                        # CUPS/PWG raster input of the tool, the CUPS filter
   cups-ppdc                           # ppdc, which compiles the queues' PPDs
   cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
