@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "halftone/kernel_choice.h"
+
 namespace vzt {
 
 // The columns the row calls of a page `width` pixels wide cover. The colour
@@ -16,6 +18,17 @@ namespace vzt {
 uint32_t RowCallWidth(const JobOptions &options, uint32_t width) {
   const bool paired = options.inks != 1;
   return paired && width % 2 == 1 && width < 65535 ? width + 1 : width;
+}
+
+bool RowsStandAlone(const ValidJob &job) {
+  switch (vz::SelectKernel(job.halftoneSettings)) {
+    case vz::KernelId::kThresholdMono:
+    case vz::KernelId::kThresholdColor:
+    case vz::KernelId::kMatrixColor:
+    case vz::KernelId::kSixInkThreshold:
+    case vz::KernelId::kSixInkMatrix: return true;
+    default: return false;
+  }
 }
 
 Status PageJob::Start(const ResourceSet &resources, const ValidJob &job, uint32_t width,

@@ -16,6 +16,12 @@
 
 namespace vzt {
 
+// True when the job's kernel makes each row from that row's pixels and its
+// row number alone (the threshold and matrix kernels), false when a row's
+// error passes on to the rows after it (error diffusion, the combined
+// kernels).
+bool RowsStandAlone(const ValidJob &job);
+
 class PageJob {
  public:
   // Starts the page (once per job) for rows of `width` pixels (within
@@ -37,6 +43,13 @@ class PageJob {
   // table's ink order), as the colour matching gives them before
   // halftoning; the job stays at its row. Allocates nothing unless it fails.
   Status Translate(const uint8_t *pixels, uint8_t *inks);
+
+  // Makes `row` the next row Row() halftones. A job whose rows stand alone
+  // (RowsStandAlone) gives each row the same dots whichever rows came
+  // before, so that a page may be split into bands, each halftoned from its
+  // first row by a job of its own; other jobs carry each row's error into
+  // the next, and a move breaks that chain.
+  void MoveToRow(uint32_t row) { nextRow_ = row; }
 
   const JobOptions &Options() const { return job_.options; }
   int Planes() const { return job_.options.inks; }

@@ -1,152 +1,21 @@
 #include "pipeline/halftone_page.h"
 
 #include <algorithm>
-#include <bit>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "colour/print_measure.h"
 #include "driver/page_job.h"
 #include "files/atomic_file.h"
+#include "pipeline/cpu_time.h"
 #include "pipeline/image_io.h"
+#include "pipeline/page_rows.h"
 #include "pipeline/plane_files.h"
 #include "pipeline/print_preview.h"
 
 namespace vzt {
-namespace {
-
-// Stages are timed in this thread's CPU time: pages run in parallel and
-// other programs share the cores, so wall time would blame a stage for
-// waiting its turn.
-struct CpuClock {
-  using duration = std::chrono::nanoseconds;
-  using time_point = std::chrono::time_point<CpuClock>;
-  static time_point now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return time_point(duration(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec));
-  }
-};
-using Clock = CpuClock;
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Rows handed over in batches: the stages are timed per batch, not per row
-// (reading a thread's CPU clock is a system call).
-constexpr uint32_t kBatchRows = 16;
-// Batches the decoding thread may run ahead of the halftoning.
-constexpr uint32_t kBatchSlots = 4;
-
-// Decodes the page in a thread of its own, so that decoding overlaps the
-// halftoning, into a small ring of row batches of 4-byte pixels: x, R, G, B,
-// or the ink amounts of a CMYK page.
-class RowDecoder {
- public:
-  explicit RowDecoder(ImageSource *source)
-      : source_(source), rowBytes_(static_cast<size_t>(source->width) * 4) {
-    for (auto &slot : slots_) slot.resize(rowBytes_ * kBatchRows);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~RowDecoder() { Stop(); }
-  RowDecoder(const RowDecoder &) = delete;
-  RowDecoder &operator=(const RowDecoder &) = delete;
-
-  // Waits for batch `batch` (rows batch * kBatchRows ...); nullptr when the
-  // source failed before its end, with the reason in `error`.
-  const uint8_t *Take(uint32_t batch, std::string *error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return ready_ > batch || finished_; });
-    if (ready_ <= batch) {
-      *error = error_;
-      return nullptr;
-    }
-    return slots_[batch % kBatchSlots].data();
-  }
-  // The batch taken last is done with; its slot can be filled again.
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++released_;
-    }
-    wake_.notify_all();
-  }
-  size_t RowBytes() const { return rowBytes_; }
-  // Stops the thread (at once if it is still decoding) and returns its CPU
-  // time.
-  double Stop() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      wake_.notify_all();
-      thread_.join();
-    }
-    return seconds_;
-  }
-
- private:
-  void Run() {
-    auto started = Clock::now();
-    std::string failure;
-    try {
-      Decode(&failure);
-    } catch (const std::exception &caught) {
-      failure = source_->name + ": " + caught.what();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    error_ = failure;
-    finished_ = true;  // no more batches come, whatever the reason
-    seconds_ = Since(started);
-    wake_.notify_all();
-  }
-
-  void Decode(std::string *failureOut) {
-    std::string &failure = *failureOut;
-    const uint32_t height = source_->height;
-    for (uint32_t batch = 0; batch * kBatchRows < height; ++batch) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || batch - released_ < kBatchSlots; });
-        if (stopping_) break;
-      }
-      // The slot is ours alone until it is published below.
-      uint8_t *slot = slots_[batch % kBatchSlots].data();
-      const uint32_t rows = std::min(kBatchRows, height - batch * kBatchRows);
-      for (uint32_t r = 0; r < rows && failure.empty(); ++r) {
-        if (!source_->ReadRowXrgb(slot + r * rowBytes_)) failure = source_->error;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure.empty()) break;
-      ready_ = batch + 1;
-      wake_.notify_all();
-    }
-  }
-
-  ImageSource *source_;
-  const size_t rowBytes_;
-  std::vector<uint8_t> slots_[kBatchSlots];
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  uint32_t ready_ = 0;     // batches decoded
-  uint32_t released_ = 0;  // batches done with
-  bool finished_ = false;
-  bool stopping_ = false;
-  std::string error_;
-  double seconds_ = 0;
-  std::thread thread_;
-};
-
-}  // namespace
 
 void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &options,
              uint32_t *width, uint32_t *height) {
@@ -233,7 +102,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     report.error = label + ": " + message;
     return report;
   };
-  auto started = Clock::now();
+  const int64_t started = ThreadNanoseconds();
   std::string error;
   PageOptions options = pageOptions;
   if (!PageJobOf(page, pageOptions.job, pageOptions.methodByDefault, &options.job, &error)) {
@@ -262,16 +131,13 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   report.height = height;
   if (progress != nullptr) progress->AddTotal(height);
   const int inks = job.options.inks;
-  report.decodeSeconds += Since(started);
-  // Decoding runs ahead from here on, through the set-up too.
-  RowDecoder decoder(source.get());
-
-  auto setup = Clock::now();
+  report.decodeSeconds += ThreadSecondsSince(started);
+  const int64_t setup = ThreadNanoseconds();
   PageJob pageJob;
-  const Status start = pageJob.Start(
-      resources, job, width, job.options.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb);
+  const PixelFormat format = job.options.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb;
+  const Status start = pageJob.Start(resources, job, width, format);
   if (!start.ok()) return fail(start.message);
-  report.setupSeconds = Since(setup);
+  report.setupSeconds = ThreadSecondsSince(setup);
 
   // The planes and the preview are written into a temporary folder inside
   // the page's folder and moved into place together once all are complete:
@@ -320,70 +186,39 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     preview.Start(width, height, model, job.options.resolution1, job.options.resolution2,
                   options.previewSide);
   }
-  // The dots of each plane (the row calls clear the bits past the last
-  // column).
-  std::vector<uint64_t> dots(inks, 0);
-  const size_t rowBytes = (width + 7) / 8;
-
-  // One plane after the other per row, the rows of a batch one after the
-  // other; a spare byte keeps the last partial byte of a plane clear of the
-  // next plane's first one.
-  const size_t planeStride = (width + 7) / 8 + 1;
-  const size_t rowPlanesBytes = planeStride * inks;
-  std::vector<uint8_t> planes(rowPlanesBytes * kBatchRows, 0);
-
-  for (uint32_t batch = 0; batch * kBatchRows < height; ++batch) {
-    const uint8_t *rows = decoder.Take(batch, &error);
-    if (rows == nullptr) {
-      report.error = error;  // the reader's message names the file
-      return report;
-    }
-    const uint32_t first = batch * kBatchRows;
-    const uint32_t count = std::min(kBatchRows, height - first);
-    auto t1 = Clock::now();
-    for (uint32_t r = 0; r < count; ++r) {
-      const Status row =
-          pageJob.Row(rows + r * decoder.RowBytes(), &planes[r * rowPlanesBytes], planeStride);
-      if (!row.ok()) return fail(row.message);
-    }
-    decoder.Release();
-    auto t2 = Clock::now();
-    for (uint32_t r = 0; r < count; ++r) {
-      for (int k = 0; k < inks; ++k) {
-        const uint8_t *plane = &planes[r * rowPlanesBytes + k * planeStride];
-        if (!writers[k].WriteRow(plane, &error)) {
-          report.error = error;  // names the file
-          return report;
-        }
-        for (size_t i = 0; i < rowBytes; ++i) dots[k] += std::popcount(plane[i]);
-      }
-    }
-    auto t3 = Clock::now();
-    if (withPreview) {
-      for (uint32_t r = 0; r < count; ++r) {
-        preview.AddRow(&planes[r * rowPlanesBytes], planeStride);
-      }
-    }
-    auto t4 = Clock::now();
-    report.halftoneSeconds += std::chrono::duration<double>(t2 - t1).count();
-    report.writeSeconds += std::chrono::duration<double>(t3 - t2).count();
-    report.previewSeconds += std::chrono::duration<double>(t4 - t3).count();
-    if (progress != nullptr) progress->AddDone(count);
+  PageRows rows;
+  rows.source = source.get();
+  rows.resources = &resources;
+  rows.job = &job;
+  rows.firstJob = &pageJob;
+  rows.format = format;
+  rows.writers = &writers;
+  rows.preview = withPreview ? &preview : nullptr;
+  rows.progress = progress;
+  rows.label = label;
+  PageRowsDone done = RunPageRows(rows);
+  report.decodeSeconds += done.decodeSeconds;
+  report.halftoneSeconds += done.halftoneSeconds;
+  report.writeSeconds += done.writeSeconds;
+  report.previewSeconds += done.previewSeconds;
+  if (!done.error.empty()) {
+    report.error = done.error;  // names the file, or the page
+    return report;
   }
-  report.decodeSeconds += decoder.Stop();
+  const std::vector<uint64_t> &dots = done.dots;
 
-  auto t5 = Clock::now();
+  const int64_t t5 = ThreadNanoseconds();
   for (int k = 0; k < inks; ++k) {
     if (!writers[k].Finish(&error) || !files[k].Commit(&error)) return fail(error);
   }
-  report.writeSeconds += Since(t5);
-  auto t6 = Clock::now();
+  report.writeSeconds += ThreadSecondsSince(t5);
+  const int64_t t6 = ThreadNanoseconds();
   if (withPreview &&
       !preview.Write(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
     return fail(error);
   }
   if (!folder.Commit(&error)) return fail(error);
-  report.previewSeconds += Since(t6);
+  report.previewSeconds += ThreadSecondsSince(t6);
   for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(fileNames[k]));
   if (withPreview) report.previewFile = folder.Final("preview.png");
   for (int k = 0; k < inks; ++k) {

@@ -1,5 +1,8 @@
 #include "pipeline/halftone_run.h"
 
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -8,8 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
-#include <thread>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "files/atomic_file.h"
@@ -125,26 +129,40 @@ std::set<std::string> EarlierOutputs(const std::string &dir) {
   return found;
 }
 
+unsigned OnThreads(unsigned threads, const std::function<void()> &work) {
+  const unsigned cores = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
+  const unsigned count = threads == 0 ? cores : std::min(threads, cores);
+  static std::mutex mutex;
+  static std::map<unsigned, std::unique_ptr<tbb::task_arena>> pools;
+  tbb::task_arena *pool;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<tbb::task_arena> &slot = pools[count];
+    if (!slot) slot = std::make_unique<tbb::task_arena>(static_cast<int>(count));
+    pool = slot.get();
+  }
+  pool->execute(work);
+  return count;
+}
+
 HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,
                            const std::vector<std::string> &folders, const PageOptions &options,
                            const ResourceSet &resources, unsigned threads, Progress *progress) {
   std::vector<std::vector<PageReport>> reports(inputs.size());
   std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i; (i = next++) < inputs.size();) {
-      reports[i] = HalftoneInput(inputs[i], folders[i], options, resources, progress);
-    }
-  };
   HalftoneRun run;
-  run.threads = static_cast<unsigned>(std::min<size_t>(threads, inputs.size()));
-  std::vector<std::thread> started;
-  try {
-    for (unsigned t = 1; t < run.threads; ++t) started.emplace_back(worker);
-  } catch (const std::system_error &) {
-    // Fewer threads than asked for: the pages still all get done.
-  }
-  worker();
-  for (std::thread &thread : started) thread.join();
+  run.threads = OnThreads(threads, [&] {
+    // One taker of inputs per thread, each taking the next input in order
+    // once its page is done.
+    auto taker = [&] {
+      for (size_t i; (i = next++) < inputs.size();) {
+        reports[i] = HalftoneInput(inputs[i], folders[i], options, resources, progress);
+      }
+    };
+    tbb::task_group takers;
+    for (int t = tbb::this_task_arena::max_concurrency(); t > 0; --t) takers.run(taker);
+    takers.wait();
+  });
   for (std::vector<PageReport> &input : reports) {
     for (PageReport &page : input) run.pages.push_back(std::move(page));
   }

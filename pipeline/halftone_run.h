@@ -5,6 +5,7 @@
 // the caller says what happened.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,11 +50,19 @@ std::set<std::string> EarlierOutputs(const std::string &dir);
 
 struct HalftoneRun {
   std::vector<PageReport> pages;  // every page of every input, in input order
-  unsigned threads = 0;           // inputs halftoned at once
+  unsigned threads = 0;           // the threads that ran them
 };
 
-// Halftones every input into its folder (`folders` from PageFolders), up to
-// `threads` inputs at once, each input opened once by its page.
+// Runs `work` on a pool of `threads` threads (0: one for each core the
+// process may use, and never more than those), shared by every call with
+// the same count: the pages that calls run at once share the pool's
+// threads row batch by row batch. Answers the threads the pool has.
+unsigned OnThreads(unsigned threads, const std::function<void()> &work);
+
+// Halftones every input into its folder (`folders` from PageFolders) on
+// `threads` threads (OnThreads), each input opened once by its page. Up to
+// that many inputs are open at once, taken in input order; the threads
+// that no input is left for help with the rows of those still running.
 HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,
                            const std::vector<std::string> &folders, const PageOptions &options,
                            const ResourceSet &resources, unsigned threads, Progress *progress);

@@ -16,6 +16,7 @@ packages=(
   libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool, TIFF separations
   libtiff-tools                       # tiffinfo: the tests read the separations' tags
   libcups2-dev                        # CUPS/PWG raster input of the tool, the CUPS filter
+  libtbb-dev                          # oneTBB: the threads that pages and their row batches share
   cups-ppdc                           # ppdc, which compiles the queues' PPDs
   cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
   poppler-utils ghostscript           # PDF pages to raster in the queue tests

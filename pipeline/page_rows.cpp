@@ -1,0 +1,262 @@
+#include "pipeline/page_rows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "pipeline/cpu_time.h"
+
+namespace vzt {
+namespace {
+
+class StageTime {
+ public:
+  void Add(int64_t since) { nanoseconds_ += ThreadNanoseconds() - since; }
+  double Seconds() const { return static_cast<double>(nanoseconds_.load()) * 1e-9; }
+
+ private:
+  std::atomic<int64_t> nanoseconds_{0};
+};
+
+// Dots set in `bytes` bytes of packed dots.
+uint64_t CountDots(const uint8_t *dots, size_t bytes) {
+  uint64_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, dots + i, 8);
+    count += std::popcount(word);
+  }
+  for (; i < bytes; ++i) count += std::popcount(dots[i]);
+  return count;
+}
+
+// Rows on their way through the stages: the decoded pixels, four bytes each
+// (x, R, G, B or the ink values of a CMYK page), then each row's planes one
+// after the other, a spare byte after each so that a plane's last partial
+// byte stays clear of the next one's first.
+struct RowBatch {
+  uint32_t index = 0, first = 0, count = 0;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> planes;
+  std::vector<uint64_t> dots;  // per plane, in this batch
+};
+
+// The first failure in row order: a batch's stages stop once a failure is
+// known at it or before it, so that what the page reports is what a run of
+// one row after the other would have met first.
+class FirstFailure {
+ public:
+  void Record(uint32_t batch, std::string message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (batch >= batch_) return;
+    batch_ = batch;
+    message_ = std::move(message);
+  }
+  bool AtOrBefore(uint32_t batch) const { return batch_.load() <= batch; }
+  bool Any() const { return batch_.load() != kNone; }
+  std::string Message() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return message_;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::mutex mutex_;
+  std::atomic<uint32_t> batch_{kNone};
+  std::string message_;
+};
+
+// The page jobs that halftone the batches. A job whose rows carry their
+// error on has one, which takes the batches in row order. Otherwise each
+// batch borrows a job of its own for its rows; a new one is started when
+// every one started so far is busy, so that there are never more than the
+// batches halftoned at once.
+class PageJobs {
+ public:
+  explicit PageJobs(const PageRows &page) : page_(page) { idle_.push_back(page.firstJob); }
+
+  // Nullptr when a new job cannot start, with the reason in `status`.
+  PageJob *Borrow(Status *status) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        PageJob *job = idle_.back();
+        idle_.pop_back();
+        return job;
+      }
+    }
+    auto job = std::make_unique<PageJob>();
+    *status = job->Start(*page_.resources, *page_.job, page_.source->width, page_.format);
+    if (!status->ok()) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    owned_.push_back(std::move(job));
+    return owned_.back().get();
+  }
+  void Return(PageJob *job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(job);
+  }
+
+ private:
+  const PageRows &page_;
+  std::mutex mutex_;
+  std::vector<PageJob *> idle_;
+  std::vector<std::unique_ptr<PageJob>> owned_;
+};
+
+class RowStages {
+ public:
+  explicit RowStages(const PageRows &page)
+      : page_(page),
+        jobs_(page),
+        width_(page.source->width),
+        height_(page.source->height),
+        planes_(page.firstJob->Planes()),
+        planeBytes_(page.firstJob->PlaneRowBytes()),
+        planeStride_(planeBytes_ + 1),
+        pixelBytes_(static_cast<size_t>(width_) * 4) {
+    done_.dots.assign(planes_, 0);
+  }
+
+  PageRowsDone Run() {
+    // Two batches for each thread: one in a stage, one waiting for it. The
+    // batches are made once; the last stage hands them back in row order,
+    // so batch n may take slot n % slots.
+    const size_t slots = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+    batches_.resize(slots);
+    for (RowBatch &batch : batches_) {
+      batch.pixels.resize(pixelBytes_ * kBatchRows);
+      batch.planes.assign(planeStride_ * planes_ * kBatchRows, 0);
+      batch.dots.assign(planes_, 0);
+    }
+    const tbb::filter_mode halftoning = RowsStandAlone(*page_.job)
+                                            ? tbb::filter_mode::parallel
+                                            : tbb::filter_mode::serial_in_order;
+    // The page's own tasks only, while this thread waits for them: it
+    // takes no other page meanwhile.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_pipeline(
+          slots,
+          tbb::make_filter<void, RowBatch *>(
+              tbb::filter_mode::serial_in_order,
+              [&](tbb::flow_control &control) { return Decode(control); }) &
+              tbb::make_filter<RowBatch *, RowBatch *>(
+                  halftoning, [&](RowBatch *batch) { return Halftone(batch); }) &
+              tbb::make_filter<RowBatch *, RowBatch *>(
+                  tbb::filter_mode::serial_in_order,
+                  [&](RowBatch *batch) { return Write(batch); }) &
+              tbb::make_filter<RowBatch *, void>(tbb::filter_mode::serial_in_order,
+                                                 [&](RowBatch *batch) { Preview(batch); }));
+    });
+    done_.error = failure_.Message();
+    done_.decodeSeconds = decode_.Seconds();
+    done_.halftoneSeconds = halftone_.Seconds();
+    done_.writeSeconds = write_.Seconds();
+    done_.previewSeconds = preview_.Seconds();
+    return std::move(done_);
+  }
+
+ private:
+  uint8_t *PlaneOf(RowBatch &batch, uint32_t row, int k) const {
+    return &batch.planes[(static_cast<size_t>(row) * planes_ + k) * planeStride_];
+  }
+
+  RowBatch *Decode(tbb::flow_control &control) {
+    const uint32_t first = nextBatch_ * kBatchRows;
+    if (first >= height_ || failure_.Any()) {
+      control.stop();
+      return nullptr;
+    }
+    const int64_t started = ThreadNanoseconds();
+    RowBatch &batch = batches_[nextBatch_ % batches_.size()];
+    batch.index = nextBatch_++;
+    batch.first = first;
+    batch.count = std::min(kBatchRows, height_ - first);
+    for (uint32_t r = 0; r < batch.count; ++r) {
+      if (!page_.source->ReadRowXrgb(&batch.pixels[r * pixelBytes_])) {
+        failure_.Record(batch.index, page_.source->error);  // names the file
+        break;
+      }
+    }
+    decode_.Add(started);
+    return &batch;
+  }
+
+  RowBatch *Halftone(RowBatch *batch) {
+    if (failure_.AtOrBefore(batch->index)) return batch;
+    const int64_t started = ThreadNanoseconds();
+    Status status;
+    PageJob *job = jobs_.Borrow(&status);
+    if (job == nullptr) {
+      failure_.Record(batch->index, page_.label + ": " + status.message);
+    } else {
+      job->MoveToRow(batch->first);
+      std::fill(batch->dots.begin(), batch->dots.end(), 0);
+      for (uint32_t r = 0; r < batch->count; ++r) {
+        status = job->Row(&batch->pixels[r * pixelBytes_], PlaneOf(*batch, r, 0), planeStride_);
+        if (!status.ok()) {
+          failure_.Record(batch->index, page_.label + ": " + status.message);
+          break;
+        }
+        for (int k = 0; k < planes_; ++k) batch->dots[k] += CountDots(PlaneOf(*batch, r, k), planeBytes_);
+      }
+      jobs_.Return(job);
+    }
+    halftone_.Add(started);
+    return batch;
+  }
+
+  RowBatch *Write(RowBatch *batch) {
+    if (failure_.AtOrBefore(batch->index)) return batch;
+    const int64_t started = ThreadNanoseconds();
+    std::string error;
+    for (uint32_t r = 0; r < batch->count && error.empty(); ++r) {
+      for (int k = 0; k < planes_; ++k) {
+        if (!(*page_.writers)[k].WriteRow(PlaneOf(*batch, r, k), &error)) {
+          failure_.Record(batch->index, error);  // names the file
+          break;
+        }
+      }
+    }
+    for (int k = 0; k < planes_; ++k) done_.dots[k] += batch->dots[k];
+    write_.Add(started);
+    return batch;
+  }
+
+  void Preview(RowBatch *batch) {
+    if (failure_.AtOrBefore(batch->index)) return;
+    const int64_t started = ThreadNanoseconds();
+    if (page_.preview != nullptr) {
+      for (uint32_t r = 0; r < batch->count; ++r) {
+        page_.preview->AddRow(PlaneOf(*batch, r, 0), planeStride_);
+      }
+    }
+    preview_.Add(started);
+    if (page_.progress != nullptr) page_.progress->AddDone(batch->count);
+  }
+
+  const PageRows &page_;
+  PageJobs jobs_;
+  const uint32_t width_, height_;
+  const int planes_;
+  const size_t planeBytes_, planeStride_, pixelBytes_;
+  std::vector<RowBatch> batches_;
+  uint32_t nextBatch_ = 0;  // the decoding stage's alone
+  FirstFailure failure_;
+  StageTime decode_, halftone_, write_, preview_;
+  PageRowsDone done_;
+};
+
+}  // namespace
+
+PageRowsDone RunPageRows(const PageRows &page) {
+  return RowStages(page).Run();
+}
+
+}  // namespace vzt
