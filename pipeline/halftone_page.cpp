@@ -1,5 +1,7 @@
 #include "pipeline/halftone_page.h"
 
+#include <oneapi/tbb/task_group.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -207,18 +209,34 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   }
   const std::vector<uint64_t> &dots = done.dots;
 
-  const int64_t t5 = ThreadNanoseconds();
+  // The files are completed side by side (each synced to the disk on its
+  // own), then moved into place together.
+  std::vector<std::string> errors(inks + 1);
+  std::vector<double> seconds(inks + 1, 0);
+  tbb::task_group finishing;
   for (int k = 0; k < inks; ++k) {
-    if (!writers[k].Finish(&error) || !files[k].Commit(&error)) return fail(error);
+    finishing.run([&, k] {
+      const int64_t begun = ThreadNanoseconds();
+      if (writers[k].Finish(&errors[k])) files[k].Commit(&errors[k]);
+      seconds[k] = ThreadSecondsSince(begun);
+    });
   }
-  report.writeSeconds += ThreadSecondsSince(t5);
-  const int64_t t6 = ThreadNanoseconds();
-  if (withPreview &&
-      !preview.Write(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
-    return fail(error);
+  if (withPreview) {
+    finishing.run([&] {
+      const int64_t begun = ThreadNanoseconds();
+      preview.Write(folder.Stage("preview.png"), &errors[inks], folder.Final("preview.png"));
+      seconds[inks] = ThreadSecondsSince(begun);
+    });
   }
+  finishing.wait();
+  for (int k = 0; k < inks; ++k) report.writeSeconds += seconds[k];
+  report.previewSeconds += seconds[inks];
+  for (const std::string &failure : errors) {
+    if (!failure.empty()) return fail(failure);
+  }
+  const int64_t committing = ThreadNanoseconds();
   if (!folder.Commit(&error)) return fail(error);
-  report.previewSeconds += ThreadSecondsSince(t6);
+  report.writeSeconds += ThreadSecondsSince(committing);
   for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(fileNames[k]));
   if (withPreview) report.previewFile = folder.Final("preview.png");
   for (int k = 0; k < inks; ++k) {

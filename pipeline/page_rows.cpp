@@ -1,13 +1,14 @@
 #include "pipeline/page_rows.h"
 
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "pipeline/cpu_time.h"
 
@@ -45,6 +46,7 @@ struct RowBatch {
   std::vector<uint8_t> pixels;
   std::vector<uint8_t> planes;
   std::vector<uint64_t> dots;  // per plane, in this batch
+  PreviewPart preview;         // what the rows add to the simulated print
 };
 
 // The first failure in row order: a batch's stages stop once a failure is
@@ -134,10 +136,10 @@ class RowStages {
       batch.pixels.resize(pixelBytes_ * kBatchRows);
       batch.planes.assign(planeStride_ * planes_ * kBatchRows, 0);
       batch.dots.assign(planes_, 0);
+      if (page_.preview != nullptr) page_.preview->MakePart(kBatchRows, &batch.preview);
     }
-    const tbb::filter_mode halftoning = RowsStandAlone(*page_.job)
-                                            ? tbb::filter_mode::parallel
-                                            : tbb::filter_mode::serial_in_order;
+    const tbb::filter_mode halftoning =
+        RowsStandAlone(*page_.job) ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order;
     // The page's own tasks only, while this thread waits for them: it
     // takes no other page meanwhile.
     tbb::this_task_arena::isolate([&] {
@@ -149,10 +151,9 @@ class RowStages {
               tbb::make_filter<RowBatch *, RowBatch *>(
                   halftoning, [&](RowBatch *batch) { return Halftone(batch); }) &
               tbb::make_filter<RowBatch *, RowBatch *>(
-                  tbb::filter_mode::serial_in_order,
-                  [&](RowBatch *batch) { return Write(batch); }) &
+                  tbb::filter_mode::parallel, [&](RowBatch *batch) { return Preview(batch); }) &
               tbb::make_filter<RowBatch *, void>(tbb::filter_mode::serial_in_order,
-                                                 [&](RowBatch *batch) { Preview(batch); }));
+                                                 [&](RowBatch *batch) { Write(batch); }));
     });
     done_.error = failure_.Message();
     done_.decodeSeconds = decode_.Seconds();
@@ -204,7 +205,8 @@ class RowStages {
           failure_.Record(batch->index, page_.label + ": " + status.message);
           break;
         }
-        for (int k = 0; k < planes_; ++k) batch->dots[k] += CountDots(PlaneOf(*batch, r, k), planeBytes_);
+        for (int k = 0; k < planes_; ++k)
+          batch->dots[k] += CountDots(PlaneOf(*batch, r, k), planeBytes_);
       }
       jobs_.Return(job);
     }
@@ -212,8 +214,22 @@ class RowStages {
     return batch;
   }
 
-  RowBatch *Write(RowBatch *batch) {
-    if (failure_.AtOrBefore(batch->index)) return batch;
+  // The batch's share of the simulated print, apart from the other batches.
+  RowBatch *Preview(RowBatch *batch) {
+    if (page_.preview == nullptr || failure_.AtOrBefore(batch->index)) return batch;
+    const int64_t started = ThreadNanoseconds();
+    page_.preview->StartPart(batch->first, &batch->preview);
+    for (uint32_t r = 0; r < batch->count; ++r) {
+      page_.preview->AddRowToPart(PlaneOf(*batch, r, 0), planeStride_, &batch->preview);
+    }
+    preview_.Add(started);
+    return batch;
+  }
+
+  // The planes' rows into their files and the batch's share into the
+  // simulated print, in row order.
+  void Write(RowBatch *batch) {
+    if (failure_.AtOrBefore(batch->index)) return;
     const int64_t started = ThreadNanoseconds();
     std::string error;
     for (uint32_t r = 0; r < batch->count && error.empty(); ++r) {
@@ -224,20 +240,14 @@ class RowStages {
         }
       }
     }
-    for (int k = 0; k < planes_; ++k) done_.dots[k] += batch->dots[k];
     write_.Add(started);
-    return batch;
-  }
-
-  void Preview(RowBatch *batch) {
-    if (failure_.AtOrBefore(batch->index)) return;
-    const int64_t started = ThreadNanoseconds();
+    if (!error.empty()) return;
+    for (int k = 0; k < planes_; ++k) done_.dots[k] += batch->dots[k];
     if (page_.preview != nullptr) {
-      for (uint32_t r = 0; r < batch->count; ++r) {
-        page_.preview->AddRow(PlaneOf(*batch, r, 0), planeStride_);
-      }
+      const int64_t adding = ThreadNanoseconds();
+      page_.preview->AddPart(&batch->preview);
+      preview_.Add(adding);
     }
-    preview_.Add(started);
     if (page_.progress != nullptr) page_.progress->AddDone(batch->count);
   }
 

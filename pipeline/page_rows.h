@@ -39,9 +39,9 @@ struct PageRows {
 };
 
 struct PageRowsDone {
-  std::string error;             // the first failure in row order; empty on success
-  std::vector<uint64_t> dots;    // dots set per plane
-  double decodeSeconds = 0;      // each stage's CPU time, summed over threads
+  std::string error;           // the first failure in row order; empty on success
+  std::vector<uint64_t> dots;  // dots set per plane
+  double decodeSeconds = 0;    // each stage's CPU time, summed over threads
   double halftoneSeconds = 0;
   double writeSeconds = 0;
   double previewSeconds = 0;

@@ -117,55 +117,125 @@ void PrintPreview::Start(uint32_t width, uint32_t height, const PrintModel &mode
   pixels_.assign(static_cast<size_t>(previewWidth) * previewHeight * 3, 255);
 }
 
-void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
+uint32_t PrintPreview::FoldRows() const {
+  return inks_ == 1 ? kFoldRowsOneInk : kFoldRows;
+}
+
+void PrintPreview::AddToColumns(const uint8_t *planes, size_t planeStride, uint64_t *columns,
+                                uint64_t *dots) const {
   const size_t rowBytes = (width_ + 7) / 8;
   if (inks_ == 1) {
     // One ink: count each column's dots, eight columns in a word's bytes.
     for (size_t i = 0; i < rowBytes; ++i) {
       const uint8_t byte = planes[i];
-      dots_[0] += kBitCount[byte];
-      columns_[i] += kSpread[byte];
+      dots[0] += kBitCount[byte];
+      columns[i] += kSpread[byte];
     }
-  } else {
-    // One pass over the planes: each byte's eight dots get their ink sets
-    // at once (byte j of `sets` for dot j), and each dot adds its
-    // absorbance to its column.
-    for (size_t i = 0; i < rowBytes; ++i) {
-      uint64_t sets = 0;
-      for (int k = 0; k < inks_; ++k) {
-        const uint8_t byte = planes[k * planeStride + i];
-        dots_[k] += kBitCount[byte];
-        sets |= kSpread[byte] << k;
-      }
-      if (sets == 0) continue;  // white paper absorbs nothing
-      uint64_t *column = &columns_[8 * i];
-      for (int j = 0; j < 8; ++j) column[j] += packedAbsorbance_[(sets >> (8 * j)) & 0xff];
-    }
+    return;
   }
-  ++row_;
-  ++rowsInColumns_;
-  if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) {
-    FoldColumns();
-    FinishPreviewRow();
-  } else if (rowsInColumns_ == (inks_ == 1 ? kFoldRowsOneInk : kFoldRows)) {
-    FoldColumns();
+  // One pass over the planes: each byte's eight dots get their ink sets at
+  // once (byte j of `sets` for dot j), and each dot adds its absorbance to
+  // its column.
+  for (size_t i = 0; i < rowBytes; ++i) {
+    uint64_t sets = 0;
+    for (int k = 0; k < inks_; ++k) {
+      const uint8_t byte = planes[k * planeStride + i];
+      dots[k] += kBitCount[byte];
+      sets |= kSpread[byte] << k;
+    }
+    if (sets == 0) continue;  // white paper absorbs nothing
+    uint64_t *column = &columns[8 * i];
+    for (int j = 0; j < 8; ++j) column[j] += packedAbsorbance_[(sets >> (8 * j)) & 0xff];
   }
 }
 
-void PrintPreview::FoldColumns() {
+void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
+  AddToColumns(planes, planeStride, columns_.data(), dots_);
+  ++row_;
+  ++rowsInColumns_;
+  if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) {
+    FoldColumns(columns_.data(), sums_.data());
+    rowsInColumns_ = 0;
+    FinishPreviewRow();
+  } else if (rowsInColumns_ == FoldRows()) {
+    FoldColumns(columns_.data(), sums_.data());
+    rowsInColumns_ = 0;
+  }
+}
+
+void PrintPreview::FoldColumns(uint64_t *columns, uint64_t *sums) const {
   // Padding dots past the last column are never folded in.
   for (uint32_t x = 0; x < width_; ++x) {
-    const uint64_t packed = inks_ == 1
-                                ? ((columns_[x / 8] >> (8 * (x % 8))) & 0xff) * packedAbsorbance_[1]
-                                : columns_[x];
+    const uint64_t packed =
+        inks_ == 1 ? ((columns[x / 8] >> (8 * (x % 8))) & 0xff) * packedAbsorbance_[1] : columns[x];
     if (packed == 0) continue;
-    uint64_t *sum = &sums_[3 * binOfColumn_[x]];
+    uint64_t *sum = &sums[3 * binOfColumn_[x]];
     sum[0] += packed & kFieldMask;
     sum[1] += (packed >> kFieldBits) & kFieldMask;
     sum[2] += packed >> (2 * kFieldBits);
   }
-  std::fill(columns_.begin(), columns_.end(), 0);
-  rowsInColumns_ = 0;
+  std::fill(columns, columns + columns_.size(), 0);
+}
+
+uint32_t PrintPreview::PreviewRowOf(uint32_t row) const {
+  return static_cast<uint32_t>(static_cast<uint64_t>(row) * previewHeight / height_);
+}
+
+void PrintPreview::MakePart(uint32_t rows, PreviewPart *part) const {
+  part->columns.assign(columns_.size(), 0);
+  // Rows of preview rows are never fewer than one dot row: `rows` dot rows
+  // reach at most `rows` preview rows.
+  part->sums.assign(static_cast<size_t>(std::min(rows, previewHeight)) * previewWidth * 3, 0);
+}
+
+void PrintPreview::StartPart(uint32_t firstRow, PreviewPart *part) const {
+  part->firstRow = firstRow;
+  part->rows = 0;
+  part->firstPreviewRow = PreviewRowOf(firstRow);
+  part->previewRows = 0;
+  std::fill(std::begin(part->dots), std::end(part->dots), 0);
+  // A part whose rows were never added leaves its columns behind.
+  if (part->rowsInColumns != 0) std::fill(part->columns.begin(), part->columns.end(), 0);
+  part->rowsInColumns = 0;
+}
+
+void PrintPreview::AddRowToPart(const uint8_t *planes, size_t planeStride,
+                                PreviewPart *part) const {
+  const uint32_t row = part->firstRow + part->rows;
+  const uint32_t previewRow = PreviewRowOf(row);
+  const size_t sumsPerRow = static_cast<size_t>(previewWidth) * 3;
+  if (part->rows == 0 || previewRow != part->firstPreviewRow + part->previewRows - 1) {
+    // The first row of the part in this preview row: its sums start at 0.
+    std::fill_n(&part->sums[part->previewRows * sumsPerRow], sumsPerRow, 0);
+    ++part->previewRows;
+  }
+  AddToColumns(planes, planeStride, part->columns.data(), part->dots);
+  ++part->rows;
+  ++part->rowsInColumns;
+  uint64_t *sums = &part->sums[(part->previewRows - 1) * sumsPerRow];
+  if (row + 1 == firstRowOfPreviewRow_[previewRow + 1] || part->rowsInColumns == FoldRows()) {
+    FoldColumns(part->columns.data(), sums);
+    part->rowsInColumns = 0;
+  }
+}
+
+void PrintPreview::AddPart(PreviewPart *part) {
+  // The part's last preview row may go on in the next part: what is not
+  // folded yet is folded now, into that row's sums.
+  const size_t sumsPerRow = static_cast<size_t>(previewWidth) * 3;
+  if (part->rowsInColumns != 0) {
+    FoldColumns(part->columns.data(), &part->sums[(part->previewRows - 1) * sumsPerRow]);
+    part->rowsInColumns = 0;
+  }
+  for (int k = 0; k < inks_; ++k) dots_[k] += part->dots[k];
+  for (uint32_t p = 0; p < part->previewRows; ++p) {
+    const uint64_t *sums = &part->sums[p * sumsPerRow];
+    for (size_t i = 0; i < sumsPerRow; ++i) sums_[i] += sums[i];
+    const uint32_t previewRow = part->firstPreviewRow + p;
+    const uint32_t end = part->firstRow + part->rows;
+    if (firstRowOfPreviewRow_[previewRow + 1] <= end) FinishPreviewRow();
+  }
+  row_ = part->firstRow + part->rows;
 }
 
 void PrintPreview::FinishPreviewRow() {

@@ -14,6 +14,20 @@
 
 namespace vzt {
 
+// What a run of consecutive dot rows adds to the simulated print, gathered
+// apart from the other rows (in parallel with them) and added to the
+// picture in row order: its dots, and the sums of each preview row it
+// reaches. The sums are whole numbers, so the picture comes out the same
+// however the rows were split.
+struct PreviewPart {
+  uint32_t firstRow = 0, rows = 0;
+  uint32_t firstPreviewRow = 0, previewRows = 0;
+  uint64_t dots[6] = {};
+  std::vector<uint64_t> columns;  // as PrintPreview's, for the rows not yet folded
+  uint32_t rowsInColumns = 0;
+  std::vector<uint64_t> sums;  // per preview row reached, previewWidth x 3
+};
+
 class PrintPreview {
  public:
   // `resolution1`, `resolution2`: horizontal and vertical dpi of the dots.
@@ -23,6 +37,16 @@ class PrintPreview {
              int resolution2, uint32_t maxSide);
   // Adds the next dot row: `inks` planes of packed bits, `planeStride` apart.
   void AddRow(const uint8_t *planes, size_t planeStride);
+  // A part for up to `rows` consecutive rows, made once and used again.
+  void MakePart(uint32_t rows, PreviewPart *part) const;
+  // Starts `part` at dot row `firstRow`; AddRowToPart adds the rows after
+  // it one by one, and AddPart adds the part to the picture, the parts one
+  // after the other in row order. Parts of different rows may be filled at
+  // once; AddPart takes one at a time.
+  void StartPart(uint32_t firstRow, PreviewPart *part) const;
+  void AddRowToPart(const uint8_t *planes, size_t planeStride, PreviewPart *part) const;
+  void AddPart(PreviewPart *part);
+
   bool Write(const std::string &path, std::string *error, const std::string &shownAs = "") const;
   // The picture, previewWidth x previewHeight RGB pixels, once every row
   // was added.
@@ -34,7 +58,14 @@ class PrintPreview {
   uint32_t previewHeight = 0;
 
  private:
-  void FoldColumns();
+  // The preview row of dot row `row`.
+  uint32_t PreviewRowOf(uint32_t row) const;
+  // Adds a dot row's ink sets to `columns` and its dots to `dots`.
+  void AddToColumns(const uint8_t *planes, size_t planeStride, uint64_t *columns,
+                    uint64_t *dots) const;
+  // Adds `columns` into `sums` (previewWidth x 3) and clears them.
+  void FoldColumns(uint64_t *columns, uint64_t *sums) const;
+  uint32_t FoldRows() const;
   void FinishPreviewRow();
 
   uint32_t width_ = 0, height_ = 0;
