@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,3 +81,58 @@ TEST(PrintPreviewTest, ChartPixelsShowThePrintModelsColours) {
 }
 
 }  // namespace
+
+// Rows added in parts, each gathered apart and the parts added in row
+// order, give the picture and the dot counts of rows added one by one:
+// parts that end inside a preview row, parts that hold several, and preview
+// rows of more rows than a column's sums hold before they are folded.
+TEST(PrintPreviewTest, PartsGiveThePictureOfRowsAddedOneByOne) {
+  std::string error;
+  const PrintProfile *profile = DefaultPrintProfile(&error);
+  if (profile == nullptr) GTEST_SKIP() << error;
+  struct PartCase {
+    int inks;
+    uint32_t width, height, previewSide;
+  };
+  const PartCase cases[] = {
+      {4, 75, 41, 200},   // a preview row for each dot row
+      {4, 75, 600, 40},   // preview rows of 15 dot rows
+      {6, 70, 97, 21},    // preview rows of 4 and 5 dot rows
+      {1, 75, 600, 1},    // one preview row of 600: folded every 255 rows
+      {4, 40, 1100, 1},   // one of 1100: folded every 512 rows
+      {1, 13, 333, 100},  // a width that ends inside a byte
+  };
+  for (const PartCase &c : cases) {
+    SCOPED_TRACE(std::to_string(c.inks) + " inks, " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height) + ", preview " + std::to_string(c.previewSide));
+    const PrintModel model(*profile, c.inks, 0.4);
+    const size_t stride = (c.width + 7) / 8 + 1;
+    std::vector<uint8_t> dots(stride * c.inks * c.height);
+    uint32_t seed = 7;
+    for (uint8_t &byte : dots) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    auto rowOf = [&](uint32_t y) { return &dots[stride * c.inks * y]; };
+    PrintPreview whole;
+    whole.Start(c.width, c.height, model, 720, 720, c.previewSide);
+    for (uint32_t y = 0; y < c.height; ++y) whole.AddRow(rowOf(y), stride);
+    for (uint32_t partRows : {1u, 5u, 16u}) {
+      PrintPreview inParts;
+      inParts.Start(c.width, c.height, model, 720, 720, c.previewSide);
+      // Parts filled out of order, as threads fill them, added in order.
+      std::vector<PreviewPart> parts((c.height + partRows - 1) / partRows);
+      for (size_t i = parts.size(); i-- > 0;) {
+        inParts.MakePart(partRows, &parts[i]);
+        const uint32_t first = static_cast<uint32_t>(i) * partRows;
+        inParts.StartPart(first, &parts[i]);
+        for (uint32_t y = first; y < std::min(first + partRows, c.height); ++y) {
+          inParts.AddRowToPart(rowOf(y), stride, &parts[i]);
+        }
+      }
+      for (PreviewPart &part : parts) inParts.AddPart(&part);
+      EXPECT_EQ(inParts.Pixels(), whole.Pixels()) << partRows << " rows a part";
+      for (int k = 0; k < c.inks; ++k) EXPECT_EQ(inParts.Dots(k), whole.Dots(k));
+    }
+  }
+}
