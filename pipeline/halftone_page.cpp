@@ -136,7 +136,9 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   report.decodeSeconds += ThreadSecondsSince(started);
   const int64_t setup = ThreadNanoseconds();
   PageJob pageJob;
-  const PixelFormat format = job.options.inkValues ? PixelFormat::kCmyk : PixelFormat::kXrgb;
+  // The rows' layout is turned into the library's in the row calls, which
+  // may run side by side, rather than in the decoding, which cannot.
+  const PixelFormat format = job.options.inkValues ? PixelFormat::kCmyk : PixelFormat::kRgb;
   const Status start = pageJob.Start(resources, job, width, format);
   if (!start.ok()) return fail(start.message);
   report.setupSeconds = ThreadSecondsSince(setup);

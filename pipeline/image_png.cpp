@@ -29,8 +29,8 @@ bool ReadPngInfo(png_structp png, png_infop info, FILE *file) {
   return true;
 }
 
-// Sets up the transforms to 8-bit RGBA. Returns the number of interlace
-// passes, or 0 on failure.
+// Sets up the transforms to 8-bit RGB, or RGBA for an image with alpha.
+// Returns the number of interlace passes, or 0 on failure.
 int SetPngTransforms(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return 0;
   int colorType = png_get_color_type(png, info);
@@ -41,11 +41,6 @@ int SetPngTransforms(png_structp png, png_infop info) {
   if (bitDepth == 16) png_set_scale_16(png);
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
     png_set_gray_to_rgb(png);
-  }
-  // Opaque images come as 0, R, G, B, ready for the colour row calls; the
-  // others as RGBA, laid over white paper row by row.
-  if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
-    png_set_filler(png, 0, PNG_FILLER_BEFORE);
   }
   int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -141,14 +136,15 @@ class PngSource : public ImageSource {
     }
     width = png_get_image_width(png_, info_);
     height = png_get_image_height(png_, info_);
-    // xRGB, or RGBA when the image has alpha (laid over white per row).
+    // RGB, or RGBA when the image has alpha (laid over white per row).
     hasAlpha_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_ALPHA) != 0;
-    if (png_get_channels(png_, info_) != 4) {
+    if (png_get_channels(png_, info_) != (hasAlpha_ ? 4 : 3)) {
       error = name + ": unexpected PNG layout";
       return false;
     }
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    own_.resize(rowBytes);
+    rowBytes_ = static_cast<size_t>(width) * (hasAlpha_ ? 4 : 3);
+    const size_t rowBytes = rowBytes_;
+    if (hasAlpha_) own_.resize(rowBytes);
     if (passes > 1) {
       // Interlaced: the passes fill the whole image before any row is done.
       memory_.Reserve(uint64_t{rowBytes} * height, limits);
@@ -166,28 +162,20 @@ class PngSource : public ImageSource {
     return true;
   }
   bool ReadRow(uint8_t *rgb) override {
+    if (!hasAlpha_) return ReadRaw(rgb);
     if (!ReadRaw(own_.data())) return false;
-    if (hasAlpha_) {
-      ComposeOverWhite(own_.data(), rgb, width);
-    } else {
-      const uint8_t *xrgb = own_.data();
-      for (uint32_t x = 0; x < width; ++x) std::memcpy(rgb + 3 * x, xrgb + 4 * x + 1, 3);
-    }
+    ComposeOverWhite(own_.data(), rgb, width);
     return true;
-  }
-  bool ReadRowXrgb(uint8_t *xrgb) override {
-    if (hasAlpha_) return ImageSource::ReadRowXrgb(xrgb);
-    return ReadRaw(xrgb);
   }
 
  private:
-  // The next row as libpng gives it (xRGB or RGBA) into `target`.
+  // The next row as libpng gives it (RGB or RGBA) into `target`.
   bool ReadRaw(uint8_t *target) {
     if (failed_ || row_ >= height) {
       if (error.empty()) error = name + ": read past the last row";
       return false;
     }
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const size_t rowBytes = rowBytes_;
     if (!whole_.empty()) {
       std::memcpy(target, &whole_[row_ * rowBytes], rowBytes);
     } else if (!ReadPngRow(png_, target)) {
@@ -204,7 +192,8 @@ class PngSource : public ImageSource {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngReadMessage message_;
-  std::vector<uint8_t> own_;
+  size_t rowBytes_ = 0;
+  std::vector<uint8_t> own_;  // an RGBA row
   WholeDecodeMemory memory_;  // for whole_
   std::vector<uint8_t> whole_;
   uint32_t row_ = 0;

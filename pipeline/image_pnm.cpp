@@ -51,7 +51,7 @@ class PnmSource : public ImageSource {
       row_ = height;
     }
     while (row_ < height) {
-      if (!ReadSamples()) return false;
+      if (!ReadSamples(samples_.data())) return false;
     }
     error.clear();
     if (!AtAnotherImage()) return false;
@@ -63,7 +63,9 @@ class PnmSource : public ImageSource {
       error = name + ": CMYK ink values cannot be read as RGB";
       return false;
     }
-    if (!ReadSamples()) return false;
+    // RGB samples are the row itself.
+    if (tuple_ == Tuple::kRgb) return ReadSamples(rgb);
+    if (!ReadSamples(samples_.data())) return false;
     const uint8_t *s = samples_.data();
     for (uint32_t x = 0; x < width; ++x, rgb += 3) {
       switch (tuple_) {
@@ -80,9 +82,7 @@ class PnmSource : public ImageSource {
   }
   bool ReadRowXrgb(uint8_t *xrgb) override {
     if (!cmyk) return ImageSource::ReadRowXrgb(xrgb);
-    if (!ReadSamples()) return false;
-    std::memcpy(xrgb, samples_.data(), samples_.size());
-    return true;
+    return ReadSamples(xrgb);
   }
 
  private:
@@ -140,7 +140,7 @@ class PnmSource : public ImageSource {
                 AtAnotherImage();
     } else {
       uint32_t y = 0;
-      while (y < height && ReadAsciiRow()) ++y;
+      while (y < height && ReadAsciiRow(samples_.data())) ++y;
       another = y == height && AtAnotherImage();
     }
     const std::string kept = error;
@@ -255,12 +255,14 @@ class PnmSource : public ImageSource {
     return false;
   }
   // The next row's samples, scaled to 8 bits, into samples_.
-  bool ReadSamples() {
+  // The next row's samples, scaled to 8 bits, into `samples` (as many
+  // bytes as samples_ holds).
+  bool ReadSamples(uint8_t *samples) {
     if (row_ >= height) {
       error = PageName() + ": read past the last row";
       return false;
     }
-    bool ok = kind_ <= 3 ? ReadAsciiRow() : ReadBinaryRow();
+    bool ok = kind_ <= 3 ? ReadAsciiRow(samples) : ReadBinaryRow(samples);
     if (!ok) {
       error = PageName() + ": truncated or damaged at row " + std::to_string(row_);
       return false;
@@ -268,33 +270,37 @@ class PnmSource : public ImageSource {
     ++row_;
     return true;
   }
-  bool ReadAsciiRow() {
+  bool ReadAsciiRow(uint8_t *samples) {
     for (size_t i = 0; i < samples_.size(); ++i) {
       if (kind_ == 1) {
         int ch = std::fgetc(file_);
         while (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') ch = std::fgetc(file_);
         if (ch != '0' && ch != '1') return false;
-        samples_[i] = ch == '1' ? 0 : 255;
+        samples[i] = ch == '1' ? 0 : 255;
         continue;
       }
       long v = 0;
       if (!ReadNumber(&v)) return false;
-      samples_[i] = ScaleSample(static_cast<uint32_t>(std::min(v, 65535L)), maxval_);
+      samples[i] = ScaleSample(static_cast<uint32_t>(std::min(v, 65535L)), maxval_);
     }
     return true;
   }
-  bool ReadBinaryRow() {
+  bool ReadBinaryRow(uint8_t *samples) {
+    // Samples of 8 bits up to 255 are the file's bytes.
+    if (kind_ != 4 && maxval_ == 255) {
+      return std::fread(samples, 1, samples_.size(), file_) == samples_.size();
+    }
     if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) return false;
     if (kind_ == 4) {
       for (uint32_t x = 0; x < width; ++x) {
-        samples_[x] = (raw_[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+        samples[x] = (raw_[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
       }
       return true;
     }
     const bool wide = maxval_ > 255;
     for (size_t i = 0; i < samples_.size(); ++i) {
       uint32_t v = wide ? (raw_[2 * i] << 8 | raw_[2 * i + 1]) : raw_[i];
-      samples_[i] = maxval_ == 255 ? static_cast<uint8_t>(v) : ScaleSample(v, maxval_);
+      samples[i] = ScaleSample(v, maxval_);
     }
     return true;
   }

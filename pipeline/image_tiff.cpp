@@ -14,6 +14,9 @@
 namespace vzt {
 namespace {
 
+// The largest strip decoded at once: a few hundred rows of a page.
+constexpr uint64_t kStripBytesAtOnce = 4 << 20;
+
 uint8_t OverWhite(uint32_t value, uint32_t alpha, bool associated) {
   if (associated) return static_cast<uint8_t>(std::min<uint32_t>(255, value + 255 - alpha));
   return static_cast<uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
@@ -58,6 +61,11 @@ class TiffSource : public ImageSource {
     }
     const uint8_t *row = NextRow();
     if (row == nullptr) return false;
+    if (bits_ == 8 && samples_ == 3) {
+      // 8-bit RGB without alpha: the row itself.
+      std::memcpy(rgb, row, static_cast<size_t>(width) * 3);
+      return true;
+    }
     for (uint32_t x = 0; x < width; ++x, rgb += 3) {
       uint8_t pixel[4] = {0, 0, 0, 0};
       Pixel(row, x, pixel);
@@ -94,6 +102,7 @@ class TiffSource : public ImageSource {
     tileStride_ = 0;
     iccProfile.clear();
     scanline_.clear();
+    stripRows_ = 0;
     tile_.clear();
     band_.clear();
     memory_.reset();
@@ -216,7 +225,21 @@ class TiffSource : public ImageSource {
       if (lineSize <= 0 || static_cast<uint64_t>(lineSize) < RowBytes(width)) {
         return Fail("has rows shorter than their width and samples need");
       }
-      scanline_.resize(static_cast<size_t>(lineSize));
+      lineSize_ = static_cast<size_t>(lineSize);
+      // Small strips are decoded a strip at a time: libtiff then inflates a
+      // deflated strip in one call (through libdeflate), which takes half
+      // the time of inflating it a row at a time. A large strip (a whole
+      // picture in one) is read a row at a time, as are strips whose size
+      // is not that of their rows (subsampled colours).
+      uint32_t rowsPerStrip = 0;
+      TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+      rowsPerStrip = std::min(rowsPerStrip, height);
+      const uint64_t stripBytes = uint64_t{rowsPerStrip} * lineSize_;
+      if (rowsPerStrip > 1 && stripBytes <= kStripBytesAtOnce &&
+          static_cast<uint64_t>(TIFFStripSize(tiff_)) == stripBytes) {
+        stripRows_ = rowsPerStrip;
+      }
+      scanline_.resize(stripRows_ == 0 ? lineSize_ : static_cast<size_t>(stripBytes));
     }
     return true;
   }
@@ -259,6 +282,18 @@ class TiffSource : public ImageSource {
       return nullptr;
     }
     const uint32_t y = row_++;
+    if (tileHeight_ == 0 && stripRows_ != 0) {
+      const uint32_t inStrip = y % stripRows_;
+      if (inStrip == 0) {
+        const uint32_t rows = std::min(stripRows_, height - y);
+        const tmsize_t read = TIFFReadEncodedStrip(tiff_, y / stripRows_, scanline_.data(), -1);
+        if (read < 0 || static_cast<uint64_t>(read) < uint64_t{rows} * lineSize_) {
+          Fail("damaged or truncated at row " + std::to_string(y));
+          return nullptr;
+        }
+      }
+      return &scanline_[inStrip * lineSize_];
+    }
     if (tileHeight_ == 0) {
       if (TIFFReadScanline(tiff_, scanline_.data(), y, 0) < 0) {
         Fail("damaged or truncated at row " + std::to_string(y));
@@ -297,7 +332,9 @@ class TiffSource : public ImageSource {
   uint32_t tileWidth_ = 0, tileHeight_ = 0;
   size_t tileStride_ = 0;
   std::optional<WholeDecodeMemory> memory_;  // for tile_ and band_
-  std::vector<uint8_t> scanline_, tile_, band_;
+  size_t lineSize_ = 0;
+  uint32_t stripRows_ = 0;  // rows of a strip decoded at once; 0: a row at a time
+  std::vector<uint8_t> scanline_, tile_, band_;  // scanline_: a row, or a strip
   uint32_t row_ = 0;
 };
 

@@ -37,8 +37,8 @@ uint64_t CountDots(const uint8_t *dots, size_t bytes) {
   return count;
 }
 
-// Rows on their way through the stages: the decoded pixels, four bytes each
-// (x, R, G, B or the ink values of a CMYK page), then each row's planes one
+// Rows on their way through the stages: the decoded pixels (R, G, B, or the
+// four ink values of a CMYK page), then each row's planes one
 // after the other, a spare byte after each so that a plane's last partial
 // byte stays clear of the next one's first.
 struct RowBatch {
@@ -122,7 +122,7 @@ class RowStages {
         planes_(page.firstJob->Planes()),
         planeBytes_(page.firstJob->PlaneRowBytes()),
         planeStride_(planeBytes_ + 1),
-        pixelBytes_(static_cast<size_t>(width_) * 4) {
+        pixelBytes_(static_cast<size_t>(width_) * PixelBytes(page.format)) {
     done_.dots.assign(planes_, 0);
   }
 
@@ -180,7 +180,8 @@ class RowStages {
     batch.first = first;
     batch.count = std::min(kBatchRows, height_ - first);
     for (uint32_t r = 0; r < batch.count; ++r) {
-      if (!page_.source->ReadRowXrgb(&batch.pixels[r * pixelBytes_])) {
+      uint8_t *row = &batch.pixels[r * pixelBytes_];
+      if (!(cmyk_ ? page_.source->ReadRowXrgb(row) : page_.source->ReadRow(row))) {
         failure_.Record(batch.index, page_.source->error);  // names the file
         break;
       }
@@ -256,6 +257,7 @@ class RowStages {
   const uint32_t width_, height_;
   const int planes_;
   const size_t planeBytes_, planeStride_, pixelBytes_;
+  const bool cmyk_ = page_.format == PixelFormat::kCmyk;
   std::vector<RowBatch> batches_;
   uint32_t nextBatch_ = 0;  // the decoding stage's alone
   FirstFailure failure_;

@@ -31,7 +31,7 @@ struct PageRows {
   const ResourceSet *resources = nullptr;
   const ValidJob *job = nullptr;
   PageJob *firstJob = nullptr;
-  PixelFormat format = PixelFormat::kXrgb;
+  PixelFormat format = PixelFormat::kRgb;  // kRgb, or kCmyk for a page of ink values
   std::vector<PlaneWriter> *writers = nullptr;
   PrintPreview *preview = nullptr;
   Progress *progress = nullptr;

@@ -53,8 +53,8 @@ ValidJob JobOf(const BandCase &c) {
 // bands of about equal height, each by a job started for it: the planes of
 // all rows, row after row.
 std::vector<uint8_t> PlanesInBands(const ResourceSet &resources, const ValidJob &job,
-                                   const std::vector<uint8_t> &rgb, uint32_t width,
-                                   uint32_t height, uint32_t bands) {
+                                   const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height,
+                                   uint32_t bands) {
   std::vector<uint8_t> planes;
   for (uint32_t band = 0; band < bands; ++band) {
     const uint32_t first = height * band / bands, end = height * (band + 1) / bands;
