@@ -18,6 +18,11 @@
 #include "pipeline/print_preview.h"
 
 namespace vzt {
+namespace {
+
+constexpr size_t kPlaneFileBuffer = 1 << 18;
+
+}  // namespace
 
 void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &options,
              uint32_t *width, uint32_t *height) {
@@ -164,12 +169,16 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     error = CheckReplaceable(folder.Final("preview.png"));
     if (!error.empty()) return fail(error);
   }
+  // Each plane's file writes through a buffer of its own: given no buffer,
+  // stdio keeps its small one whatever size is asked for, and a plane then
+  // costs a system call every 4 KB. Declared first, it outlives the files.
+  std::vector<std::vector<char>> buffers(inks, std::vector<char>(kPlaneFileBuffer));
   std::vector<AtomicFile> files(inks);
   std::vector<PlaneWriter> writers(inks);
   for (int k = 0; k < inks; ++k) {
     const std::string &name = fileNames[k];
     if (!files[k].Open(folder.Stage(name), &error, folder.Final(name))) return fail(error);
-    std::setvbuf(files[k].file(), nullptr, _IOFBF, 1 << 20);
+    std::setvbuf(files[k].file(), buffers[k].data(), _IOFBF, buffers[k].size());
     PlaneHeader header;
     header.index = k;
     header.ink = names[k];
@@ -189,6 +198,10 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     const PrintModel model(*options.printProfile, inks, LightInkDensity(pageJob));
     preview.Start(width, height, model, job.options.resolution1, job.options.resolution2,
                   options.previewSide);
+    // Its rows are written as they are finished, beside the page's rows.
+    if (!preview.OpenFile(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
+      return fail(error);
+    }
   }
   PageRows rows;
   rows.source = source.get();
@@ -198,6 +211,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   rows.format = format;
   rows.writers = &writers;
   rows.preview = withPreview ? &preview : nullptr;
+  rows.previewFile = withPreview;
   rows.progress = progress;
   rows.label = label;
   PageRowsDone done = RunPageRows(rows);
@@ -226,7 +240,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   if (withPreview) {
     finishing.run([&] {
       const int64_t begun = ThreadNanoseconds();
-      preview.Write(folder.Stage("preview.png"), &errors[inks], folder.Final("preview.png"));
+      preview.CloseFile(&errors[inks]);
       seconds[inks] = ThreadSecondsSince(begun);
     });
   }

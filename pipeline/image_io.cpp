@@ -139,6 +139,9 @@ std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimit
 // ---- PNG output -----------------------------------------------------------
 
 struct PngWriter::State {
+  // The file's buffer (stdio's own is 4 KB whatever size is asked for),
+  // declared first so that it outlives the file.
+  std::vector<char> buffer;
   AtomicFile out;  // in place only once complete
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -187,6 +190,10 @@ bool PngWriter::Open(const std::string &path, uint32_t width, uint32_t height, b
   state_ = new State;
   state_->path = shownAs.empty() ? path : shownAs;
   if (!state_->out.Open(path, &error, shownAs)) return false;
+  if (state_->out.file() != stdout) {
+    state_->buffer.resize(1 << 18);
+    std::setvbuf(state_->out.file(), state_->buffer.data(), _IOFBF, state_->buffer.size());
+  }
   state_->png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_->message, OnPngError, OnPngWarning);
   if (state_->png != nullptr) state_->info = png_create_info_struct(state_->png);

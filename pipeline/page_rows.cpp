@@ -24,6 +24,9 @@ class StageTime {
   std::atomic<int64_t> nanoseconds_{0};
 };
 
+// Preview rows written to the preview's file at once.
+constexpr uint32_t kPreviewRowsAtOnce = 64;
+
 // Dots set in `bytes` bytes of packed dots.
 uint64_t CountDots(const uint8_t *dots, size_t bytes) {
   uint64_t count = 0;
@@ -45,8 +48,9 @@ struct RowBatch {
   uint32_t index = 0, first = 0, count = 0;
   std::vector<uint8_t> pixels;
   std::vector<uint8_t> planes;
-  std::vector<uint64_t> dots;  // per plane, in this batch
-  PreviewPart preview;         // what the rows add to the simulated print
+  std::vector<uint64_t> dots;    // per plane, in this batch
+  PreviewPart preview;           // what the rows add to the simulated print
+  uint32_t previewRowsDone = 0;  // the preview rows finished once it was added
 };
 
 // The first failure in row order: a batch's stages stop once a failure is
@@ -76,39 +80,45 @@ class FirstFailure {
 
 // The page jobs that halftone the batches. A job whose rows carry their
 // error on has one, which takes the batches in row order. Otherwise each
-// batch borrows a job of its own for its rows; a new one is started when
-// every one started so far is busy, so that there are never more than the
-// batches halftoned at once.
+// thread of the pool halftones its batches by a job of its own, started
+// when the thread takes its first batch of the page: a thread runs one
+// batch at a time, and its job's tables stay in its core's caches.
 class PageJobs {
  public:
-  explicit PageJobs(const PageRows &page) : page_(page) { idle_.push_back(page.firstJob); }
+  explicit PageJobs(const PageRows &page)
+      : page_(page),
+        standAlone_(RowsStandAlone(*page.job)),
+        ofThread_(static_cast<size_t>(tbb::this_task_arena::max_concurrency()), nullptr),
+        unclaimedFirst_(page.firstJob) {}
 
   // Nullptr when a new job cannot start, with the reason in `status`.
-  PageJob *Borrow(Status *status) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!idle_.empty()) {
-        PageJob *job = idle_.back();
-        idle_.pop_back();
-        return job;
-      }
-    }
-    auto job = std::make_unique<PageJob>();
-    *status = job->Start(*page_.resources, *page_.job, page_.source->width, page_.format);
+  PageJob *OfThisThread(Status *status) {
+    if (!standAlone_) return page_.firstJob;
+    PageJob *&job = ofThread_[ThreadSlot()];
+    if (job != nullptr) return job;
+    // The caller's job goes to the first thread that asks (the caller's
+    // thread may be outside the pool, with no index in it, until the rows
+    // run).
+    job = unclaimedFirst_.exchange(nullptr);
+    if (job != nullptr) return job;
+    auto started = std::make_unique<PageJob>();
+    *status = started->Start(*page_.resources, *page_.job, page_.source->width, page_.format);
     if (!status->ok()) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    owned_.push_back(std::move(job));
-    return owned_.back().get();
-  }
-  void Return(PageJob *job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(job);
+    owned_.push_back(std::move(started));
+    return job = owned_.back().get();
   }
 
  private:
+  static size_t ThreadSlot() {
+    return static_cast<size_t>(tbb::this_task_arena::current_thread_index());
+  }
+
   const PageRows &page_;
+  const bool standAlone_;
+  std::vector<PageJob *> ofThread_;  // by the pool's thread index
+  std::atomic<PageJob *> unclaimedFirst_;
   std::mutex mutex_;
-  std::vector<PageJob *> idle_;
   std::vector<std::unique_ptr<PageJob>> owned_;
 };
 
@@ -152,8 +162,14 @@ class RowStages {
                   halftoning, [&](RowBatch *batch) { return Halftone(batch); }) &
               tbb::make_filter<RowBatch *, RowBatch *>(
                   tbb::filter_mode::parallel, [&](RowBatch *batch) { return Preview(batch); }) &
+              tbb::make_filter<RowBatch *, RowBatch *>(
+                  tbb::filter_mode::serial_in_order,
+                  [&](RowBatch *batch) { return Write(batch); }) &
+              tbb::make_filter<RowBatch *, RowBatch *>(
+                  tbb::filter_mode::serial_in_order,
+                  [&](RowBatch *batch) { return AddToPreview(batch); }) &
               tbb::make_filter<RowBatch *, void>(tbb::filter_mode::serial_in_order,
-                                                 [&](RowBatch *batch) { Write(batch); }));
+                                                 [&](RowBatch *batch) { WritePreview(batch); }));
     });
     done_.error = failure_.Message();
     done_.decodeSeconds = decode_.Seconds();
@@ -169,7 +185,7 @@ class RowStages {
   }
 
   RowBatch *Decode(tbb::flow_control &control) {
-    const uint32_t first = nextBatch_ * kBatchRows;
+    const uint32_t first = nextRow_;
     if (first >= height_ || failure_.Any()) {
       control.stop();
       return nullptr;
@@ -178,7 +194,11 @@ class RowStages {
     RowBatch &batch = batches_[nextBatch_ % batches_.size()];
     batch.index = nextBatch_++;
     batch.first = first;
-    batch.count = std::min(kBatchRows, height_ - first);
+    // A batch holds whole preview rows where it can, so that it finishes
+    // them itself.
+    batch.count = page_.preview != nullptr ? page_.preview->PartEnd(first, kBatchRows) - first
+                                           : std::min(kBatchRows, height_ - first);
+    nextRow_ += batch.count;
     for (uint32_t r = 0; r < batch.count; ++r) {
       uint8_t *row = &batch.pixels[r * pixelBytes_];
       if (!(cmyk_ ? page_.source->ReadRowXrgb(row) : page_.source->ReadRow(row))) {
@@ -194,7 +214,7 @@ class RowStages {
     if (failure_.AtOrBefore(batch->index)) return batch;
     const int64_t started = ThreadNanoseconds();
     Status status;
-    PageJob *job = jobs_.Borrow(&status);
+    PageJob *job = jobs_.OfThisThread(&status);
     if (job == nullptr) {
       failure_.Record(batch->index, page_.label + ": " + status.message);
     } else {
@@ -209,7 +229,6 @@ class RowStages {
         for (int k = 0; k < planes_; ++k)
           batch->dots[k] += CountDots(PlaneOf(*batch, r, k), planeBytes_);
       }
-      jobs_.Return(job);
     }
     halftone_.Add(started);
     return batch;
@@ -227,10 +246,9 @@ class RowStages {
     return batch;
   }
 
-  // The planes' rows into their files and the batch's share into the
-  // simulated print, in row order.
-  void Write(RowBatch *batch) {
-    if (failure_.AtOrBefore(batch->index)) return;
+  // The planes' rows into their files, in row order.
+  RowBatch *Write(RowBatch *batch) {
+    if (failure_.AtOrBefore(batch->index)) return batch;
     const int64_t started = ThreadNanoseconds();
     std::string error;
     for (uint32_t r = 0; r < batch->count && error.empty(); ++r) {
@@ -241,13 +259,36 @@ class RowStages {
         }
       }
     }
+    if (error.empty()) {
+      for (int k = 0; k < planes_; ++k) done_.dots[k] += batch->dots[k];
+    }
     write_.Add(started);
-    if (!error.empty()) return;
-    for (int k = 0; k < planes_; ++k) done_.dots[k] += batch->dots[k];
-    if (page_.preview != nullptr) {
-      const int64_t adding = ThreadNanoseconds();
-      page_.preview->AddPart(&batch->preview);
-      preview_.Add(adding);
+    return batch;
+  }
+
+  // The batch's share into the simulated print, in row order.
+  RowBatch *AddToPreview(RowBatch *batch) {
+    if (page_.preview == nullptr || failure_.AtOrBefore(batch->index)) return batch;
+    const int64_t started = ThreadNanoseconds();
+    page_.preview->AddPart(&batch->preview);
+    batch->previewRowsDone = page_.preview->RowsFinished();
+    preview_.Add(started);
+    return batch;
+  }
+
+  // The preview rows finished by the batch into the preview's file, beside
+  // the adding of the next batches, many at a time: the file's compression
+  // state then moves less often from one thread's caches to another's.
+  void WritePreview(RowBatch *batch) {
+    if (failure_.AtOrBefore(batch->index)) return;
+    if (page_.previewFile && batch->previewRowsDone >= previewRowsInFile_ + kPreviewRowsAtOnce) {
+      previewRowsInFile_ = batch->previewRowsDone;
+      const int64_t started = ThreadNanoseconds();
+      std::string error;
+      if (!page_.preview->WriteRowsBefore(batch->previewRowsDone, &error)) {
+        failure_.Record(batch->index, error);  // names the file
+      }
+      preview_.Add(started);
     }
     if (page_.progress != nullptr) page_.progress->AddDone(batch->count);
   }
@@ -259,7 +300,8 @@ class RowStages {
   const size_t planeBytes_, planeStride_, pixelBytes_;
   const bool cmyk_ = page_.format == PixelFormat::kCmyk;
   std::vector<RowBatch> batches_;
-  uint32_t nextBatch_ = 0;  // the decoding stage's alone
+  uint32_t nextBatch_ = 0, nextRow_ = 0;  // the decoding stage's alone
+  uint32_t previewRowsInFile_ = 0;        // the preview file stage's alone
   FirstFailure failure_;
   StageTime decode_, halftone_, write_, preview_;
   PageRowsDone done_;

@@ -156,7 +156,9 @@ void PrintPreview::AddRow(const uint8_t *planes, size_t planeStride) {
   if (row_ == firstRowOfPreviewRow_[previewRow_ + 1]) {
     FoldColumns(columns_.data(), sums_.data());
     rowsInColumns_ = 0;
-    FinishPreviewRow();
+    FinishPreviewRow(previewRow_, sums_.data());
+    std::fill(sums_.begin(), sums_.end(), 0);
+    ++previewRow_;
   } else if (rowsInColumns_ == FoldRows()) {
     FoldColumns(columns_.data(), sums_.data());
     rowsInColumns_ = 0;
@@ -199,8 +201,7 @@ void PrintPreview::StartPart(uint32_t firstRow, PreviewPart *part) const {
   part->rowsInColumns = 0;
 }
 
-void PrintPreview::AddRowToPart(const uint8_t *planes, size_t planeStride,
-                                PreviewPart *part) const {
+void PrintPreview::AddRowToPart(const uint8_t *planes, size_t planeStride, PreviewPart *part) {
   const uint32_t row = part->firstRow + part->rows;
   const uint32_t previewRow = PreviewRowOf(row);
   const size_t sumsPerRow = static_cast<size_t>(previewWidth) * 3;
@@ -213,9 +214,15 @@ void PrintPreview::AddRowToPart(const uint8_t *planes, size_t planeStride,
   ++part->rows;
   ++part->rowsInColumns;
   uint64_t *sums = &part->sums[(part->previewRows - 1) * sumsPerRow];
-  if (row + 1 == firstRowOfPreviewRow_[previewRow + 1] || part->rowsInColumns == FoldRows()) {
+  const bool endOfPreviewRow = row + 1 == firstRowOfPreviewRow_[previewRow + 1];
+  if (endOfPreviewRow || part->rowsInColumns == FoldRows()) {
     FoldColumns(part->columns.data(), sums);
     part->rowsInColumns = 0;
+  }
+  // A preview row all of whose rows are in the part is finished here,
+  // beside the other parts.
+  if (endOfPreviewRow && firstRowOfPreviewRow_[previewRow] >= part->firstRow) {
+    FinishPreviewRow(previewRow, sums);
   }
 }
 
@@ -228,42 +235,74 @@ void PrintPreview::AddPart(PreviewPart *part) {
     part->rowsInColumns = 0;
   }
   for (int k = 0; k < inks_; ++k) dots_[k] += part->dots[k];
+  const uint32_t end = part->firstRow + part->rows;
   for (uint32_t p = 0; p < part->previewRows; ++p) {
+    const uint32_t previewRow = part->firstPreviewRow + p;
+    const bool ends = firstRowOfPreviewRow_[previewRow + 1] <= end;
+    if (ends && firstRowOfPreviewRow_[previewRow] >= part->firstRow) {
+      ++previewRow_;  // finished in the part
+      continue;
+    }
+    // A preview row of several parts: its sums are gathered here.
     const uint64_t *sums = &part->sums[p * sumsPerRow];
     for (size_t i = 0; i < sumsPerRow; ++i) sums_[i] += sums[i];
-    const uint32_t previewRow = part->firstPreviewRow + p;
-    const uint32_t end = part->firstRow + part->rows;
-    if (firstRowOfPreviewRow_[previewRow + 1] <= end) FinishPreviewRow();
+    if (ends) {
+      FinishPreviewRow(previewRow, sums_.data());
+      std::fill(sums_.begin(), sums_.end(), 0);
+      ++previewRow_;
+    }
   }
-  row_ = part->firstRow + part->rows;
+  row_ = end;
 }
 
-void PrintPreview::FinishPreviewRow() {
-  const uint64_t rows = firstRowOfPreviewRow_[previewRow_ + 1] - firstRowOfPreviewRow_[previewRow_];
-  uint8_t *out = &pixels_[static_cast<size_t>(previewRow_) * previewWidth * 3];
+uint32_t PrintPreview::PartEnd(uint32_t first, uint32_t most) const {
+  const uint32_t limit = std::min(height_, first + most);
+  uint32_t end = first;
+  for (uint32_t p = PreviewRowOf(first); p < previewHeight && firstRowOfPreviewRow_[p + 1] <= limit;
+       ++p) {
+    end = firstRowOfPreviewRow_[p + 1];
+  }
+  return end > first ? end : limit;
+}
+
+void PrintPreview::FinishPreviewRow(uint32_t previewRow, const uint64_t *sums) {
+  const uint64_t rows = firstRowOfPreviewRow_[previewRow + 1] - firstRowOfPreviewRow_[previewRow];
+  uint8_t *out = &pixels_[static_cast<size_t>(previewRow) * previewWidth * 3];
   for (uint32_t p = 0; p < previewWidth; ++p) {
     const double area = static_cast<double>(rows * columnsInBin_[p]) * 4095;
     double xyz[3];
-    for (int c = 0; c < 3; ++c) xyz[c] = paper_[c] * (1 - sums_[3 * p + c] / area);
+    for (int c = 0; c < 3; ++c) xyz[c] = paper_[c] * (1 - sums[3 * p + c] / area);
     for (int row = 0; row < 3; ++row) {
       const double *m = xyzToLinearSrgb_[row];
       out[3 * p + row] = ToSrgb(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2]);
     }
   }
-  std::fill(sums_.begin(), sums_.end(), 0);
-  ++previewRow_;
 }
 
-bool PrintPreview::Write(const std::string &path, std::string *error,
-                         const std::string &shownAs) const {
-  PngWriter writer;
-  bool ok = writer.Open(path, previewWidth, previewHeight, true, shownAs);
-  for (uint32_t y = 0; ok && y < previewHeight; ++y) {
-    ok = writer.WriteRow(&pixels_[static_cast<size_t>(y) * previewWidth * 3]);
+bool PrintPreview::OpenFile(const std::string &path, std::string *error,
+                            const std::string &shownAs) {
+  file_ = std::make_unique<PngWriter>();
+  rowsInFile_ = 0;
+  if (file_->Open(path, previewWidth, previewHeight, true, shownAs)) return true;
+  *error = file_->error;
+  return false;
+}
+
+bool PrintPreview::WriteRowsBefore(uint32_t end, std::string *error) {
+  for (; rowsInFile_ < end; ++rowsInFile_) {
+    if (!file_->WriteRow(&pixels_[static_cast<size_t>(rowsInFile_) * previewWidth * 3])) {
+      *error = file_->error;
+      return false;
+    }
   }
-  ok = ok && writer.Finish();
-  if (!ok) *error = writer.error;
-  return ok;
+  return true;
+}
+
+bool PrintPreview::CloseFile(std::string *error) {
+  if (!WriteRowsBefore(previewHeight, error)) return false;
+  if (file_->Finish()) return true;
+  *error = file_->error;
+  return false;
 }
 
 }  // namespace vzt

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "colour/print_model.h"
+#include "pipeline/image_io.h"
 
 namespace vzt {
 
@@ -42,12 +44,26 @@ class PrintPreview {
   // Starts `part` at dot row `firstRow`; AddRowToPart adds the rows after
   // it one by one, and AddPart adds the part to the picture, the parts one
   // after the other in row order. Parts of different rows may be filled at
-  // once; AddPart takes one at a time.
+  // once (each finishes the preview rows it holds whole); AddPart takes one
+  // at a time.
   void StartPart(uint32_t firstRow, PreviewPart *part) const;
-  void AddRowToPart(const uint8_t *planes, size_t planeStride, PreviewPart *part) const;
+  void AddRowToPart(const uint8_t *planes, size_t planeStride, PreviewPart *part);
   void AddPart(PreviewPart *part);
+  // Where a part that starts at dot row `first` and holds at most `most`
+  // rows best ends: after the last preview row it can hold whole, or after
+  // `most` rows when the preview row at `first` is longer.
+  uint32_t PartEnd(uint32_t first, uint32_t most) const;
+  // The preview rows finished in order so far (by AddRow and AddPart).
+  uint32_t RowsFinished() const { return previewRow_; }
 
-  bool Write(const std::string &path, std::string *error, const std::string &shownAs = "") const;
+  // The picture as a PNG, written while the rows come: OpenFile() before
+  // the first row, WriteRowsBefore() now and then for the preview rows finished by
+  // then (RowsFinished() when they were), CloseFile() once every row was
+  // added, which completes the file (in place only then). WriteRowsBefore
+  // may run beside AddPart.
+  bool OpenFile(const std::string &path, std::string *error, const std::string &shownAs = "");
+  bool WriteRowsBefore(uint32_t end, std::string *error);
+  bool CloseFile(std::string *error);
   // The picture, previewWidth x previewHeight RGB pixels, once every row
   // was added.
   const std::vector<uint8_t> &Pixels() const { return pixels_; }
@@ -66,7 +82,8 @@ class PrintPreview {
   // Adds `columns` into `sums` (previewWidth x 3) and clears them.
   void FoldColumns(uint64_t *columns, uint64_t *sums) const;
   uint32_t FoldRows() const;
-  void FinishPreviewRow();
+  // The pixels of preview row `previewRow` from its sums.
+  void FinishPreviewRow(uint32_t previewRow, const uint64_t *sums);
 
   uint32_t width_ = 0, height_ = 0;
   int inks_ = 0;
@@ -88,6 +105,8 @@ class PrintPreview {
   uint32_t rowsInColumns_ = 0;
   std::vector<uint64_t> sums_;   // per preview pixel of the current row, 3 channels
   std::vector<uint8_t> pixels_;  // the finished picture, RGB
+  std::unique_ptr<PngWriter> file_;
+  uint32_t rowsInFile_ = 0;
 };
 
 }  // namespace vzt
