@@ -21,7 +21,23 @@ constexpr int kLutPoints = 17;  // grid points per axis of the look-up tables
 constexpr int kDarkDotPercent = 100;
 constexpr int kGridId = 500;
 constexpr int kMatrixId = 600;
-constexpr int kMatrixSize = 64;
+// The threshold matrix: 128 x 128 blue noise, its filter wider than the
+// method's usual 1.5 dots, so that a tint's dots lie evenly at the few
+// dots' distance where the eye sees grain (measured: mid grey by black
+// alone 0.59 L* rms after a blur of sigma 3 dots with 64 x 64 at sigma 1.5,
+// 0.40 with this one); a larger tile also repeats less visibly.
+constexpr int kMatrixSize = 128;
+constexpr double kMatrixSigma = 2.3;
+// Four-ink error diffusion keeps the 64 x 64 matrix of sigma 1.5 under a
+// directory of its own: its kernels take the low byte of a matrix entry as
+// the grid dither and the threshold step, and calibrated with the larger
+// matrix their closed loop lands further from its targets (Debian's
+// ps_cmyk.icc: 4.0 dE00 on the chart with this matrix, 4.8 to 5.2 with the
+// 128 x 128 ones), for no less grain (the inks they diffuse lay out their
+// own dots).
+constexpr int kDiffusionMatrixId = 601;
+constexpr int kDiffusionMatrixSize = 64;
+constexpr double kDiffusionMatrixSigma = 1.5;
 // Four-ink combined tables: lutBaseId + 6 + resolution index + 1.
 constexpr int kCombinedLutOffset = 6;
 // The four-ink error diffusion with sub-mode 1 at 720x1440
@@ -50,13 +66,14 @@ struct InkSet {
   int inks;
   int modeTableId;
   int directoryId;
-  int lutBaseId;           // + resolution index + 1
-  int lightDotPercent[3];  // by resolution index
+  int diffusionDirectoryId;  // the error diffusion's rows
+  int lutBaseId;             // + resolution index + 1
+  int lightDotPercent[3];    // by resolution index
 };
 constexpr InkSet kInkSets[3] = {
-    {1, 0, 201, 10, {500, 350, 350}},
-    {4, 0, 204, 40, {350, 250, 250}},
-    {6, 100, 206, 60, {350, 250, 250}},
+    {1, 0, 201, 201, 10, {500, 350, 350}},
+    {4, 0, 204, 205, 40, {350, 250, 250}},
+    {6, 100, 206, 206, 60, {350, 250, 250}},
 };
 
 // ---- Mode tables ----------------------------------------------------------
@@ -81,7 +98,8 @@ std::string ModeTable(bool sixInk) {
         // has its own table.
         const bool matrix = row[0][0] == 'm';
         const int lutId = set.lutBaseId + (matrix ? 3 : 0) + r + 1;
-        addRow(lutId, set.directoryId, row[0], resolution, row[1], set.inks);
+        addRow(lutId, matrix ? set.directoryId : set.diffusionDirectoryId, row[0], resolution,
+               row[1], set.inks);
       }
     }
   }
@@ -103,8 +121,8 @@ std::string ModeTable(bool sixInk) {
     if (set.inks != 4 || sixInk) continue;
     for (const Resolution &resolution : kPrinterResolutions) {
       if (TablesOfResolution(resolution) != kRatio2Resolution) continue;
-      addRow(set.lutBaseId + kDiffusionSub1LutOffset, set.directoryId, "diffusion", resolution,
-             "colour", ModeRowKey(set.inks, false, true));
+      addRow(set.lutBaseId + kDiffusionSub1LutOffset, set.diffusionDirectoryId, "diffusion",
+             resolution, "colour", ModeRowKey(set.inks, false, true));
     }
   }
   table.endComment = " end of rows";
@@ -194,8 +212,9 @@ Bytes LutResource(int inks, int lightDotPercent) {
 
 // Entry 0 names the grid; entry 2 the matrix for resolution1 = 2 x
 // resolution2, entry 3 the matrix otherwise; entry 1 is not read.
-Bytes DirectoryResource() {
-  const int16_t ids[] = {kGridId, kMatrixId, kMatrixId, kMatrixId};
+Bytes DirectoryResource(int matrixId) {
+  const int16_t ids[] = {kGridId, static_cast<int16_t>(matrixId), static_cast<int16_t>(matrixId),
+                         static_cast<int16_t>(matrixId)};
   return vz::WriteDirectoryResource(ids);
 }
 
@@ -203,10 +222,10 @@ Bytes GridResource() {
   return vz::WriteGridResource(vz::kGridPointCount, HalftoneGridPoints());
 }
 
-Bytes MatrixResource() {
-  const std::vector<uint16_t> ranks = VoidAndCluster(kMatrixSize);
+Bytes MatrixResource(int size, double sigma) {
+  const std::vector<uint16_t> ranks = VoidAndCluster(size, sigma);
   const std::vector<int16_t> entries(ranks.begin(), ranks.end());
-  return vz::WriteMatrixResource(kMatrixSize, kMatrixSize, entries);
+  return vz::WriteMatrixResource(size, size, entries);
 }
 
 }  // namespace
@@ -222,10 +241,16 @@ ResourceSet UncalibratedResources() {
     set.items[{ResourceKind::kLut, slot.lutId}] = LutResource(slot.inks, slot.lightDotPercent);
   }
   for (const InkSet &ink : kInkSets) {
-    set.items[{ResourceKind::kDirectory, ink.directoryId}] = DirectoryResource();
+    set.items[{ResourceKind::kDirectory, ink.directoryId}] = DirectoryResource(kMatrixId);
+    if (ink.diffusionDirectoryId != ink.directoryId) {
+      set.items[{ResourceKind::kDirectory, ink.diffusionDirectoryId}] =
+          DirectoryResource(kDiffusionMatrixId);
+    }
   }
   set.items[{ResourceKind::kGrid, kGridId}] = GridResource();
-  set.items[{ResourceKind::kMatrix, kMatrixId}] = MatrixResource();
+  set.items[{ResourceKind::kMatrix, kMatrixId}] = MatrixResource(kMatrixSize, kMatrixSigma);
+  set.items[{ResourceKind::kMatrix, kDiffusionMatrixId}] =
+      MatrixResource(kDiffusionMatrixSize, kDiffusionMatrixSigma);
   return set;
 }
 
@@ -259,6 +284,21 @@ const std::vector<DefaultLutSlot> &DefaultLutSlots() {
     return list;
   }();
   return slots;
+}
+
+std::vector<ResourceKey> DefaultHalftoneResources(int inks) {
+  std::vector<ResourceKey> keys;
+  for (const InkSet &ink : kInkSets) {
+    if (ink.inks != inks) continue;
+    keys = {{ResourceKind::kDirectory, ink.directoryId},
+            {ResourceKind::kGrid, kGridId},
+            {ResourceKind::kMatrix, kMatrixId}};
+    if (ink.diffusionDirectoryId != ink.directoryId) {
+      keys.push_back({ResourceKind::kDirectory, ink.diffusionDirectoryId});
+      keys.push_back({ResourceKind::kMatrix, kDiffusionMatrixId});
+    }
+  }
+  return keys;
 }
 
 std::vector<uint8_t> HalftoneGridPoints() {

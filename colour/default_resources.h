@@ -39,6 +39,9 @@ struct DefaultLutSlot {
   int subMode;  // the settings' sub-mode the table is calibrated with
 };
 const std::vector<DefaultLutSlot> &DefaultLutSlots();
+// The directories, grid and matrices the default mode tables lead jobs of
+// `inks` inks to.
+std::vector<ResourceKey> DefaultHalftoneResources(int inks);
 // The 32 points of the default halftone grid (and of calibrated tables).
 std::vector<uint8_t> HalftoneGridPoints();
 // A look-up table resource from its grid points (all three axes) and its

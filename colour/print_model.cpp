@@ -60,6 +60,16 @@ cmsCIEXYZ ToCms(const Xyz &v) {
   return {v.x, v.y, v.z};
 }
 
+// Coverages 0..1 of an sRGB colour (0..1 each) by a transform to the profile.
+std::array<double, 4> SeparateBy(cmsHTRANSFORM transform, const std::array<double, 3> &srgb) {
+  double in[3] = {srgb[0], srgb[1], srgb[2]};
+  double out[4];
+  cmsDoTransform(transform, in, out, 1);
+  std::array<double, 4> cmyk;
+  for (int i = 0; i < 4; ++i) cmyk[i] = std::clamp(out[i] / 100.0, 0.0, 1.0);
+  return cmyk;
+}
+
 }  // namespace
 
 const char *DefaultPrintProfilePath() {
@@ -87,8 +97,9 @@ struct PrintProfile::Handles {
   cmsHTRANSFORM toXyz = nullptr;
   cmsHTRANSFORM fromSrgb = nullptr;
   cmsHTRANSFORM fromSrgbPerceptual = nullptr;
+  cmsHTRANSFORM fromSrgbColorimetric = nullptr;
   ~Handles() {
-    for (cmsHTRANSFORM t : {toXyz, fromSrgb, fromSrgbPerceptual}) {
+    for (cmsHTRANSFORM t : {toXyz, fromSrgb, fromSrgbPerceptual, fromSrgbColorimetric}) {
       if (t != nullptr) cmsDeleteTransform(t);
     }
   }
@@ -165,7 +176,10 @@ std::unique_ptr<PrintProfile> PrintProfile::FromBytes(const std::vector<uint8_t>
                          INTENT_RELATIVE_COLORIMETRIC, kExact | cmsFLAGS_BLACKPOINTCOMPENSATION);
   h.fromSrgbPerceptual = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
                                             INTENT_PERCEPTUAL, kExact);
-  if (h.toXyz == nullptr || h.fromSrgb == nullptr || h.fromSrgbPerceptual == nullptr) {
+  h.fromSrgbColorimetric = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(),
+                                              TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, kExact);
+  if (h.toXyz == nullptr || h.fromSrgb == nullptr || h.fromSrgbPerceptual == nullptr ||
+      h.fromSrgbColorimetric == nullptr) {
     return fail("damaged: Little CMS cannot build a transform from it");
   }
   char text[256] = {};
@@ -196,12 +210,11 @@ Xyz PrintProfile::Colour(const std::array<double, 4> &cmyk) const {
 
 std::array<double, 4> PrintProfile::Separate(const std::array<double, 3> &srgb,
                                              bool perceptual) const {
-  double in[3] = {srgb[0], srgb[1], srgb[2]};
-  double out[4];
-  cmsDoTransform(perceptual ? handles_->fromSrgbPerceptual : handles_->fromSrgb, in, out, 1);
-  std::array<double, 4> cmyk;
-  for (int i = 0; i < 4; ++i) cmyk[i] = std::clamp(out[i] / 100.0, 0.0, 1.0);
-  return cmyk;
+  return SeparateBy(perceptual ? handles_->fromSrgbPerceptual : handles_->fromSrgb, srgb);
+}
+
+std::array<double, 4> PrintProfile::SeparateColorimetric(const std::array<double, 3> &srgb) const {
+  return SeparateBy(handles_->fromSrgbColorimetric, srgb);
 }
 
 Lab XyzToLab(const Xyz &xyz) {

@@ -130,6 +130,10 @@ bool ResolutionRatioFits(int32_t horizontal, int32_t vertical) {
   return vz::RatioOf(settings) != vz::ResolutionRatio::kOther;
 }
 
+Method DefaultMethod(int inks, bool inkValues) {
+  return inks == 4 && !inkValues ? Method::kMatrix : Method::kDiffusion;
+}
+
 const char *MethodName(Method method) {
   return RuleOf(method).name;
 }

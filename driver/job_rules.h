@@ -107,6 +107,13 @@ constexpr const MethodRule &RuleOf(Method method) {
   return kMethodRules[static_cast<int>(method)];
 }
 const char *MethodName(Method method);
+// The method of a job whose caller names none, the least grainy of each ink
+// count as check-colour --grain measures it: error diffusion for one and six
+// inks; the threshold matrix for four, whose kernel stacks the inks on one
+// matrix where the four-ink error diffusion lays three of them down each
+// on its own (about half the grain on every tint). Ink values are
+// halftoned by error diffusion only.
+Method DefaultMethod(int inks, bool inkValues);
 // nullptr when no method has the name or the code.
 const MethodRule *MethodNamed(std::string_view name);
 const MethodRule *MethodOfPageApiCode(int64_t code);

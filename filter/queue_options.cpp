@@ -17,8 +17,10 @@ struct Choice {
 constexpr Choice<int> kColourModels[] = {{"Gray", 1}, {"CMYK", 4}, {"KCMYcm", 6}};
 
 // IPP's print-quality reaches the filter as cupsPrintQuality.
-constexpr Choice<Method> kPrintQualities[] = {
-    {"Draft", Method::kMatrix}, {"Normal", Method::kDiffusion}, {"High", Method::kDiffusion}};
+// Whether a print quality is draft: the threshold matrix, the fastest
+// method; the others take the least grainy method of the ink count
+// (DefaultMethod).
+constexpr Choice<bool> kPrintQualities[] = {{"Draft", true}, {"Normal", false}, {"High", false}};
 
 // The paper columns of the default resource set's mode tables.
 constexpr Choice<int> kPapers[] = {{"Plain", 0}};
@@ -139,14 +141,17 @@ std::string ReadQueueJob(ppd_file_t *ppd, int numOptions, cups_option_t *options
     queue.printerFilterFollows = ppdFindAttr(ppd, "cupsPreFilter", nullptr) != nullptr;
   }
   JobOptions &job = queue.job;
-  Method byQuality = job.method;
+  bool draft = false;
   if (!LookUp(ppd, numOptions, options, "ColorModel", kColourModels, &job.inks, &error) ||
-      !LookUp(ppd, numOptions, options, "cupsPrintQuality", kPrintQualities, &byQuality, &error) ||
-      !LookUp(ppd, numOptions, options, "MediaType", kPapers, &job.paper, &error) ||
-      !ReadMethod(ppd, OptionValue(ppd, numOptions, options, kMethodOption), byQuality, &job.method,
-                  &error)) {
+      !LookUp(ppd, numOptions, options, "cupsPrintQuality", kPrintQualities, &draft, &error) ||
+      !LookUp(ppd, numOptions, options, "MediaType", kPapers, &job.paper, &error)) {
     return error;
   }
+  const char *method = OptionValue(ppd, numOptions, options, kMethodOption);
+  const Method byQuality = draft ? Method::kMatrix : DefaultMethod(job.inks, false);
+  if (!ReadMethod(ppd, method, byQuality, &job.method, &error)) return error;
+  queue.methodByDefault =
+      !draft && (method == nullptr || std::strcmp(method, kMethodByQuality) == 0);
   for (size_t i = 0; i < std::size(kAdjustmentOptions); ++i) {
     const char *given = OptionValue(ppd, numOptions, options, kAdjustmentOptions[i]);
     if (given != nullptr &&

@@ -22,6 +22,9 @@ struct QueueJob {
   // Inks, method, paper and colour adjustments; the resolution is each
   // page's own.
   JobOptions job;
+  // No method asked for: each page takes DefaultMethod's (ink values the
+  // error diffusion).
+  bool methodByDefault = false;
   FourInkLayout fourInkLayout = FourInkLayout::kChunkedCmyk;
   // Another filter (the printer's) runs after this one: it reports the
   // pages, so this one does not count them again.

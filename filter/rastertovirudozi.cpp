@@ -85,6 +85,7 @@ void ReportProgress(uint32_t row, uint32_t height, int *lastPercent) {
 std::string PageJobOf(const FilterRun &run, const ImageSource &page, ValidJob *job) {
   JobOptions options = run.queue.job;
   options.inkValues = page.cmyk;
+  if (run.queue.methodByDefault) options.method = DefaultMethod(options.inks, options.inkValues);
   if (!IsPrinterResolution(page.resolutionX, page.resolutionY)) {
     return "the page is " + std::to_string(page.resolutionX) + " x " +
            std::to_string(page.resolutionY) + " dpi; the printer prints at " +

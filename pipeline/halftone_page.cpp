@@ -178,9 +178,11 @@ namespace {
 // The job of a page: the run's, as ink values when the page holds CMYK and
 // at the page's own resolution when its header states one. False with the
 // reason in `error` when the page cannot be printed so.
-bool PageJobOf(const ImageSource &page, const ValidJob &runJob, ValidJob *job, std::string *error) {
+bool PageJobOf(const ImageSource &page, const ValidJob &runJob, bool methodByDefault, ValidJob *job,
+               std::string *error) {
   JobOptions options = runJob.options;
   options.inkValues = page.cmyk;
+  if (methodByDefault) options.method = DefaultMethod(options.inks, options.inkValues);
   const uint32_t x = page.resolutionX, y = page.resolutionY;
   if (x != 0 || y != 0) {
     if (!IsPrinterResolution(x, y)) {
@@ -213,7 +215,9 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   auto started = Clock::now();
   std::string error;
   PageOptions options = pageOptions;
-  if (!PageJobOf(page, pageOptions.job, &options.job, &error)) return fail(error);
+  if (!PageJobOf(page, pageOptions.job, pageOptions.methodByDefault, &options.job, &error)) {
+    return fail(error);
+  }
   const ValidJob &job = options.job;
   report.resolution1 = job.options.resolution1;
   report.resolution2 = job.options.resolution2;

@@ -20,6 +20,9 @@ struct PageOptions {
   // The run's job; a page that holds ink values or states its resolution
   // makes its own from it.
   ValidJob job;
+  // The run's method is DefaultMethod's, not asked for: a page of ink
+  // values takes the default of ink values.
+  bool methodByDefault = false;
   uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
   uint32_t previewSide = 1200;
   ImageLimits limits;

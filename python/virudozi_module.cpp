@@ -125,7 +125,8 @@ vzt::ValidJob virudozi_python::JobOfKeywords(int inks, const std::string &method
                                              const std::vector<int> &adjustments) {
   JobOptions options;
   options.inks = inks;
-  options.method = ParseMethod(method);
+  // No method named: the ink count's default.
+  options.method = method.empty() ? vzt::DefaultMethod(inks, false) : ParseMethod(method);
   options.resolution1 = resolution.first;
   options.resolution2 = resolution.second;
   options.subMode = subMode;
@@ -332,6 +333,7 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
   std::unique_ptr<vzt::InputProfile> chosen = LoadInputProfile(inputProfile);
   options.inputProfile = chosen.get();
   options.job = JobOfKeywords(inks, method, resolution, subMode, adjustments);
+  options.methodByDefault = method.empty();
   if (fit) {
     if (fit->first < 1 || fit->first > vzt::kMaxImageSide || fit->second < 1 ||
         fit->second > vzt::kMaxImageSide) {

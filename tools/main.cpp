@@ -128,7 +128,8 @@ void AddJobOptions(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--inks", "1|4|6",
            "black; cyan, magenta, yellow, black; plus light cyan and light magenta (default 4)");
   AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
-           "the halftoning method (default diffusion; combined: four inks only)");
+           "the halftoning method (default: matrix with four inks, diffusion with one or six and "
+           "for CMYK pages; combined: four inks only)");
   AddValue(command, args, "--resolution", "HxV", ResolutionHelp());
   AddValue(command, args, "--sub-mode", "N",
            "the settings' sub-mode, " + RangeText(kSubModeRange) + " (default 0)");
@@ -192,6 +193,8 @@ ValidJob ParseJob(const Arguments &args) {
       throw UsageError{"--method: '" + it->second + "' is not " + MethodNameList()};
     }
     job.method = method->method;
+  } else {
+    job.method = DefaultMethod(job.inks, false);
   }
   if (auto it = args.values.find("--resolution"); it != args.values.end()) {
     const Resolution *resolution = PrinterResolutionNamed(it->second);
@@ -346,6 +349,7 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
   HalftoneCommand command;
   command.outputDir = OutputOption(args, "halftone");
   command.page.job = ParseJob(args);
+  command.page.methodByDefault = args.values.count("--method") == 0;
   command.page.limits = ParseLimits(args);
   if (auto it = args.values.find("--fit"); it != args.values.end()) {
     ParseSize("--fit", it->second, &command.page.fitWidth, &command.page.fitHeight);
@@ -659,6 +663,8 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
            "the CMYK printer profile (ICC) of the print model (default " +
                std::string(DefaultPrintProfilePath()) + ")");
   AddFlag(command, args, "--patches", "the table of every patch too");
+  AddFlag(command, args, "--grain", "only the grain of flat tints (a table of tints by job)");
+  AddFlag(command, args, "--ramps", "only the tone ramps (a row per job)");
   AddFlag(command, args, "--ink-sets",
           "instead, list the print model's colour of every set of inks (--inks, default 4)");
 }
@@ -682,6 +688,8 @@ int RunCheckColour(const Arguments &args) {
   }
   options.patches = args.flags.count("--patches") > 0;
   options.inkSets = args.flags.count("--ink-sets") > 0;
+  options.grainOnly = args.flags.count("--grain") > 0;
+  options.rampsOnly = args.flags.count("--ramps") > 0;
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;

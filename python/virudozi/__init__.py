@@ -163,7 +163,18 @@ def _resolution(resolution: Tuple[int, int]) -> Tuple[int, int]:
     return (_whole_number("resolution", horizontal), _whole_number("resolution", vertical))
 
 
-def halftone(image: "npt.ArrayLike", inks: int = 4, method: str = "diffusion",
+def _method(method: Optional[str]) -> str:
+    """The module's name of a method: "" for the ink count's default."""
+    if method is None:
+        return ""
+    name = str(method)
+    if not name:
+        raise ValueError("method must be 'threshold', 'matrix', 'diffusion' or 'combined', "
+                         "not ''")
+    return name
+
+
+def halftone(image: "npt.ArrayLike", inks: int = 4, method: Optional[str] = None,
              resolution: Tuple[int, int] = (720, 720), *, sub_mode: int = 0,
              brightness: int = 0, contrast: int = 0, saturation: int = 0,
              red_offset: int = 0, green_offset: int = 0, blue_offset: int = 0,
@@ -172,7 +183,8 @@ def halftone(image: "npt.ArrayLike", inks: int = 4, method: str = "diffusion",
 
     image: grey, RGB or RGBA of any supported dtype (see the module doc).
     inks: 1, 4 or 6. method: "threshold", "matrix", "diffusion" or "combined"
-    (four inks only). resolution: (horizontal, vertical) dpi, equal or in a
+    (four inks only); by default "matrix" with four inks, "diffusion" with
+    one or six, the least grainy of each. resolution: (horizontal, vertical) dpi, equal or in a
     ratio of 2. sub_mode: 0..32767 (1 picks the sub-mode kernels at
     720x1440). Adjustments: whole numbers in -50..50. resources: a
     Resources object, by default default_resources().
@@ -189,13 +201,13 @@ def halftone(image: "npt.ArrayLike", inks: int = 4, method: str = "diffusion",
     (1, 8, 2)
     """
     return _virudozi.halftone(
-        _for_module(image), _whole_number("inks", inks), str(method), _resolution(resolution),
+        _for_module(image), _whole_number("inks", inks), _method(method), _resolution(resolution),
         _whole_number("sub_mode", sub_mode),
         _adjustments(brightness, contrast, saturation, red_offset, green_offset, blue_offset),
         resources, bool(packed))
 
 
-def translate(image: "npt.ArrayLike", inks: int = 4, method: str = "diffusion",
+def translate(image: "npt.ArrayLike", inks: int = 4, method: Optional[str] = None,
               resolution: Tuple[int, int] = (720, 720), *, sub_mode: int = 0,
               brightness: int = 0, contrast: int = 0, saturation: int = 0,
               red_offset: int = 0, green_offset: int = 0, blue_offset: int = 0,
@@ -214,7 +226,7 @@ def translate(image: "npt.ArrayLike", inks: int = 4, method: str = "diffusion",
     0
     """
     return _virudozi.translate(
-        _for_module(image), _whole_number("inks", inks), str(method), _resolution(resolution),
+        _for_module(image), _whole_number("inks", inks), _method(method), _resolution(resolution),
         _whole_number("sub_mode", sub_mode),
         _adjustments(brightness, contrast, saturation, red_offset, green_offset, blue_offset),
         resources)

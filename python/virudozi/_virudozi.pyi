@@ -70,6 +70,8 @@ class CheckPatch(TypedDict):
     printed: Tuple[float, float, float]
     delta_e: float                         # CIEDE2000
     gamut_distance: float                  # above 2: outside the profile's gamut
+    round_trip: Tuple[float, float, float]  # where the profile itself prints the input
+    round_trip_delta_e: float              # the print against it
     reference_srgb: List[int]              # for showing on a screen
     printed_srgb: List[int]
 
@@ -77,6 +79,7 @@ class ColourCheckResult(TypedDict):
     chart: List[CheckPatch]
     ramp: List[CheckPatch]
     mean_delta_e: float
+    mean_round_trip_delta_e: float
     mean_ramp_delta_l: float
     max_ramp_delta_l: float
     grey50_l: float
@@ -93,6 +96,23 @@ def load_print_profile(path: str) -> PrintProfile: ...
 def default_print_profile() -> PrintProfile: ...
 def colour_check(inks: int, method: str, resolution: Tuple[int, int],
                  resources: Optional[Resources], profile: PrintProfile) -> ColourCheckResult: ...
+def tint_grain(colours: List[Tuple[int, int, int]], inks: int, method: str,
+               resolution: Tuple[int, int], resources: Optional[Resources],
+               profile: PrintProfile, side: int = ...
+               ) -> List[Tuple[float, float, Tuple[float, float, float]]]: ...
+def grain_tints() -> List[Tuple[str, Tuple[int, int, int]]]: ...
+
+class RampCheck(TypedDict):
+    name: str
+    inputs: List[Tuple[int, int, int]]
+    printed: List[Tuple[float, float, float]]
+    reversals: int               # levels more than 0.2 L* below a lighter one before them
+    largest_reversal: float
+    largest_chroma: float        # a grey ramp's cast
+    largest_lightness_error: float
+
+def ramp_checks(inks: int, method: str, resolution: Tuple[int, int],
+                resources: Optional[Resources], profile: PrintProfile) -> List[RampCheck]: ...
 def measure_greys(levels: List[int], inks: int, method: str, resolution: Tuple[int, int],
                   resources: Optional[Resources], profile: PrintProfile, side: int,
                   margin: int) -> GreyMeasurement: ...

@@ -204,7 +204,7 @@ def _refuse_outputs_that_are_inputs(pages: Sequence[str], folders: Sequence[str]
 
 def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         output_dir: Union[str, os.PathLike], *, client=None, scheduler: Optional[str] = None,
-        workers: int = 2, inks: int = 4, method: str = "diffusion",
+        workers: int = 2, inks: int = 4, method: Optional[str] = None,
         resolution: Tuple[int, int] = (720, 720), sub_mode: int = 0, brightness: int = 0,
         contrast: int = 0, saturation: int = 0, red_offset: int = 0, green_offset: int = 0,
         blue_offset: int = 0, resources: Optional[Resources] = None,
@@ -242,7 +242,9 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
 
     pages = find_pages(pages)
     output_dir = os.fspath(output_dir)
-    job = dict(inks=inks, method=str(method), resolution=tuple(resolution), sub_mode=sub_mode,
+    # The module takes "" for the ink count's default method.
+    job = dict(inks=inks, method="" if method is None else str(method),
+               resolution=tuple(resolution), sub_mode=sub_mode,
                adjustments=[brightness, contrast, saturation, red_offset, green_offset,
                             blue_offset],
                fit=None if fit is None else tuple(fit), preview_side=preview_side,
@@ -346,7 +348,7 @@ def _check_job(job: dict) -> None:
 
     adjustments = dict(zip(["brightness", "contrast", "saturation", "red_offset",
                             "green_offset", "blue_offset"], job["adjustments"]))
-    halftone(np.zeros((1, 1), np.uint8), inks=job["inks"], method=job["method"],
+    halftone(np.zeros((1, 1), np.uint8), inks=job["inks"], method=job["method"] or None,
              resolution=job["resolution"], sub_mode=job["sub_mode"], **adjustments)
     if job["fit"] is not None and not all(1 <= int(side) <= 65535 for side in job["fit"]):
         raise ValueError("fit sides must be 1..65535 dots, not %r" % (job["fit"],))
@@ -399,8 +401,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--workers", type=int, default=2,
                         help="worker processes of the local cluster (default 2)")
     parser.add_argument("--inks", type=int, default=4, choices=[1, 4, 6])
-    parser.add_argument("--method", default="diffusion",
-                        choices=["threshold", "matrix", "diffusion", "combined"])
+    parser.add_argument("--method", choices=["threshold", "matrix", "diffusion", "combined"],
+                        help="default: matrix with four inks, diffusion with one or six")
     parser.add_argument("--resolution", default="720x720",
                         choices=["720x720", "1440x720", "720x1440"])
     parser.add_argument("--sub-mode", type=int, default=0)

@@ -115,9 +115,9 @@ def case_halftone(tool, work, inks, method, resolution):
         write_ppm(cyan, 40, 24, lambda x, y: (0, 255, 255))
         _, result = halftone(tool, work, [cyan], inks, method, resolution)
         cover = coverage(result.stdout)
-        check(cover["cyan"] > 50, f"cyan page: {cover}")
-        check(cover["yellow"] < cover["cyan"] / 2 and cover["magenta"] == 0,
-              f"cyan page: {cover}")
+        cyan_dots = cover["cyan"] + cover.get("light-cyan", 0)
+        check(cyan_dots > 50, f"cyan page: {cover}")
+        check(cover["yellow"] < cyan_dots / 2 and cover["magenta"] == 0, f"cyan page: {cover}")
     else:
         # More grey, more dots.
         light = os.path.join(work, "light.ppm")
@@ -192,7 +192,9 @@ def case_printer_resolutions(tool, work):
 
 def check_light_and_dark_inks(tool, work, method, resolution):
     """Six inks: pale tones print with the light inks alone, deep ones with
-    the dark inks alone, middle tones with both."""
+    the dark inks on most dots (the light inks fill the few they leave),
+    middle tones with both (the light ink on most dots, the dark ink on the
+    rest)."""
     # Three bands of blue (cyan and magenta), pale to deep; no black and
     # next to no yellow anywhere (colour matching may add a trace to keep
     # the hue).
@@ -205,8 +207,8 @@ def check_light_and_dark_inks(tool, work, method, resolution):
     for dark, light in [("cyan", "light-cyan"), ("magenta", "light-magenta")]:
         pale, middle, deep = zip(share[dark], share[light])
         check(pale[0] == 0 and pale[1] > 0.3, f"pale band: {dark}, {light} {pale}")
-        check(middle[0] > 0.1 and middle[1] > 0.1, f"middle band: {dark}, {light} {middle}")
-        check(deep[0] > 0.8 and deep[1] == 0, f"deep band: {dark}, {light} {deep}")
+        check(middle[0] > 0.03 and middle[1] > 0.3, f"middle band: {dark}, {light} {middle}")
+        check(deep[0] > 0.6 and deep[1] < deep[0] / 2, f"deep band: {dark}, {light} {deep}")
     check(all(v == 0 for v in share["black"]) and all(v < 0.02 for v in share["yellow"]),
           f"yellow or black in blue bands: {share}")
 
@@ -275,8 +277,8 @@ def read_png_rgb(path):
 
 def expected_preview(planes, inks, resolution, max_side, colours):
     """The simulated print computed dot by dot: each dot's set of inks has
-    its colour (`colours`, linear light), the dots of a preview pixel average
-    their absorbance."""
+    its colour (`colours`, linear light, unclipped), the dots of a preview
+    pixel average their colours, and only the mean is clipped to sRGB."""
     width, height = planes[0][0], planes[0][1]
     res1, res2 = (int(v) for v in resolution.split("x"))
 
@@ -292,13 +294,8 @@ def expected_preview(planes, inks, resolution, max_side, colours):
     per_inch = min(max_side / wide, max_side / high, min(res1, res2))
     pw = min(max(lround(wide * per_inch), 1), width)
     ph = min(max(lround(high * per_inch), 1), height)
-    absorbance = []
-    for ink_set in range(1 << inks):
-        reflect = [min(max(v, 0.0), 1.0) for v in colours[ink_set]]
-        absorbance.append([lround((1 - r) * 4095) for r in reflect])
-    srgb = [to_srgb(1 - a / 4095) for a in range(4096)]
     row_bytes = (width + 7) // 8
-    sums = [[0, 0, 0] for _ in range(pw * ph)]
+    sums = [[0.0, 0.0, 0.0] for _ in range(pw * ph)]
     area = [0] * (pw * ph)
     for y in range(height):
         py = y * ph // height
@@ -310,20 +307,21 @@ def expected_preview(planes, inks, resolution, max_side, colours):
             i = py * pw + x * pw // width
             area[i] += 1
             for c in range(3):
-                sums[i][c] += absorbance[ink_set][c]
+                sums[i][c] += colours[ink_set][c]
     rows = []
     for py in range(ph):
         row = bytearray()
         for px in range(pw):
             i = py * pw + px
-            row += bytes(srgb[min(4095, (s + area[i] // 2) // area[i])] for s in sums[i])
+            row += bytes(to_srgb(s / area[i]) for s in sums[i])
         rows.append(bytes(row))
     return pw, ph, rows
 
 
 def case_print_preview(tool, work):
     """preview.png is the print computed dot by dot, for every ink count,
-    also when a preview pixel gathers hundreds of dot rows."""
+    also when a preview pixel gathers hundreds of dot rows: within one level
+    of the unrounded mean (the preview sums its dots in 12-bit steps)."""
     chart = os.path.join(work, "chart.png")
     tall = os.path.join(work, "tall.ppm")
     run(tool, "testpage", "-o", chart, "--size", "120x170")
@@ -342,7 +340,8 @@ def case_print_preview(tool, work):
         want = expected_preview(planes, inks, resolution, side, ink_set_colours(tool, inks))
         check(got[:2] == want[:2], f"{inks} inks, {page}: preview is {got[:2]}, not {want[:2]}")
         for y, (a, b) in enumerate(zip(got[2], want[2])):
-            check(a == b, f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
+            check(max(abs(u - v) for u, v in zip(a, b)) <= 1,
+                  f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
                   f"{list(a[:12])}... is not {list(b[:12])}...")
 
 
@@ -441,9 +440,12 @@ def case_export_reimport(tool, work):
     run(tool, "resources", "export", res)
     names = sorted(os.listdir(res))
     for expected in ["modetable-0.txt", "modetable-100.txt", "lut-41.bin", "lut-61.bin",
-                     "directory-204.bin", "grid-500.bin", "matrix-600.bin", "README.txt"]:
+                     "directory-204.bin", "directory-205.bin", "grid-500.bin", "matrix-600.bin",
+                     "matrix-601.bin", "README.txt"]:
         check(expected in names, f"export lacks {expected}: {names}")
     matrix = open(os.path.join(res, "matrix-600.bin"), "rb").read()
+    check(matrix[:4] == bytes([128, 128, 2, 0]) and len(matrix) == 4 + 2 * 16384, "matrix header")
+    matrix = open(os.path.join(res, "matrix-601.bin"), "rb").read()
     check(matrix[:4] == bytes([64, 64, 2, 0]) and len(matrix) == 4 + 2 * 4096, "matrix header")
     ranks = sorted(int.from_bytes(matrix[4 + 2 * i:6 + 2 * i], "little") for i in range(4096))
     check(ranks == list(range(4096)), "matrix entries are not the ranks 0..4095")
@@ -566,9 +568,9 @@ def case_bad_inputs(tool, work):
     # the table is to blame, not the matrix that trips over it.
     dark = os.path.join(work, "res-dark-lut")
     shutil.copytree(res, dark, dirs_exist_ok=True)
-    lut = bytearray(open(os.path.join(dark, "lut-41.bin"), "rb").read())
+    lut = bytearray(open(os.path.join(dark, "lut-44.bin"), "rb").read())
     lut[50:52] = (13000).to_bytes(2, "big")
-    open(os.path.join(dark, "lut-41.bin"), "wb").write(lut)
+    open(os.path.join(dark, "lut-44.bin"), "wb").write(lut)
     grid = os.path.join(work, "res-bad-grid")
     shutil.copytree(res, grid, dirs_exist_ok=True)
     g = bytearray(open(os.path.join(grid, "grid-500.bin"), "rb").read())
@@ -603,11 +605,13 @@ def case_bad_inputs(tool, work):
         (["halftone", page, "-o", out, "--resources", os.path.join(work, "nowhere")],
          "does not exist"),
         (["halftone", page, "-o", out, "--resources", broken], "threshold matrix 600"),
-        (["halftone", page, "-o", out, "--resources", missing], "look-up table 41"),
-        (["halftone", page, "-o", out, "--resources", cut], "look-up table 41"),
+        (["halftone", page, "-o", out, "--method", "diffusion", "--resources", missing],
+         "look-up table 41"),
+        (["halftone", page, "-o", out, "--method", "diffusion", "--resources", cut],
+         "look-up table 41"),
         (["halftone", page, "-o", out, "--resources", grid], "grid resource 500"),
         (["halftone", page, "-o", out, "--resources", dark],
-         "look-up table 41 (lut-41.bin in " + dark + ") is unusable: dark dot percentage 13000"),
+         "look-up table 44 (lut-44.bin in " + dark + ") is unusable: dark dot percentage 13000"),
         (["preview", page, "-o", out + ".png", "--sharpness", "4"], "--sharpness"),
         (["preview", page, "-o", os.path.join(work, "no-dir", "x", "p.png")], "cannot create"),
         (["translate", page, "-o", out + ".pam", "--saturation", "99"], "--saturation"),
@@ -2162,13 +2166,15 @@ def case_resource_folders(tool, work):
     twice = j(work, "twice")
     shutil.copytree(res, twice)
     shutil.copy(j(res, "lut-41.bin"), j(twice, "lut-041.bin"))
+    # The table of a four-ink job by the default method, read when the job
+    # asks for it.
     piped = j(work, "piped")
     shutil.copytree(res, piped)
-    os.remove(j(piped, "lut-41.bin"))
-    os.mkfifo(j(piped, "lut-41.bin"))
+    os.remove(j(piped, "lut-44.bin"))
+    os.mkfifo(j(piped, "lut-44.bin"))
     big = j(work, "big")
     shutil.copytree(res, big)
-    with open(j(big, "lut-41.bin"), "ab") as f:
+    with open(j(big, "lut-44.bin"), "ab") as f:
         f.truncate(17 << 20)
     out = j(work, "out")
     # (folder, exit code, message, peak MB)
@@ -2176,8 +2182,8 @@ def case_resource_folders(tool, work):
         (unused, 0, "", 150),
         (twice, 1, "two files in " + twice + " are look-up table 41: lut-041.bin and lut-41.bin",
          None),
-        (piped, 1, "lut-41.bin is a named pipe, not a resource file", None),
-        (big, 1, "lut-41.bin is too large for a resource (17825792 bytes", None),
+        (piped, 1, "lut-44.bin is a named pipe, not a resource file", None),
+        (big, 1, "lut-44.bin is too large for a resource (17825792 bytes", None),
     ]
     for folder, code, needle, megabytes in cases:
         shutil.rmtree(out, ignore_errors=True)

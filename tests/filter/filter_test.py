@@ -116,7 +116,7 @@ def case_options(s):
         ("VzHalftone=threshold ColorModel=Gray", 1, ["--method", "threshold"]),
         ("VzHalftone=combined", 4, ["--method", "combined"]),
         ("print-quality=3", 4, ["--method", "matrix"]),
-        ("cupsPrintQuality=Draft VzHalftone=diffusion", 4, []),
+        ("cupsPrintQuality=Draft VzHalftone=diffusion", 4, ["--method", "diffusion"]),
         ("VzBrightness=13 VzContrast=-7 VzSaturation=50", 4,
          ["--brightness", "13", "--contrast", "-7", "--saturation", "50"]),
         ("VzRedOffset=-50 VzGreenOffset=3 VzBlueOffset=25", 6,

@@ -164,7 +164,9 @@ std::vector<uint8_t> RowByRow(VzpJob *job, const std::vector<uint8_t> &pixels, s
 }
 
 // The same page through the driver layer and the core's row call, as the
-// tool ran it before the page API.
+// tool ran it before the page API; a colour row of an odd width gets a
+// white column more, whose dots are dropped (its last column is then not
+// the kernels' tail column).
 std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<uint8_t> &rgb) {
   vzt::JobOptions options;
   options.inks = s.inks;
@@ -176,15 +178,18 @@ std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<ui
   options.resolution2 = resolutions[s.resolution][1];
   options.subMode = s.subMode;
   options.adjustments[0] = s.brightness;
+  const int callWidth = s.inks != 1 && kWidth % 2 == 1 ? kWidth + 1 : kWidth;
   vzt::ValidJob job;
   EXPECT_EQ(vzt::ValidateJob(options, &job).rule, vzt::JobRule::kNone);
   vzt::PageContexts contexts;
-  vzt::Status status = contexts.StartColourMatching(vzt::DefaultResources(), job, kWidth);
+  vzt::Status status = contexts.StartColourMatching(vzt::DefaultResources(), job, callWidth);
   if (status.ok()) status = contexts.StartHalftoning(vzt::DefaultResources());
   EXPECT_EQ(status.message, "");
   const size_t rowBytes = (kWidth + 7) / 8, stride = rowBytes + 1;
   std::vector<uint8_t> out(rowBytes * kHeight * s.inks), planes(stride * s.inks);
-  std::vector<uint8_t> in(kWidth * 4);
+  // The white column after an odd colour row: x, then R, G, B all 255.
+  std::vector<uint8_t> in(callWidth * 4, 255);
+  if (callWidth > kWidth) in[kWidth * 4] = 0;
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const uint8_t *p = &rgb[(y * kWidth + x) * 3];
@@ -195,10 +200,11 @@ std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<ui
         std::copy_n(p, 3, &in[4 * x + 1]);
       }
     }
-    EXPECT_EQ(HalftoneThk(contexts.halftoning, in.data(), planes.data(), stride, 0, kWidth, 0, 0,
+    EXPECT_EQ(HalftoneThk(contexts.halftoning, in.data(), planes.data(), stride, 0, callWidth, 0, 0,
                           static_cast<uint16_t>(y), 0, nullptr),
               VZ_OK);
     for (int k = 0; k < s.inks; ++k) {
+      planes[k * stride + rowBytes - 1] &= static_cast<uint8_t>(0xff00u >> (kWidth % 8));
       std::copy_n(&planes[k * stride], rowBytes, &out[(k * kHeight + y) * rowBytes]);
     }
   }
