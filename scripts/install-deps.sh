@@ -49,6 +49,7 @@ other_packages=(
   cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
   poppler-utils ghostscript           # PDF pages to raster in the queue tests
   binutils                            # nm, for the export check
+  e2fsprogs                           # chattr: the tests' file that may not be replaced
   clang-format                        # the source format check
   valgrind
   python3 python3-dev pybind11-dev python3-numpy python3-pytest
