@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job on a built tree: make the test page (A4 at 720 dpi) and
 # halftone it with four inks by error diffusion; prints where the planes and
-# the preview are. `scripts/demo.sh [BUILD]`: the tree is BUILD (build/, the
-# default preset's, when not given), configured by a preset.
+# the preview are. `scripts/demo.sh [BUILD]`: BUILD is the build folder
+# (build/, the default preset's, when not given; build-tool/ for the tool
+# preset's).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
