@@ -12,7 +12,7 @@
 namespace vzt {
 namespace {
 
-constexpr int kGenerator = 6;  // bump when the procedure changes
+constexpr int kGenerator = 7;  // bump when the procedure changes
 constexpr int kPoints = 32;    // grid points per axis
 constexpr size_t kNodeCount = size_t{kPoints} * kPoints * kPoints;
 // Every node but white, the last one: the kernels print nothing there, so
@@ -687,9 +687,11 @@ std::string RefineThroughKernel(const TableJob &job, const NodeSolver &solver,
     for (size_t n = 0; n < kSolvedNodes; ++n) {
       refinement[n].Record(printed[n], std::sqrt(SquaredLength(residual[n])),
                            SmoothedResidual(residual, n));
-      if (pass + 1 == passes) break;
-      printed[n] = refinement[n].NextStep(solver);
     }
+    // The last pass's measurements only choose each node's best; no step
+    // follows them.
+    if (pass + 1 == passes) break;
+    for (size_t n = 0; n < kSolvedNodes; ++n) printed[n] = refinement[n].NextStep(solver);
   }
   for (size_t n = 0; n < kSolvedNodes; ++n) printed[n] = refinement[n].best;
   return "";

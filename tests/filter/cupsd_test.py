@@ -289,8 +289,12 @@ def check_cancel(r, queue, device):
             break
         time.sleep(0.2)
     check(not left, f"the cancelled job left {left}")
-    log = r.cupsd.log()
-    check(f"[Job {job}] Job cancelled on page 1" in log, "the filter did not stop at the cancel")
+    # The filter's last status line reaches the log when cupsd reads it, which
+    # on a loaded machine can be after the job's files are gone.
+    deadline = time.monotonic() + 30
+    while f"[Job {job}] Job cancelled on page 1" not in r.cupsd.log():
+        check(time.monotonic() < deadline, "the filter did not stop at the cancel")
+        time.sleep(0.2)
     if os.path.exists(device):
         os.remove(device)
 
