@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
+#include "pipeline/resample.h"
 
 namespace vz::fuzz {
 

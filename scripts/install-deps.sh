@@ -39,13 +39,15 @@ tool_packages=(
   libgs-common                        # the default print profile (default_cmyk.icc) and others
   libpng-dev                          # image input and output of the tool
   libcli11-dev help2man               # the tool's option parsing and its man page
-  libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool
+  nlohmann-json3-dev                  # the tool's --json summaries
+  libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool, TIFF separations
   libcups2-dev                        # CUPS/PWG raster input of the tool, the CUPS filter
   cups-ppdc                           # ppdc, which compiles the queues' PPDs
 )
 other_packages=(
   clang libclang-rt-14-dev            # sanitizer and fuzz builds
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libtiff-tools                       # tiffinfo: the tests read the separations' tags
   cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
   poppler-utils ghostscript           # PDF pages to raster in the queue tests
   binutils                            # nm, for the export check
