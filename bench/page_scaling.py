@@ -83,7 +83,13 @@ def main():
         else:
             page = os.path.join(work, "photo." + args.format)
             if not os.path.exists(page):
-                photo_page(page)
+                # Made by a process of its own: the tool's runs are forked
+                # from this one, and a child's peak memory counts what it
+                # had when forked (the page's arrays, 1.7 GB).
+                subprocess.run([sys.executable, "-c",
+                                "import sys; sys.path.insert(0, sys.argv[1]);"
+                                "import page_scaling; page_scaling.photo_page(sys.argv[2])",
+                                os.path.dirname(os.path.abspath(__file__)), page], check=True)
     resources = os.path.join(work, "resources")
     if not os.path.isdir(resources):
         subprocess.run([args.tool, "resources", "export", resources], check=True,
