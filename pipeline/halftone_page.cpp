@@ -211,6 +211,7 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   rows.format = format;
   rows.writers = &writers;
   rows.preview = withPreview ? &preview : nullptr;
+  rows.threads = options.pageThreads;
   rows.previewFile = withPreview;
   rows.progress = progress;
   rows.label = label;

@@ -32,6 +32,9 @@ struct PageOptions {
   ImageLimits limits;
   const PrintProfile *printProfile = nullptr;  // the print model's (ChoosePrintProfile); required
   const InputProfile *inputProfile = nullptr;  // --input-profile; nullptr: the embedded one
+  // The pool's threads a page counts on for its row batches: fewer when
+  // several pages share the pool. 0: all of them.
+  unsigned pageThreads = 0;
 };
 
 struct PageReport {

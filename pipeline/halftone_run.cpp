@@ -152,11 +152,18 @@ HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,
   std::atomic<size_t> next{0};
   HalftoneRun run;
   run.threads = OnThreads(threads, [&] {
+    // The pages that run at once share the threads: each makes row batches
+    // for its share of them (the batches' memory otherwise grew with the
+    // pages times the threads: 700 MB for 16 A4 pages on 15).
+    const size_t pool = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+    PageOptions pageOptions = options;
+    pageOptions.pageThreads = static_cast<unsigned>(
+        std::max<size_t>(1, pool / std::clamp<size_t>(inputs.size(), 1, pool)));
     // One taker of inputs per thread, each taking the next input in order
     // once its page is done.
     auto taker = [&] {
       for (size_t i; (i = next++) < inputs.size();) {
-        reports[i] = HalftoneInput(inputs[i], folders[i], options, resources, progress);
+        reports[i] = HalftoneInput(inputs[i], folders[i], pageOptions, resources, progress);
       }
     };
     tbb::task_group takers;

@@ -137,12 +137,14 @@ class RowStages {
   }
 
   PageRowsDone Run() {
-    // Four batches for each thread: the stages that take batches in row
+    // Four batches for each thread the page counts on: the stages that take batches in row
     // order hold the batches after a slower one until it comes, and with
     // fewer the threads ran out of batches to halftone meanwhile (a quarter
     // of four cores idle on one page). The batches are made once; the last
     // stage hands them back in row order, so batch n may take slot n % slots.
-    const size_t slots = 4 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+    const unsigned pool = static_cast<unsigned>(tbb::this_task_arena::max_concurrency());
+    const size_t slots =
+        4 * static_cast<size_t>(page_.threads == 0 ? pool : std::min(page_.threads, pool));
     batches_.resize(slots);
     for (RowBatch &batch : batches_) {
       batch.pixels.resize(pixelBytes_ * kBatchRows);

@@ -34,6 +34,7 @@ struct PageRows {
   PixelFormat format = PixelFormat::kRgb;  // kRgb, or kCmyk for a page of ink values
   std::vector<PlaneWriter> *writers = nullptr;
   PrintPreview *preview = nullptr;
+  unsigned threads = 0;      // the pool's threads the page counts on (0: all)
   bool previewFile = false;  // the preview's file is open (OpenFile): its rows go into it
   Progress *progress = nullptr;
   std::string label;  // the page, for a failure of the row calls
