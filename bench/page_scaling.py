@@ -45,6 +45,16 @@ def photo_page(path):
     PIL.Image.fromarray(rgb).save(path, quality=90)
 
 
+def exported_resources(tool, work):
+    """The default resource set, exported once into `work`: read from its
+    folder, it costs the runs nothing, so that their times are the pages'."""
+    resources = os.path.join(work, "resources")
+    if not os.path.isdir(resources):
+        subprocess.run([tool, "resources", "export", resources], check=True,
+                       stdout=subprocess.DEVNULL)
+    return resources
+
+
 def run_once(argv):
     """Wall seconds and peak resident memory (MB) of one run of argv."""
     started = time.perf_counter()
@@ -90,10 +100,7 @@ def main():
                                 "import sys; sys.path.insert(0, sys.argv[1]);"
                                 "import page_scaling; page_scaling.photo_page(sys.argv[2])",
                                 os.path.dirname(os.path.abspath(__file__)), page], check=True)
-    resources = os.path.join(work, "resources")
-    if not os.path.isdir(resources):
-        subprocess.run([args.tool, "resources", "export", resources], check=True,
-                       stdout=subprocess.DEVNULL)
+    resources = exported_resources(args.tool, work)
     counts = [int(n) for n in args.pages.split(",")]
     copies = []
     for i in range(max(counts)):

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from page_scaling import photo_page
+from page_scaling import exported_resources, photo_page
 
 FORMATS = [
     ("PNG (compression 6)", "photo.png", {}),
@@ -62,10 +62,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="virudozi-stages-")
     os.makedirs(work, exist_ok=True)
     make_pages(work)
-    resources = os.path.join(work, "resources")
-    if not os.path.isdir(resources):
-        subprocess.run([args.tool, "resources", "export", resources], check=True,
-                       stdout=subprocess.DEVNULL)
+    resources = exported_resources(args.tool, work)
     seconds = {}
     out = os.path.join(work, "out")
     for _ in range(args.repeats):
