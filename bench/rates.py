@@ -5,7 +5,8 @@ Runs the whole-row benchmarks of build/bench/virudozi_bench (each kernel on
 the photo-like and the random A4 page, and the bare floor it is compared
 with) in one process, repetitions shuffled among each other so that a change
 of the machine's load touches kernel and floor alike, and prints the table of
-the README: the median rate of each and its ratio to its floor.
+the README: the median rate of each and its ratio to its floor, then the
+colour translation against Little CMS on the same tables.
 
     bench/rates.py                           # three repetitions of each
     bench/rates.py --repetitions 5 --only Diffuse
@@ -64,6 +65,16 @@ ROWS = [
 ]
 
 
+# (row name, ours, the peer) for the colour translation: random and smooth
+# RGB pixels through a table of 17 and of 32 points per axis, against
+# Little CMS on the same table (translate_bench.cpp).
+TRANSLATION = [
+    (f"CmTranslateColorsThk, {image} pixels, {points} points",
+     f"Translate/virudozi/{image}/{points}", f"Translate/lcms/{image}/{points}")
+    for image in ("random", "smooth") for points in (17, 32)
+]
+
+
 def run(bench, names, repetitions):
     """Median items per second of each benchmark in `names`, in one run."""
     pattern = "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
@@ -96,7 +107,8 @@ def main():
     args = parser.parse_args()
 
     rows = [r for r in ROWS if args.only in r[0]]
-    names = {n for r in rows for n in r[1:5]}
+    translation = [r for r in TRANSLATION if args.only in r[0]]
+    names = {n for r in rows for n in r[1:5]} | {n for r in translation for n in r[1:3]}
     rates = run(args.bench, names, args.repetitions)
 
     print(f"Medians of {args.repetitions} interleaved repetitions, Mpx/s of processor time\n")
@@ -106,6 +118,12 @@ def main():
         p, r = rates[photo], rates[random]
         print(f"| {row} | {p / 1e6:.0f} | {r / 1e6:.0f} | {p / rates[floorPhoto]:.2f}x | "
               f"{r / rates[floorRandom]:.2f}x | {against} |")
+    if translation:
+        print("\n| translation | Mpx/s | Little CMS Mpx/s | ratio |")
+        print("| --- | --- | --- | --- |")
+    for row, ours, peer in translation:
+        o, q = rates[ours], rates[peer]
+        print(f"| {row} | {o / 1e6:.0f} | {q / 1e6:.0f} | {o / q:.2f}x |")
     return 0
 
 
