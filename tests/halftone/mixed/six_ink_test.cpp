@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "halftone/cpu_features.h"
+#include "halftone/avx2_forms_guard.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
 
@@ -489,15 +489,6 @@ struct RandomCase {
   bool avx2 = true;
 };
 
-// Lets the plans built while it lives take their AVX2 forms or not; lets them
-// again afterwards.
-struct Avx2Forms {
-  explicit Avx2Forms(bool allowed) { AllowAvx2(allowed); }
-  ~Avx2Forms() { AllowAvx2(true); }
-  Avx2Forms(const Avx2Forms &) = delete;
-  Avx2Forms &operator=(const Avx2Forms &) = delete;
-};
-
 class SixInkVsModel : public ::testing::TestWithParam<RandomCase> {};
 
 std::string CaseName(const ::testing::TestParamInfo<RandomCase> &info) {
@@ -511,7 +502,7 @@ std::string CaseName(const ::testing::TestParamInfo<RandomCase> &info) {
 // offsets: the output and both error rows must match the model after each.
 TEST_P(SixInkVsModel, MatchesTheLiteralRules) {
   const RandomCase rc = GetParam();
-  const Avx2Forms forms(rc.avx2);
+  const testing::Avx2Forms forms(rc.avx2);
   std::mt19937 random(rc.width * 7 + rc.height + static_cast<uint32_t>(rc.method * 100) +
                       static_cast<uint32_t>(rc.columnMode * 1000));
   Rig rig(rc.method, rc.columnMode);
