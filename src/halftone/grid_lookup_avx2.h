@@ -46,7 +46,7 @@ inline void BuildLaneGrid(const uint8_t *gridIndexTable, LaneGrid &grid) {
 
 // The matrix values of columns column to column + 7 of a matrix row, the
 // first in the highest lane.
-VZ_AVX2 inline __m256i EightEntries(const MatrixRow &row, uint32_t column) {
+VZ_AVX2 inline __m256i MatrixLanes(const MatrixRow &row, uint32_t column) {
   const uint32_t first = column & row.columnMask;
   __m128i words;
   if (first + 7 <= row.columnMask) {
@@ -125,6 +125,14 @@ VZ_AVX2 inline __m256i GatherLanes(const int32_t *table, __m256i index) {
   return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), table, index, signSet, 4);
 }
 
+// The four bytes at base + offset in each lane (offsets from 0 up), as
+// GatherLanes gathers.
+VZ_AVX2 inline __m256i GatherBytes(const uint8_t *base, __m256i offset) {
+  const __m256i signSet = _mm256_xor_si256(offset, _mm256_set1_epi32(-1));
+  return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(base),
+                                     offset, signSet, 1);
+}
+
 // Eight 32-bit values from memory aligned to 32 bytes.
 VZ_AVX2 inline __m256i LoadEight(const int32_t *values) {
   return _mm256_load_si256(reinterpret_cast<const __m256i *>(values));
@@ -151,10 +159,10 @@ VZ_AVX2 inline EightNodes FindEightNodes(const LaneGrid &grid, __m256i pixels, _
   const __m256i g1 = DitheredAxis(grid, ByteOfLanes(pixels, 1), below);
   const __m256i g2 = DitheredAxis(grid, ByteOfLanes(pixels, 2), below);
   const __m256i g3 = DitheredAxis(grid, ByteOfLanes(pixels, 3), below);
-  const __m256i node = _mm256_add_epi32(
-      _mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(g1, 5), g2), 5), g3);
-  const __m256i packed = _mm256_or_si256(
-      _mm256_or_si256(g1, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(g3, 16));
+  const __m256i node =
+      _mm256_add_epi32(_mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(g1, 5), g2), 5), g3);
+  const __m256i packed =
+      _mm256_or_si256(_mm256_or_si256(g1, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(g3, 16));
   return {node, packed};
 }
 
@@ -194,10 +202,10 @@ VZ_AVX2 inline __m256i CloseLanes(__m256i packed, __m256i skipped, uint32_t &pre
   const __m256i d =
       _mm256_sub_epi32(_mm256_add_epi32(positions, _mm256_set1_epi32(0x414141)), earlier);
   const __m256i tops = _mm256_set1_epi32(0x808080);
-  const __m256i signs = _mm256_and_si256(
-      _mm256_xor_si256(_mm256_add_epi32(d, _mm256_set1_epi32(0x404040)),
-                       _mm256_add_epi32(d, _mm256_set1_epi32(0x3D3D3D))),
-      tops);
+  const __m256i signs =
+      _mm256_and_si256(_mm256_xor_si256(_mm256_add_epi32(d, _mm256_set1_epi32(0x404040)),
+                                        _mm256_add_epi32(d, _mm256_set1_epi32(0x3D3D3D))),
+                       tops);
   return _mm256_cmpeq_epi32(signs, tops);
 }
 
@@ -239,11 +247,6 @@ constexpr uint32_t NarrowFromFields(uint64_t fields) {
   return bytes;
 }
 
-// Amount k (0 to 3) of a word's fields.
-constexpr uint32_t FieldOf(uint64_t fields, int k) {
-  return static_cast<uint32_t>(fields >> (16 * k)) & 255;
-}
-
 // The low or the high four lanes of v.
 template <int Half>
 VZ_AVX2 inline __m128i HalfOf(__m256i v) {
@@ -259,8 +262,8 @@ VZ_AVX2 inline void PrepareHalf(const __m256i (&nodes)[Words], __m256i up, __m25
                                 __m256i kept, EightSmoothings<Words> &out) {
   const __m256i close64 = _mm256_cvtepi32_epi64(HalfOf<Half>(close));
   const __m256i kept64 = _mm256_cvtepi32_epi64(HalfOf<Half>(kept));
-  const __m256i up16 = _mm256_and_si256(_mm256_cvtepi32_epi64(HalfOf<Half>(up)),
-                                        _mm256_set1_epi16(1));
+  const __m256i up16 =
+      _mm256_and_si256(_mm256_cvtepi32_epi64(HalfOf<Half>(up)), _mm256_set1_epi16(1));
   _mm256_store_si256(reinterpret_cast<__m256i *>(out.carried + 4 * Half),
                      _mm256_and_si256(_mm256_or_si256(close64, kept64),
                                       _mm256_set1_epi64x(static_cast<int64_t>(kLowFieldBits))));
@@ -268,9 +271,9 @@ VZ_AVX2 inline void PrepareHalf(const __m256i (&nodes)[Words], __m256i up, __m25
                      _mm256_add_epi64(kept64, _mm256_set1_epi64x(1)));
   for (int w = 0; w < Words; ++w) {
     const __m256i node16 = _mm256_cvtepu8_epi16(HalfOf<Half>(nodes[w]));
-    const __m256i added = _mm256_andnot_si256(
-        kept64, _mm256_blendv_epi8(_mm256_add_epi16(node16, node16),
-                                   _mm256_add_epi16(node16, up16), close64));
+    const __m256i added =
+        _mm256_andnot_si256(kept64, _mm256_blendv_epi8(_mm256_add_epi16(node16, node16),
+                                                       _mm256_add_epi16(node16, up16), close64));
     _mm256_store_si256(reinterpret_cast<__m256i *>(out.added[w] + 4 * Half), added);
   }
 }
@@ -286,7 +289,8 @@ VZ_AVX2 inline void PrepareSmoothing(const __m256i (&nodes)[Words], __m256i up, 
 }
 
 // The chain itself: `chained` holds the amounts before lane 7's column and
-// ends with the last column's; each lane's go to use(lane, words).
+// ends with the last column's; each lane's go to use(lane, words), whose
+// fields' top bits are yet to be cleared (FieldOf).
 template <int Words, typename Use>
 VZ_AVX2 [[gnu::always_inline]] inline void SmoothEight(const EightSmoothings<Words> &in,
                                                        uint64_t (&chained)[Words], Use &&use) {
@@ -294,12 +298,18 @@ VZ_AVX2 [[gnu::always_inline]] inline void SmoothEight(const EightSmoothings<Wor
   for (int w = 0; w < Words; ++w) words[w] = chained[w];
 #pragma GCC unroll 8
   for (int lane = 7; lane >= 0; --lane) {
+#pragma GCC unroll 2
     for (int w = 0; w < Words; ++w) {
       words[w] = ((words[w] & in.carried[lane]) + in.added[w][lane]) >> in.shift[lane];
     }
     use(lane, words);
   }
   for (int w = 0; w < Words; ++w) chained[w] = words[w];
+}
+
+// Amount k (0 to 3) of a word's fields.
+constexpr uint32_t FieldOf(uint64_t fields, int k) {
+  return static_cast<uint32_t>(fields >> (16 * k)) & 255;
 }
 
 // Chunks of up to kChunkGroups groups of eight columns from x (at the start

@@ -278,7 +278,7 @@ template <bool PairShared>
 VZ_AVX2 inline void MatrixColumns<PairShared>::LookUpEight(uint32_t x, LookedUpEight &out) {
   const __m256i pixels = EightPixels<PairShared>(in_);
   in_ += PairShared ? 16 : 32;
-  const __m256i m = EightEntries(matrix_, x);
+  const __m256i m = MatrixLanes(matrix_, x);
   // Second columns (the even lanes) that take the first column's colour.
   const __m256i secondLanes = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
   __m256i repeated = secondLanes;

@@ -463,14 +463,20 @@ void Randomise(Rig &rig, uint32_t width, uint32_t height, std::mt19937 &random) 
   }
 }
 
+// Pixels drifting slowly, with white ones, runs of white (margins, longer
+// than a byte of columns) and jumps.
 void RandomPixels(Rig &rig, std::mt19937 &random) {
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> nudge(-6, 6);
+  std::uniform_int_distribution<int> runOfWhite(3, 22);
   uint8_t c[3] = {100, 100, 100};
+  int whiteLeft = 0;
   for (uint32_t i = 0; i < kRowWidth; ++i) {
     const int k = kind(random);
-    if (k == 0) {
+    if (k == 9 && byte(random) < 32) whiteLeft = runOfWhite(random);
+    if (k == 0 || whiteLeft > 0) {
+      whiteLeft = std::max(whiteLeft - 1, 0);
       rig.SetWhite(static_cast<int>(i));
       continue;
     }
