@@ -28,24 +28,43 @@
 namespace vz {
 namespace {
 
-// The level of column `index` of the run (x - start), by columnMode: 1 reads
-// a byte at even indexes and repeats it at odd ones; -1 reads two bytes and
-// takes the larger; anything else reads one byte. Levels are clamped to 0 to
-// 255 (see ClampLevel).
+// The input of column `index` of a run (x - start) from the run's bytes, by
+// columnMode: 1 reads a byte for each pair of columns; -1 two bytes for each
+// column, the larger of which counts; anything else a byte for each column.
 template <int Mode>
-inline int32_t NextLevel(const uint8_t *&in, const int16_t *inputTable, uint32_t index,
-                         int32_t previous) {
-  if constexpr (Mode == 1) {
-    if ((index & 1) != 0) return previous;
-    return ClampLevel(inputTable[*in++]);
-  } else if constexpr (Mode == -1) {
-    const uint8_t byte = std::max(in[0], in[1]);
-    in += 2;
-    return ClampLevel(inputTable[byte]);
+constexpr uint32_t BytesBefore(uint32_t index) {
+  return Mode == 1 ? index / 2 : Mode == -1 ? 2 * index : index;
+}
+template <int Mode>
+inline uint8_t ByteOf(const uint8_t *run, uint32_t index) {
+  if constexpr (Mode == -1) {
+    return std::max(run[2 * index], run[2 * index + 1]);
   } else {
-    return ClampLevel(inputTable[*in++]);
+    return run[BytesBefore<Mode>(index)];
   }
 }
+
+// The level entry (EntryOffset) of each input byte by pattern form, made with
+// the plan: the byte's level through inputTable, clamped to 0 to 255 (see
+// ClampLevel), and a blank column for level 0 whatever the form.
+struct ByteEntries {
+  uint16_t ofByte[256][2];
+};
+
+inline void BuildByteEntries(const int16_t *inputTable, ByteEntries &bytes) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const int32_t level = ClampLevel(inputTable[byte]);
+    for (uint32_t form : {kActiveForm0, kActiveForm1}) {
+      bytes.ofByte[byte][form] =
+          EntryOffset(level == 0 ? uint32_t{kWhite} : form, static_cast<uint32_t>(level));
+    }
+  }
+}
+
+template <typename InkPlan>
+struct MonoPlan : InkPlan {
+  ByteEntries bytes;
+};
 
 // DiffuseMono and DiffuseMonoRatio2: error in the cells, the next-row share
 // of x + 1 in a carry, perturbation +-20 / +-24, the fourth limit lowered by
@@ -55,10 +74,10 @@ inline int32_t NextLevel(const uint8_t *&in, const int16_t *inputTable, uint32_t
 template <typename Family>
 struct CarriedRow {
   using SpreadFamily = Family;
-  using Lane = CarryInk<Family, 0>;
+  using Lane = CarryInk<Family, 0, InkChain::kShort, false>;
   static constexpr bool kLowersLimit4OnForm0 = true;
   static int32_t Step(int16_t m) { return FineStep(m); }
-  using Plan = CarriedInkPlan;
+  using Plan = MonoPlan<CarriedInkPlan>;
   static InkWork<14> &Work(Plan &plan) { return plan.work; }
 };
 
@@ -72,7 +91,7 @@ struct PendingRow {
   using Lane = PendingInk<Shift, 0, InkChain::kShort, true>;
   static constexpr bool kLowersLimit4OnForm0 = false;
   static int32_t Step(int16_t m) { return CoarseStep(m); }
-  using Plan = PendingInkPlan;
+  using Plan = MonoPlan<PendingInkPlan>;
   static InkWork<18> &Work(Plan &plan) { return plan.work[Shift == -1 ? 0 : 1]; }
 };
 
@@ -86,17 +105,27 @@ void PrepareMono(const HalftoneContext &context, typename Row::Plan &plan) {
                                                   ThresholdTable(context), DotValueTable(context),
                                                   work.entries);
   work.CopyPatterns(lanes);
+  BuildByteEntries(InputTable(context), plan.bytes);
 }
 
 // The ink over a chunk, on a copy: as a local whose address is never taken,
-// its running values stay in registers.
-template <typename Lane, typename Work>
+// its running values stay in registers. Each column's level entry and
+// perturbation come from its input byte and matrix entry as it goes; the
+// plan's table gives the entry of a byte at once.
+template <typename Row, int Mode, typename Work>
 struct Running {
-  Lane lane;
+  typename Row::Lane lane;
   Work *work;
+  const uint8_t *run;  // the bytes of the chunk's first column on
+  const ByteEntries *bytes;
+  MatrixRow matrix;
+  uint32_t x0;  // the chunk's first column
+
   template <int J>
   [[gnu::always_inline]] void Column(uint32_t i) {
-    lane.template Column<J>(*work, i);
+    const int16_t m = matrix.At(x0 + i);
+    const uint16_t entry = bytes->ofByte[ByteOf<Mode>(run, i)][IsOdd(m) ? 1 : 0];
+    lane.template Column<J>(*work, i, InkColumn{entry, Row::Step(m)});
   }
   void Advance() { lane.Advance(); }
 };
@@ -108,32 +137,20 @@ void DiffuseRow(typename Row::Plan &plan, HalftoneContext &context, const RowCal
   ApplyBandContinuity(context, call, rows);
 
   auto &work = Row::Work(plan);
-  InkChunk &chunk = work.chunk;
   typename Row::Lane lane(cells, call.start);
-  const int16_t *const inputTable = InputTable(context);
   const MatrixRow matrix = MatrixRowOf(context, call.row);
   PlaneWriter<1> writer(call.out, 0, call.bitOffset);
-  const uint8_t *in = call.in;
-  int32_t level = 0;
   const uint32_t end = uint32_t{call.start} + call.count;
   for (uint32_t x0 = call.start; x0 < end; x0 += kInkChunk) {
     const uint32_t count = std::min(kInkChunk, end - x0);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t x = x0 + i;
-      level = NextLevel<Mode>(in, inputTable, x - call.start, level);
-      const int16_t m = matrix.At(x);
-      // kWhite (3) covers both forms: a blank column whatever the entry.
-      const uint32_t state = (IsOdd(m) ? kActiveForm1 : kActiveForm0) | (level == 0 ? kWhite : 0);
-      chunk.entry[i][0] = EntryOffset(state, static_cast<uint32_t>(level));
-      chunk.step[i] = static_cast<int8_t>(Row::Step(m));
-    }
-    Running<typename Row::Lane, std::remove_reference_t<decltype(work)>> run{lane, &work};
+    Running<Row, Mode, std::remove_reference_t<decltype(work)>> run{
+        lane, &work, call.in + BytesBefore<Mode>(x0 - call.start), &plan.bytes, matrix, x0};
     const int first = PlaceInGroup(cells + x0);
     run.lane.Open(x0, first);
     RunGroups(run, first, count);
     run.lane.Close();
     lane = run.lane;
-    PackInkChunk(writer, chunk, count);
+    PackInkChunk(writer, work.chunk, count);
   }
   lane.Finish(end);
   writer.Finish();
@@ -151,13 +168,15 @@ void RunMono(typename Row::Plan &plan, HalftoneContext &context, const RowCall &
 using Carried = CarriedRow<MonoFamily>;
 using CarriedRatio2 = CarriedRow<Ratio2Family>;
 
-void PrepareRatio2Sub1(const HalftoneContext &context, PendingInkPlan &plan) {
+using PendingPlan = MonoPlan<PendingInkPlan>;
+
+void PrepareRatio2Sub1(const HalftoneContext &context, PendingPlan &plan) {
   PrepareMono<PendingRow<-1>>(context, plan);
   PrepareMono<PendingRow<0>>(context, plan);
 }
 
 // Next-row shares one column further left when flag is 0.
-void Ratio2Sub1Loop(PendingInkPlan &plan, HalftoneContext &context, const RowCall &call) {
+void Ratio2Sub1Loop(PendingPlan &plan, HalftoneContext &context, const RowCall &call) {
   call.flag == 0 ? RunMono<PendingRow<-1>>(plan, context, call)
                  : RunMono<PendingRow<0>>(plan, context, call);
 }
@@ -167,23 +186,23 @@ constexpr RunPolicy kMonoPolicy = {.refusesExtra = true, .errorRows = 1};
 }  // namespace
 
 constinit const KernelParts kDiffuseMonoParts =
-    PartsOf<CarriedInkPlan, RunMono<Carried>, PrepareMono<Carried>>(DiffuseMono, kMonoPolicy);
+    PartsOf<Carried::Plan, RunMono<Carried>, PrepareMono<Carried>>(DiffuseMono, kMonoPolicy);
 constinit const KernelParts kDiffuseMonoRatio2Parts =
-    PartsOf<CarriedInkPlan, RunMono<CarriedRatio2>, PrepareMono<CarriedRatio2>>(DiffuseMonoRatio2,
-                                                                                kMonoPolicy);
+    PartsOf<CarriedRatio2::Plan, RunMono<CarriedRatio2>, PrepareMono<CarriedRatio2>>(
+        DiffuseMonoRatio2, kMonoPolicy);
 constinit const KernelParts kDiffuseMonoRatio2Sub1Parts =
-    PartsOf<PendingInkPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseMonoRatio2Sub1, kMonoPolicy);
+    PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseMonoRatio2Sub1, kMonoPolicy);
 
 int32_t DiffuseMono(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan<CarriedInkPlan>(KernelId::kDiffuseMono, context, call);
+  return RunWithOwnPlan<Carried::Plan>(KernelId::kDiffuseMono, context, call);
 }
 
 int32_t DiffuseMonoRatio2(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan<CarriedInkPlan>(KernelId::kDiffuseMonoRatio2, context, call);
+  return RunWithOwnPlan<CarriedRatio2::Plan>(KernelId::kDiffuseMonoRatio2, context, call);
 }
 
 int32_t DiffuseMonoRatio2Sub1(HalftoneContext &context, const RowCall &call) {
-  return RunWithOwnPlan<PendingInkPlan>(KernelId::kDiffuseMonoRatio2Sub1, context, call);
+  return RunWithOwnPlan<PendingPlan>(KernelId::kDiffuseMonoRatio2Sub1, context, call);
 }
 
 }  // namespace vz
