@@ -21,6 +21,7 @@
 #include "halftone/diffusion/lane_inks.h"
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
+#include "halftone/grid_lookup_avx2.h"
 #include "halftone/matrix.h"
 #include "halftone/plane_writer.h"
 #include "halftone/row_call.h"
@@ -131,7 +132,8 @@ struct Running {
 };
 
 template <typename Row, int Mode>
-void DiffuseRow(typename Row::Plan &plan, HalftoneContext &context, const RowCall &call) {
+[[gnu::always_inline]] inline void DiffuseRow(typename Row::Plan &plan, HalftoneContext &context,
+                                              const RowCall &call) {
   int16_t *const cells = ErrorCells(context, 0);
   int16_t *const rows[] = {cells};
   ApplyBandContinuity(context, call, rows);
@@ -157,13 +159,29 @@ void DiffuseRow(typename Row::Plan &plan, HalftoneContext &context, const RowCal
 }
 
 template <typename Row>
-void RunMono(typename Row::Plan &plan, HalftoneContext &context, const RowCall &call) {
+[[gnu::always_inline]] inline void RunMonoOf(typename Row::Plan &plan, HalftoneContext &context,
+                                             const RowCall &call) {
   switch (context.settings.columnMode) {
     case 1: DiffuseRow<Row, 1>(plan, context, call); break;
     case -1: DiffuseRow<Row, -1>(plan, context, call); break;
     default: DiffuseRow<Row, 0>(plan, context, call); break;
   }
 }
+
+template <typename Row>
+void RunMono(typename Row::Plan &plan, HalftoneContext &context, const RowCall &call) {
+  RunMonoOf<Row>(plan, context, call);
+}
+
+#if defined(__x86_64__)
+// The same loop built for AVX2, whose instructions take unaligned vector
+// operands from memory (the lane weights at a column's place) and broadcast
+// a value in one.
+template <typename Row>
+VZ_AVX2 void RunMonoAvx2(typename Row::Plan &plan, HalftoneContext &context, const RowCall &call) {
+  RunMonoOf<Row>(plan, context, call);
+}
+#endif
 
 using Carried = CarriedRow<MonoFamily>;
 using CarriedRatio2 = CarriedRow<Ratio2Family>;
@@ -181,17 +199,28 @@ void Ratio2Sub1Loop(PendingPlan &plan, HalftoneContext &context, const RowCall &
                  : RunMono<PendingRow<0>>(plan, context, call);
 }
 
+#if defined(__x86_64__)
+void Ratio2Sub1LoopAvx2(PendingPlan &plan, HalftoneContext &context, const RowCall &call) {
+  call.flag == 0 ? RunMonoAvx2<PendingRow<-1>>(plan, context, call)
+                 : RunMonoAvx2<PendingRow<0>>(plan, context, call);
+}
+#endif
+
 constexpr RunPolicy kMonoPolicy = {.refusesExtra = true, .errorRows = 1};
 
 }  // namespace
 
 constinit const KernelParts kDiffuseMonoParts =
-    PartsOf<Carried::Plan, RunMono<Carried>, PrepareMono<Carried>>(DiffuseMono, kMonoPolicy);
+    WithAvx2Form<Carried::Plan, VZ_AVX2_FORM(RunMonoAvx2<Carried>)>(
+        PartsOf<Carried::Plan, RunMono<Carried>, PrepareMono<Carried>>(DiffuseMono, kMonoPolicy));
 constinit const KernelParts kDiffuseMonoRatio2Parts =
-    PartsOf<CarriedRatio2::Plan, RunMono<CarriedRatio2>, PrepareMono<CarriedRatio2>>(
-        DiffuseMonoRatio2, kMonoPolicy);
+    WithAvx2Form<CarriedRatio2::Plan, VZ_AVX2_FORM(RunMonoAvx2<CarriedRatio2>)>(
+        PartsOf<CarriedRatio2::Plan, RunMono<CarriedRatio2>, PrepareMono<CarriedRatio2>>(
+            DiffuseMonoRatio2, kMonoPolicy));
 constinit const KernelParts kDiffuseMonoRatio2Sub1Parts =
-    PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseMonoRatio2Sub1, kMonoPolicy);
+    WithAvx2Form<PendingPlan, VZ_AVX2_FORM(Ratio2Sub1LoopAvx2)>(
+        PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseMonoRatio2Sub1,
+                                                                kMonoPolicy));
 
 int32_t DiffuseMono(HalftoneContext &context, const RowCall &call) {
   return RunWithOwnPlan<Carried::Plan>(KernelId::kDiffuseMono, context, call);
