@@ -41,6 +41,7 @@
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
+#include "halftone/grid_lookup_avx2.h"
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/pixel_rules.h"
@@ -170,7 +171,7 @@ class ColorRow {
   // Columns x to x + count - 1 (count even, at most kInkChunk) from `pixel`
   // on; returns the pixel after the last one read.
   template <bool PairShared>
-  const uint8_t *Pairs(uint32_t x, uint32_t count, const uint8_t *pixel) {
+  [[gnu::always_inline]] const uint8_t *Pairs(uint32_t x, uint32_t count, const uint8_t *pixel) {
     // On a local copy: its values stay in registers (a byte store into the
     // chunk could otherwise reach any member, and they would be reloaded
     // after each).
@@ -299,8 +300,9 @@ class ColorRow {
 // columnMode 1 one pixel serves both columns of a pair; otherwise each
 // column has its own pixel.
 template <typename Errors, AmountSource Source, bool PairShared>
-void DiffuseColumns(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call,
-                    int16_t *const rows[kDiffusedInks]) {
+[[gnu::always_inline]] inline void DiffuseColumns(typename Errors::Plan &plan,
+                                                  HalftoneContext &context, const RowCall &call,
+                                                  int16_t *const rows[kDiffusedInks]) {
   ColorRow<Errors, Source> columns(plan, context, call, rows);
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
@@ -317,7 +319,9 @@ void DiffuseColumns(typename Errors::Plan &plan, HalftoneContext &context, const
 }
 
 template <typename Errors>
-void DiffuseColorRow(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call) {
+[[gnu::always_inline]] inline void DiffuseColorRowOf(typename Errors::Plan &plan,
+                                                     HalftoneContext &context,
+                                                     const RowCall &call) {
   int16_t *const rows[kDiffusedInks] = {ErrorCells(context, 0), ErrorCells(context, 1),
                                         ErrorCells(context, 2)};
   ApplyBandContinuity(context, call, rows);
@@ -332,6 +336,22 @@ void DiffuseColorRow(typename Errors::Plan &plan, HalftoneContext &context, cons
                : DiffuseColumns<Errors, AmountSource::kGrid, false>(plan, context, call, rows);
   }
 }
+
+template <typename Errors>
+void DiffuseColorRow(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call) {
+  DiffuseColorRowOf<Errors>(plan, context, call);
+}
+
+#if defined(__x86_64__)
+// The same loop built for AVX2, whose instructions take unaligned vector
+// operands from memory (the lane weights at a column's place) and broadcast
+// a value in one.
+template <typename Errors>
+VZ_AVX2 void DiffuseColorRowAvx2(typename Errors::Plan &plan, HalftoneContext &context,
+                                 const RowCall &call) {
+  DiffuseColorRowOf<Errors>(plan, context, call);
+}
+#endif
 
 template <typename Errors>
 void PrepareColor(const HalftoneContext &context, typename Errors::Plan &plan) {
@@ -355,19 +375,29 @@ void Ratio2Sub1Loop(PendingPlan &plan, HalftoneContext &context, const RowCall &
                  : DiffuseColorRow<PendingRows<0>>(plan, context, call);
 }
 
+#if defined(__x86_64__)
+void Ratio2Sub1LoopAvx2(PendingPlan &plan, HalftoneContext &context, const RowCall &call) {
+  call.flag == 0 ? DiffuseColorRowAvx2<PendingRows<-1>>(plan, context, call)
+                 : DiffuseColorRowAvx2<PendingRows<0>>(plan, context, call);
+}
+#endif
+
 constexpr RunPolicy kColorPolicy = {.errorRows = 3, .gridBytes = kFourInkGridBytes};
 
 }  // namespace
 
 constinit const KernelParts kDiffuseColorParts =
-    PartsOf<Carried::Plan, DiffuseColorRow<Carried>, PrepareColor<Carried>>(
-        DiffuseColor, kColorPolicy, GridUse::kLookedUpPixels);
+    WithAvx2Form<Carried::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<Carried>)>(
+        PartsOf<Carried::Plan, DiffuseColorRow<Carried>, PrepareColor<Carried>>(
+            DiffuseColor, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Parts =
-    PartsOf<CarriedRatio2::Plan, DiffuseColorRow<CarriedRatio2>, PrepareColor<CarriedRatio2>>(
-        DiffuseColorRatio2, kColorPolicy, GridUse::kLookedUpPixels);
+    WithAvx2Form<CarriedRatio2::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedRatio2>)>(
+        PartsOf<CarriedRatio2::Plan, DiffuseColorRow<CarriedRatio2>, PrepareColor<CarriedRatio2>>(
+            DiffuseColorRatio2, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Sub1Parts =
-    PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseColorRatio2Sub1, kColorPolicy,
-                                                            GridUse::kLookedUpPixels);
+    WithAvx2Form<PendingPlan, VZ_AVX2_FORM(Ratio2Sub1LoopAvx2)>(
+        PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(
+            DiffuseColorRatio2Sub1, kColorPolicy, GridUse::kLookedUpPixels));
 
 int32_t DiffuseColor(HalftoneContext &context, const RowCall &call) {
   return RunWithOwnPlan<Carried::Plan>(KernelId::kDiffuseColor, context, call);
