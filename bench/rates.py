@@ -10,6 +10,7 @@ colour translation against Little CMS on the same tables.
 
     bench/rates.py                           # three repetitions of each
     bench/rates.py --repetitions 5 --only Diffuse
+    bench/rates.py --baseline                # the forms without AVX2
 
 Rates are pixels per second of processor time, as the benchmarks report
 them. Ratios within one run are what to compare; the rates themselves move
@@ -75,9 +76,10 @@ TRANSLATION = [
 ]
 
 
-def run(bench, names, repetitions):
+def run(bench, names, repetitions, baseline=False):
     """Median items per second of each benchmark in `names`, in one run."""
     pattern = "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
+    env = dict(os.environ, VIRUDOZI_BENCH_BASELINE="1" if baseline else "0")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "rates.json")
         subprocess.run([bench, f"--benchmark_filter={pattern}",
@@ -85,7 +87,7 @@ def run(bench, names, repetitions):
                         "--benchmark_enable_random_interleaving=true",
                         "--benchmark_report_aggregates_only=false",
                         f"--benchmark_out={out}", "--benchmark_out_format=json"],
-                       check=True, stdout=subprocess.DEVNULL,
+                       check=True, env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         with open(out, encoding="utf-8") as f:
             results = json.load(f)["benchmarks"]
@@ -104,14 +106,18 @@ def main():
                                                         "virudozi_bench"))
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--only", default="", help="rows whose name contains this text")
+    parser.add_argument("--baseline", action="store_true",
+                        help="the kernels' forms for processors without AVX2")
     args = parser.parse_args()
 
     rows = [r for r in ROWS if args.only in r[0]]
     translation = [r for r in TRANSLATION if args.only in r[0]]
     names = {n for r in rows for n in r[1:5]} | {n for r in translation for n in r[1:3]}
-    rates = run(args.bench, names, args.repetitions)
+    rates = run(args.bench, names, args.repetitions, args.baseline)
 
-    print(f"Medians of {args.repetitions} interleaved repetitions, Mpx/s of processor time\n")
+    forms = ", baseline forms" if args.baseline else ""
+    print(f"Medians of {args.repetitions} interleaved repetitions, Mpx/s of processor time"
+          f"{forms}\n")
     print("| kernel | photo Mpx/s | random Mpx/s | photo | random | against |")
     print("| --- | --- | --- | --- | --- | --- |")
     for row, photo, random, floorPhoto, floorRandom, against in rows:

@@ -292,7 +292,7 @@ VZ_AVX2 inline void PrepareSmoothing(const __m256i (&nodes)[Words], __m256i up, 
 // ends with the last column's; each lane's go to use(lane, words), whose
 // fields' top bits are yet to be cleared (FieldOf).
 template <int Words, typename Use>
-VZ_AVX2 [[gnu::always_inline]] inline void SmoothEight(const EightSmoothings<Words> &in,
+[[gnu::always_inline]] VZ_AVX2 inline void SmoothEight(const EightSmoothings<Words> &in,
                                                        uint64_t (&chained)[Words], Use &&use) {
   uint64_t words[Words];
   for (int w = 0; w < Words; ++w) words[w] = chained[w];
@@ -321,7 +321,7 @@ constexpr uint32_t FieldOf(uint64_t fields, int k) {
 inline constexpr uint32_t kChunkGroups = 8;
 
 template <typename Chunk, typename Columns, typename Writer>
-VZ_AVX2 [[gnu::always_inline]] inline uint32_t RunChunks(Columns &columns, Writer &writer,
+[[gnu::always_inline]] VZ_AVX2 inline uint32_t RunChunks(Columns &columns, Writer &writer,
                                                          uint32_t x, uint32_t end) {
   Chunk chunk;
   while (x + 8 <= end) {

@@ -348,7 +348,7 @@ class ColorRow {
   }
 
   template <bool PairShared>
-  VZ_AVX2 [[gnu::always_inline]] static void LookUpEight(LookPass &pass, const LaneGrid &lanes,
+  [[gnu::always_inline]] VZ_AVX2 static void LookUpEight(LookPass &pass, const LaneGrid &lanes,
                                                          uint32_t x, const uint8_t *pixel,
                                                          Eight &out) {
     const __m256i pixels = EightPixels<PairShared>(pixel);

@@ -167,10 +167,10 @@ class SixInkMatrixColumns {
   uint64_t Tail(uint32_t x) const { return TailDots(context_, matrix_, x, in_); }
 
 #if defined(__x86_64__)
-  VZ_AVX2 [[gnu::always_inline]] void LookUpEight(uint32_t x, LookedUpEight &out);
+  [[gnu::always_inline]] VZ_AVX2 void LookUpEight(uint32_t x, LookedUpEight &out);
   VZ_AVX2 void SmoothChunk(LookedUpChunk &chunk, uint32_t groups);
   // Plane k's byte of the eight columns in bits 8k to 8k + 7.
-  VZ_AVX2 [[gnu::always_inline]] uint64_t PlaceEight(const LookedUpEight &looked,
+  [[gnu::always_inline]] VZ_AVX2 uint64_t PlaceEight(const LookedUpEight &looked,
                                                      const int32_t (&levels)[kInks][8]) const;
 #endif
 
