@@ -209,6 +209,36 @@ VZ_AVX2 inline __m256i CloseLanes(__m256i packed, __m256i skipped, uint32_t &pre
   return _mm256_cmpeq_epi32(signs, tops);
 }
 
+// What every kernel's look-up of eight columns starts with: its white lanes
+// (as a mask and as bits, lane k in bit k), the dithered nodes of its
+// pixels with the columns' matrix entries m, and which columns lie within
+// one grid step of the previous looked-up one (CloseLanes), where white
+// lanes and those in `alsoKept` are not looked up. `previous` as for
+// CloseLanes.
+struct PixelsLookedUp {
+  __m256i white;
+  uint32_t whiteBits;
+  EightNodes nodes;
+  __m256i kept;  // white or alsoKept
+  __m256i close;
+};
+
+[[gnu::always_inline]] VZ_AVX2 inline PixelsLookedUp LookUpPixels(const LaneGrid &grid,
+                                                                  __m256i pixels, __m256i m,
+                                                                  __m256i alsoKept,
+                                                                  uint32_t &previous) {
+  PixelsLookedUp out;
+  out.white = WhiteLanes(pixels);
+  out.whiteBits = SignBits(out.white);
+  out.nodes = FindEightNodes(grid, pixels, _mm256_and_si256(m, _mm256_set1_epi32(254)));
+  out.kept = _mm256_or_si256(out.white, alsoKept);
+  // A white column may follow another one; a column kept otherwise follows
+  // one that is looked up.
+  out.close = out.whiteBits != 0 ? CloseLanes<true>(out.nodes.packed, out.kept, previous)
+                                 : CloseLanes<false>(out.nodes.packed, out.kept, previous);
+  return out;
+}
+
 // The smoothing of eight looked-up columns one after the other, each column
 // with the amounts of the previous looked-up one: (previous + node + r) >> 1
 // in every ink (AverageBytes) where the two are close, the node's amounts
@@ -320,6 +350,14 @@ constexpr uint32_t FieldOf(uint64_t fields, int k) {
 // that their look-ups overlap. Returns the column after the last group.
 inline constexpr uint32_t kChunkGroups = 8;
 
+// A chunk's groups of eight (Eight: what a kernel's look-up leaves for the
+// rest) and their levels, by ink and lane.
+template <typename Eight, int Inks>
+struct LookedUpChunk {
+  Eight eight[kChunkGroups];
+  alignas(32) int32_t levels[kChunkGroups][Inks][8];
+};
+
 template <typename Chunk, typename Columns, typename Writer>
 [[gnu::always_inline]] VZ_AVX2 inline uint32_t RunChunks(Columns &columns, Writer &writer,
                                                          uint32_t x, uint32_t end) {
@@ -336,6 +374,35 @@ template <typename Chunk, typename Columns, typename Writer>
   return x;
 }
 
+// The paired columns x to end - 1 of a run: pairs (columns.Pair(x), as
+// ColumnPacker::TwoColumns takes them) until a byte starts, then chunks
+// (RunChunks), then pairs again.
+template <typename Chunk, typename Columns, typename Writer>
+VZ_AVX2 void RunPairsAndChunks(Columns &columns, Writer &writer, uint32_t x, uint32_t end) {
+  for (; x < end && !writer.AtByteStart(); x += 2) writer.TwoColumns(columns.Pair(x));
+  x = RunChunks<Chunk>(columns, writer, x, end);
+  for (; x < end; x += 2) writer.TwoColumns(columns.Pair(x));
+}
+
 }  // namespace vz
 
 #endif
+
+namespace vz {
+
+// The paired columns start to end (an even count) of a kernel's call: by the
+// AVX2 form's passes where `Avx2` (RunPairsAndChunks, in chunks of
+// Columns::Chunk), else pair by pair (columns.Pair).
+template <bool Avx2, typename Columns, typename Writer>
+inline void RunPairedColumns(Columns &columns, Writer &writer, uint32_t start, uint32_t end) {
+#if defined(__x86_64__)
+  if constexpr (Avx2) {
+    RunPairsAndChunks<typename Columns::Chunk>(columns, writer, start, end);
+    return;
+  }
+#endif
+  writer.Pairs(
+      start, end, [&](uint32_t x) __attribute__((always_inline)) { return columns.Pair(x); });
+}
+
+}  // namespace vz

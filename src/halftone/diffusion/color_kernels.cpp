@@ -354,19 +354,15 @@ class ColorRow {
     const __m256i pixels = EightPixels<PairShared>(pixel);
     const __m256i m = MatrixLanes(pass.matrix, x);
     _mm256_store_si256(reinterpret_cast<__m256i *>(out.m), m);
-    const __m256i white = WhiteLanes(pixels);
-    out.white = SignBits(white);
-    const EightNodes nodes =
-        FindEightNodes(lanes, pixels, _mm256_and_si256(m, _mm256_set1_epi32(254)));
-    // A white column may follow another one.
-    uint32_t &previous = pass.state.previous;
-    const __m256i close = out.white != 0 ? CloseLanes<true>(nodes.packed, white, previous)
-                                         : CloseLanes<false>(nodes.packed, white, previous);
-    const __m256i node[1] = {GatherLanes(reinterpret_cast<const int32_t *>(pass.grid), nodes.node)};
+    const PixelsLookedUp looked =
+        LookUpPixels(lanes, pixels, m, _mm256_setzero_si256(), pass.state.previous);
+    out.white = looked.whiteBits;
+    const __m256i node[1] = {
+        GatherLanes(reinterpret_cast<const int32_t *>(pass.grid), looked.nodes.node)};
     // Rounded up on even entries.
     const __m256i up =
         _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(1)), _mm256_setzero_si256());
-    PrepareSmoothing(node, up, close, white, out.smoothing);
+    PrepareSmoothing(node, up, looked.close, looked.kept, out.smoothing);
   }
 
   // LookUp's work after the amounts, on the 16-bit fields of the column's

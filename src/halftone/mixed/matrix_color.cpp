@@ -156,11 +156,7 @@ struct LookedUpEight {
   EightSmoothings<1> smoothing;
 };
 
-// A chunk's groups of eight and their levels, by ink and lane.
-struct LookedUpChunk {
-  LookedUpEight eight[kChunkGroups];
-  alignas(32) int32_t levels[kChunkGroups][kInks][8];
-};
+using LookedUpChunk = vz::LookedUpChunk<LookedUpEight, kInks>;
 
 #endif
 
@@ -220,6 +216,7 @@ class MatrixColumns {
   }
 
 #if defined(__x86_64__)
+  using Chunk = LookedUpChunk;
   [[gnu::always_inline]] VZ_AVX2 void LookUpEight(uint32_t x, LookedUpEight &out);
   VZ_AVX2 void SmoothChunk(LookedUpChunk &chunk, uint32_t groups);
   // Plane k's byte of the eight columns in bits 8k to 8k + 7.
@@ -260,14 +257,15 @@ class MatrixColumns {
   MatrixBounds bounds_ = NoBounds();
 };
 
-template <bool PairShared, bool PixelLevelsAtTail>
+// A call's run: its pairs, by the AVX2 form's passes where `Avx2`, then the
+// tail column of an odd count.
+template <bool PairShared, bool PixelLevelsAtTail, bool Avx2>
 void MatrixColorRun(const MatrixColorTables &tables, const HalftoneContext &context,
                     const RowCall &call) {
   MatrixColumns<PairShared> columns(tables, context, call);
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  writer.Pairs(
-      call.start, end, [&](uint32_t x) __attribute__((always_inline)) { return columns.Pair(x); });
+  RunPairedColumns<Avx2>(columns, writer, call.start, end);
   if ((call.count & 1) != 0) writer.Column(columns.template Tail<PixelLevelsAtTail>(end));
   writer.Finish();
 }
@@ -290,16 +288,11 @@ VZ_AVX2 inline void MatrixColumns<PairShared>::LookUpEight(uint32_t x, LookedUpE
         _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_xor_si256(pixels, firsts), channels),
                            _mm256_setzero_si256()));
   }
-  const __m256i white = WhiteLanes(pixels);
-  const __m256i kept = _mm256_or_si256(repeated, white);
-  const EightNodes nodes =
-      FindEightNodes(tables_.lanes, pixels, _mm256_and_si256(m, _mm256_set1_epi32(254)));
+  const PixelsLookedUp looked = LookUpPixels(tables_.lanes, pixels, m, repeated, previous_);
   out.m = m;
-  out.white = SignBits(white);
-  // A white column may follow another one.
-  const __m256i close = out.white != 0 ? CloseLanes<true>(nodes.packed, kept, previous_)
-                                       : CloseLanes<false>(nodes.packed, kept, previous_);
-  const __m256i node[1] = {GatherLanes(reinterpret_cast<const int32_t *>(grid_), nodes.node)};
+  out.white = looked.whiteBits;
+  const __m256i node[1] = {
+      GatherLanes(reinterpret_cast<const int32_t *>(grid_), looked.nodes.node)};
   const __m256i firstNodes = _mm256_shuffle_epi32(node[0], _MM_SHUFFLE(3, 3, 1, 1));
   _mm256_store_si256(
       reinterpret_cast<__m256i *>(out.unsmoothed),
@@ -307,7 +300,7 @@ VZ_AVX2 inline void MatrixColumns<PairShared>::LookUpEight(uint32_t x, LookedUpE
   // Rounded up unless the phase is 1.
   const __m256i up =
       _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(4)), _mm256_setzero_si256());
-  PrepareSmoothing(node, up, close, kept, out.smoothing);
+  PrepareSmoothing(node, up, looked.close, looked.kept, out.smoothing);
 }
 
 template <bool PairShared>
@@ -350,20 +343,6 @@ VZ_AVX2 inline uint64_t MatrixColumns<PairShared>::PlaceEight(
   return dots & ~(uint64_t{looked.white} * 0x01010101u);
 }
 
-template <bool PairShared, bool PixelLevelsAtTail>
-VZ_AVX2 void MatrixColorRunAvx2(const MatrixColorTables &tables, const HalftoneContext &context,
-                                const RowCall &call) {
-  MatrixColumns<PairShared> columns(tables, context, call);
-  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
-  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  uint32_t x = call.start;
-  for (; x < end && !writer.AtByteStart(); x += 2) writer.TwoColumns(columns.Pair(x));
-  x = RunChunks<LookedUpChunk>(columns, writer, x, end);
-  for (; x < end; x += 2) writer.TwoColumns(columns.Pair(x));
-  if ((call.count & 1) != 0) writer.Column(columns.template Tail<PixelLevelsAtTail>(end));
-  writer.Finish();
-}
-
 #endif
 
 void PrepareMatrixColor(const HalftoneContext &context, MatrixColorPlan &plan) {
@@ -395,27 +374,19 @@ void ByPixelLayout(const HalftoneContext &context, Run &&run) {
   }
 }
 
+template <bool Avx2>
 void MatrixColorLoop(MatrixColorPlan &plan, HalftoneContext &context, const RowCall &call) {
   context.lastRow = call.row;
   ByPixelLayout(context, [&](auto pairShared, auto pixelLevels) {
-    MatrixColorRun<pairShared, pixelLevels>(plan.tables, context, call);
+    MatrixColorRun<pairShared, pixelLevels, Avx2>(plan.tables, context, call);
   });
 }
-
-#if defined(__x86_64__)
-void MatrixColorLoopAvx2(MatrixColorPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.lastRow = call.row;
-  ByPixelLayout(context, [&](auto pairShared, auto pixelLevels) {
-    MatrixColorRunAvx2<pairShared, pixelLevels>(plan.tables, context, call);
-  });
-}
-#endif
 
 }  // namespace
 
 constinit const KernelParts kMatrixColorParts =
-    WithAvx2Form<MatrixColorPlan, VZ_AVX2_FORM(MatrixColorLoopAvx2)>(
-        PartsOf<MatrixColorPlan, MatrixColorLoop, PrepareMatrixColor>(
+    WithAvx2Form<MatrixColorPlan, VZ_AVX2_FORM(MatrixColorLoop<true>)>(
+        PartsOf<MatrixColorPlan, MatrixColorLoop<false>, PrepareMatrixColor>(
             MatrixColor, {.gridBytes = kFourInkGridBytes}));
 
 int32_t MatrixColor(HalftoneContext &context, const RowCall &call) {

@@ -125,11 +125,7 @@ struct LookedUpEight {
   EightSmoothings<2> smoothing;
 };
 
-// A chunk's groups of eight and their levels, by ink and lane.
-struct LookedUpChunk {
-  LookedUpEight eight[kChunkGroups];
-  alignas(32) int32_t levels[kChunkGroups][kInks][8];
-};
+using LookedUpChunk = vz::LookedUpChunk<LookedUpEight, kInks>;
 
 #endif
 
@@ -167,6 +163,7 @@ class SixInkMatrixColumns {
   uint64_t Tail(uint32_t x) const { return TailDots(context_, matrix_, x, in_); }
 
 #if defined(__x86_64__)
+  using Chunk = LookedUpChunk;
   [[gnu::always_inline]] VZ_AVX2 void LookUpEight(uint32_t x, LookedUpEight &out);
   VZ_AVX2 void SmoothChunk(LookedUpChunk &chunk, uint32_t groups);
   // Plane k's byte of the eight columns in bits 8k to 8k + 7.
@@ -205,14 +202,15 @@ class SixInkMatrixColumns {
   PackedAmounts amounts_ = 0;
 };
 
-template <bool PairShared>
+// A call's run: its pairs, by the AVX2 form's passes where `Avx2`, then the
+// tail column of an odd count.
+template <bool PairShared, bool Avx2>
 void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &context,
                      const RowCall &call) {
   SixInkMatrixColumns<PairShared> columns(tables, context, call);
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  writer.Pairs(
-      call.start, end, [&](uint32_t x) __attribute__((always_inline)) { return columns.Pair(x); });
+  RunPairedColumns<Avx2>(columns, writer, call.start, end);
   if ((call.count & 1) != 0) writer.Column(columns.Tail(end));
   writer.Finish();
 }
@@ -227,23 +225,19 @@ VZ_AVX2 inline void SixInkMatrixColumns<PairShared>::LookUpEight(uint32_t x, Loo
   out.m = m;
   out.mB = MatrixLanes(rowB_, x + offsetB_);
   out.mC = MatrixLanes(rowA_, x + offsetC_);
-  const __m256i white = WhiteLanes(pixels);
-  out.white = SignBits(white);
-  const EightNodes nodes =
-      FindEightNodes(tables_.lanes, pixels, _mm256_and_si256(m, _mm256_set1_epi32(254)));
-  // A white column may follow another one.
-  const __m256i close = out.white != 0 ? CloseLanes<true>(nodes.packed, white, previous_)
-                                       : CloseLanes<false>(nodes.packed, white, previous_);
+  const PixelsLookedUp looked =
+      LookUpPixels(tables_.lanes, pixels, m, _mm256_setzero_si256(), previous_);
+  out.white = looked.whiteBits;
   // Six-byte nodes: amounts 0 to 3, and 2 to 5 of which 4 and 5 are kept,
   // so that nothing past a node is read.
-  const __m256i offset =
-      _mm256_add_epi32(_mm256_slli_epi32(nodes.node, 2), _mm256_slli_epi32(nodes.node, 1));
+  const __m256i offset = _mm256_add_epi32(_mm256_slli_epi32(looked.nodes.node, 2),
+                                          _mm256_slli_epi32(looked.nodes.node, 1));
   const __m256i node[2] = {GatherBytes(grid_, offset),
                            _mm256_srli_epi32(GatherBytes(grid_ + 2, offset), 16)};
   // Rounded up on an even entry.
   const __m256i up =
       _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(1)), _mm256_setzero_si256());
-  PrepareSmoothing(node, up, close, white, out.smoothing);
+  PrepareSmoothing(node, up, looked.close, looked.kept, out.smoothing);
 }
 
 template <bool PairShared>
@@ -302,25 +296,6 @@ VZ_AVX2 inline uint64_t SixInkMatrixColumns<PairShared>::PlaceEight(
   return dots & ~(uint64_t{looked.white} * 0x010101010101u);
 }
 
-template <bool PairShared>
-VZ_AVX2 void SixInkMatrixRunAvx2(const SixInkMatrixTables &tables, const HalftoneContext &context,
-                                 const RowCall &call) {
-  SixInkMatrixColumns<PairShared> columns(tables, context, call);
-  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
-  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  uint32_t x = call.start;
-  for (; x < end && !writer.AtByteStart(); x += 2) writer.TwoColumns(columns.Pair(x));
-  x = RunChunks<LookedUpChunk>(columns, writer, x, end);
-  for (; x < end; x += 2) writer.TwoColumns(columns.Pair(x));
-  if ((call.count & 1) != 0) writer.Column(columns.Tail(end));
-  writer.Finish();
-}
-
-void SixInkMatrixLoopAvx2(SixInkMatrixPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.settings.columnMode == 1 ? SixInkMatrixRunAvx2<true>(plan.tables, context, call)
-                                   : SixInkMatrixRunAvx2<false>(plan.tables, context, call);
-}
-
 #endif
 
 void PrepareSixInkMatrix(const HalftoneContext &context, SixInkMatrixPlan &plan) {
@@ -340,9 +315,10 @@ void PrepareSixInkMatrix(const HalftoneContext &context, SixInkMatrixPlan &plan)
   }
 }
 
+template <bool Avx2>
 void SixInkMatrixLoop(SixInkMatrixPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.settings.columnMode == 1 ? SixInkMatrixRun<true>(plan.tables, context, call)
-                                   : SixInkMatrixRun<false>(plan.tables, context, call);
+  context.settings.columnMode == 1 ? SixInkMatrixRun<true, Avx2>(plan.tables, context, call)
+                                   : SixInkMatrixRun<false, Avx2>(plan.tables, context, call);
 }
 
 }  // namespace
@@ -350,9 +326,9 @@ void SixInkMatrixLoop(SixInkMatrixPlan &plan, HalftoneContext &context, const Ro
 // The AVX2 form computes top + 1 - level in 32-bit lanes, unclamped: the
 // kernel table takes it only where that is exact.
 constinit const KernelParts kSixInkMatrixParts =
-    WithAvx2Form<SixInkMatrixPlan, VZ_AVX2_FORM(SixInkMatrixLoopAvx2)>(
-        PartsOf<SixInkMatrixPlan, SixInkMatrixLoop, PrepareSixInkMatrix>(SixInkMatrix,
-                                                                         {.refusesFlag = true}));
+    WithAvx2Form<SixInkMatrixPlan, VZ_AVX2_FORM(SixInkMatrixLoop<true>)>(
+        PartsOf<SixInkMatrixPlan, SixInkMatrixLoop<false>, PrepareSixInkMatrix>(
+            SixInkMatrix, {.refusesFlag = true}));
 
 int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
   return RunWithOwnPlan<SixInkMatrixPlan>(KernelId::kSixInkMatrix, context, call);
