@@ -2,15 +2,16 @@
 // output plane, error row 0. They differ in the threshold perturbation, the
 // spreading family and, in DiffuseMonoRatio2Sub1, the pending scheme.
 //
-// The columns run in chunks, in three passes per chunk, as in the colour
-// kernels (lane_inks.h): the level pass reads the input bytes and leaves
-// each column's level entry (its level and pattern form, or blank for level
-// 0) and perturbation; the ink pass diffuses over the chunk through a window
-// of cells held in vector registers, with no branch on the dot or the class
-// (both follow the picture's noise, which no predictor can); last the dots
-// are packed into the plane. The passes leave the cells and dots exactly as
-// the column rule read straightforwardly does (the class chosen after the
-// outcome, its pattern added cell by cell, spreading.h).
+// The columns run in chunks, in two passes per chunk: the ink pass diffuses
+// over the chunk through a window of cells held in vector registers
+// (lane_inks.h), with no branch on the dot or the class (both follow the
+// picture's noise, which no predictor can), each column's level entry (its
+// level and pattern form, or blank for level 0) taken from its input byte
+// by a table of the plan and its perturbation from its matrix entry as it
+// goes; then the dots are packed into the plane. The passes leave the cells
+// and dots exactly as the column rule read straightforwardly does (the
+// class chosen after the outcome, its pattern added cell by cell,
+// spreading.h).
 #include <algorithm>
 #include <type_traits>
 
