@@ -2,7 +2,8 @@
 
 The version is the CMake project's. CMake configures only what the module
 needs (no tests, benchmarks or tool), in a build folder of its own, and the
-module it links goes into the wheel next to the pure-Python package.
+module it links goes into the wheel next to the pure-Python package, with
+the default look-up tables the build calibrated (virudozi/share/virudozi).
 Environment: CMAKE_BUILD_PARALLEL_LEVEL caps the build jobs (default: all
 cores); VIRUDOZI_CMAKE_ARGS adds configure options.
 """
@@ -64,6 +65,12 @@ class CMakeBuild(build_ext):
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
+        # The calibrated default tables the build made, where the module
+        # looks for its data: share/virudozi beside it.
+        data = target.parent / "share" / "virudozi"
+        shutil.rmtree(data, ignore_errors=True)
+        shutil.copytree(build / "share" / "virudozi", data,
+                        ignore=shutil.ignore_patterns("tables.stamp"))
 
 
 setup(

@@ -8,10 +8,13 @@
 
 namespace vzt {
 
-// Ranks of a size x size torus, row after row. Deterministic: the initial
-// pattern comes from a fixed-seed generator and every tie goes to the first
-// cell in row order; the energy is integer arithmetic, so the result is the
-// same on every machine.
-std::vector<uint16_t> VoidAndCluster(int size);
+// Ranks of a size x size torus, row after row, for a Gaussian filter of
+// `sigma` dots (a wider filter spreads the dots of a tint more evenly over
+// a few dots' distance, which is the scale at which the eye sees grain).
+// Deterministic: the initial pattern comes from a fixed-seed generator and
+// every tie goes to the first cell in row order; the energy is integer
+// arithmetic, so the result is the same on every machine. `size` at most
+// 181 (ranks fit 16 bits).
+std::vector<uint16_t> VoidAndCluster(int size, double sigma = 1.5);
 
 }  // namespace vzt

@@ -12,7 +12,7 @@
 namespace vzt {
 namespace {
 
-constexpr int kGenerator = 5;  // bump when the procedure changes
+constexpr int kGenerator = 7;  // bump when the procedure changes
 constexpr int kPoints = 32;    // grid points per axis
 constexpr size_t kNodeCount = size_t{kPoints} * kPoints * kPoints;
 // Every node but white, the last one: the kernels print nothing there, so
@@ -448,6 +448,18 @@ struct NodeTargets {
   std::vector<InkCoverage> separation;
 };
 
+// Where a node should print: the profile's round trip of its colour, its a*
+// and b* drawn towards the input's near the grey axis, fully on it and not
+// at all from an input chroma of `neutralChroma` on.
+Lab TargetOf(const Lab &roundTrip, const Lab &input, double neutralChroma) {
+  Lab target = roundTrip;
+  if (neutralChroma <= 0) return target;
+  const double pull = std::clamp(1 - std::hypot(input.a, input.b) / neutralChroma, 0.0, 1.0);
+  target.a += pull * (input.a - roundTrip.a);
+  target.b += pull * (input.b - roundTrip.b);
+  return target;
+}
+
 NodeTargets ProfileTargets(const PrintProfile &profile, const CalibrationParameters &parameters,
                            const std::vector<uint8_t> &gridPoints) {
   NodeTargets targets;
@@ -458,7 +470,9 @@ NodeTargets ProfileTargets(const PrintProfile &profile, const CalibrationParamet
       const Rgb8 c = NodeColour(gridPoints, n);
       const std::array<double, 3> srgb = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
       const InkCoverage own = profile.Separate(srgb, parameters.perceptual);
-      targets.colour[n] = XyzToLab(profile.Colour(own));
+      targets.colour[n] =
+          TargetOf(XyzToLab(profile.Colour(own)), SrgbToLab({1.0 * c[0], 1.0 * c[1], 1.0 * c[2]}),
+                   parameters.neutralChroma);
       // Black: the black generation's, or the profile's own where that is
       // more (deep shadows, which the profile darkens with black within
       // its ink limit); both vary smoothly with the colour.
@@ -673,9 +687,11 @@ std::string RefineThroughKernel(const TableJob &job, const NodeSolver &solver,
     for (size_t n = 0; n < kSolvedNodes; ++n) {
       refinement[n].Record(printed[n], std::sqrt(SquaredLength(residual[n])),
                            SmoothedResidual(residual, n));
-      if (pass + 1 == passes) break;
-      printed[n] = refinement[n].NextStep(solver);
     }
+    // The last pass's measurements only choose each node's best; no step
+    // follows them.
+    if (pass + 1 == passes) break;
+    for (size_t n = 0; n < kSolvedNodes; ++n) printed[n] = refinement[n].NextStep(solver);
   }
   for (size_t n = 0; n < kSolvedNodes; ++n) printed[n] = refinement[n].best;
   return "";
@@ -731,10 +747,13 @@ std::string MeasureGreyRamp(const TableJob &job, std::vector<double> *luminance)
     greys[v] = {static_cast<uint8_t>(255 - v), static_cast<uint8_t>(255 - v),
                 static_cast<uint8_t>(255 - v)};
   }
+  // Patches of whole matrix tiles (128 dots, the widest default tile), so
+  // that the matrix method prints each level over the same cells, and large
+  // enough that error diffusion's mean is steady to a tenth of a level.
   PatchLayout layout;
-  layout.side = 48;
-  layout.margin = 8;
-  layout.perRow = 32;
+  layout.side = 128;
+  layout.margin = 16;
+  layout.perRow = 16;
   std::vector<Xyz> ramp;
   std::string failure = MeasurePatches(SetPrinting(job, table), JobOptionsOf(job.slot), job.profile,
                                        greys, layout, &ramp);
@@ -802,10 +821,10 @@ std::string DescribeParameters(const CalibrationParameters &parameters) {
        << (parameters.perceptual ? "perceptual"
                                  : "relative colorimetric + black point compensation")
        << "; black from grey " << parameters.blackStart << " along power " << parameters.blackShape
-       << "; light inks " << parameters.lightDotPercent << " % dot, alone up to "
-       << parameters.lightShare << ", gone at " << parameters.lightEnd << "; total ink "
-       << parameters.totalInk << "; " << parameters.refinements << " refinements; patches "
-       << parameters.patchSide;
+       << "; greys neutral within input C* " << parameters.neutralChroma << "; light inks "
+       << parameters.lightDotPercent << " % dot, alone up to " << parameters.lightShare
+       << ", gone at " << parameters.lightEnd << "; total ink " << parameters.totalInk << "; "
+       << parameters.refinements << " refinements; patches " << parameters.patchSide;
   return text.str();
 }
 

@@ -9,7 +9,10 @@
 // node is printed exactly as stored):
 //  1. Target: the node's sRGB colour through Little CMS to the profile
 //     (relative colorimetric with black point compensation, or perceptual)
-//     and back to CIELAB: where the profile puts that colour.
+//     and back to CIELAB: where the profile puts that colour; near the grey
+//     axis (input C* below neutralChroma) a* and b* are drawn towards the
+//     input's, so that greys print neutral (the profile's own greys have a
+//     cast of C* 0.5 to 1).
 //  2. Black: from the grey component g = 1 - max(R, G, B) by
 //     black = ((g - blackStart) / (1 - blackStart))^blackShape, or the
 //     profile's own black for the colour where that is more.
@@ -20,6 +23,10 @@
 //     100 / lightDotPercent) and its dark ink form one ramp, the light ink
 //     alone up to lightShare of its full level, then handing over to the
 //     dark ink, gone when the dark ink reaches lightEnd of its full level.
+//     By default the light ink rises to cover every dot before the dark ink
+//     comes in, and the two then share every dot (light where the dark ink
+//     is not): a dark dot lies beside light ink rather than on paper, which
+//     takes most of the grain out of light and middle tones.
 //  4. Closed loop, for the four-ink error diffusion (whose inks' overlap the
 //     estimate does not know): every node is printed through the kernel and
 //     measured; cyan, magenta and yellow are corrected towards the target
@@ -40,11 +47,12 @@ struct CalibrationParameters {
   double blackStart = 0.30;
   double blackShape = 1.5;
   int lightDotPercent = 300;  // six inks: light ink at a third of the dark ink
-  double lightShare = 0.75;
-  double lightEnd = 0.8;
-  double totalInk = 3.2;  // limit on cyan + magenta + yellow + black coverage
-  int refinements = 4;    // closed-loop passes (four-ink error diffusion)
-  int patchSide = 24;     // dots per measured node patch side (4 of them margin)
+  double lightShare = 1.0;
+  double lightEnd = 1.0;
+  double neutralChroma = 10;  // input C* within which the target is drawn to neutral
+  double totalInk = 3.2;      // limit on cyan + magenta + yellow + black coverage
+  int refinements = 4;        // closed-loop passes (four-ink error diffusion)
+  int patchSide = 24;         // dots per measured node patch side (4 of them margin)
 };
 
 // The parameters and the generator's version as text: what the tables

@@ -7,21 +7,6 @@
 namespace vzt {
 namespace {
 
-struct ChartPatch {
-  const char *name;
-  uint8_t r, g, b;
-};
-// The chart's published sRGB values.
-constexpr ChartPatch kChart[24] = {
-    {"dark skin", 115, 82, 68},   {"light skin", 194, 150, 130},  {"blue sky", 98, 122, 157},
-    {"foliage", 87, 108, 67},     {"blue flower", 133, 128, 177}, {"bluish green", 103, 189, 170},
-    {"orange", 214, 126, 44},     {"purplish blue", 80, 91, 166}, {"moderate red", 193, 90, 99},
-    {"purple", 94, 60, 108},      {"yellow green", 157, 188, 64}, {"orange yellow", 224, 163, 46},
-    {"blue", 56, 61, 150},        {"green", 70, 148, 73},         {"red", 175, 54, 60},
-    {"yellow", 231, 199, 31},     {"magenta", 187, 86, 149},      {"cyan", 8, 133, 161},
-    {"white 9.5", 243, 243, 242}, {"neutral 8", 200, 200, 200},   {"neutral 6.5", 160, 160, 160},
-    {"neutral 5", 122, 122, 121}, {"neutral 3.5", 85, 85, 85},    {"black 2", 52, 52, 52},
-};
 constexpr int kRampSteps = 11;
 
 double LightnessOfY(double y) {
@@ -29,6 +14,25 @@ double LightnessOfY(double y) {
 }
 
 }  // namespace
+
+const std::vector<ChartColour> &ChartColours() {
+  // The chart's published sRGB values.
+  static const std::vector<ChartColour> chart = {
+      {"dark skin", {115, 82, 68}},     {"light skin", {194, 150, 130}},
+      {"blue sky", {98, 122, 157}},     {"foliage", {87, 108, 67}},
+      {"blue flower", {133, 128, 177}}, {"bluish green", {103, 189, 170}},
+      {"orange", {214, 126, 44}},       {"purplish blue", {80, 91, 166}},
+      {"moderate red", {193, 90, 99}},  {"purple", {94, 60, 108}},
+      {"yellow green", {157, 188, 64}}, {"orange yellow", {224, 163, 46}},
+      {"blue", {56, 61, 150}},          {"green", {70, 148, 73}},
+      {"red", {175, 54, 60}},           {"yellow", {231, 199, 31}},
+      {"magenta", {187, 86, 149}},      {"cyan", {8, 133, 161}},
+      {"white 9.5", {243, 243, 242}},   {"neutral 8", {200, 200, 200}},
+      {"neutral 6.5", {160, 160, 160}}, {"neutral 5", {122, 122, 121}},
+      {"neutral 3.5", {85, 85, 85}},    {"black 2", {52, 52, 52}},
+  };
+  return chart;
+}
 
 double CompensatedBlackY(const PrintProfile &profile, int inks) {
   if (inks == 1) return profile.Colour({0, 0, 0, 1}).y;
@@ -41,8 +45,9 @@ double CompensatedLightness(double y, double blackY) {
 
 std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, ColourCheck *check) {
+  const std::vector<ChartColour> &chart = ChartColours();
   std::vector<Rgb8> colours;
-  for (const ChartPatch &p : kChart) colours.push_back({p.r, p.g, p.b});
+  for (const ChartColour &p : chart) colours.push_back(p.srgb);
   for (int i = 0; i < kRampSteps; ++i) {
     const auto v = static_cast<uint8_t>(std::lround(i * 255.0 / (kRampSteps - 1)));
     colours.push_back({v, v, v});
@@ -71,15 +76,17 @@ std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
       patch.printed.a = patch.printed.b = 0;
     } else {
       patch.reference = SrgbToLab(srgb);
-      const std::array<double, 4> cmyk =
-          profile.Separate({srgb[0] / 255, srgb[1] / 255, srgb[2] / 255}, false);
-      patch.gamutDistance = DeltaE00(XyzToLab(profile.Colour(cmyk)), patch.reference);
+      const std::array<double, 3> unit = {srgb[0] / 255, srgb[1] / 255, srgb[2] / 255};
+      patch.gamutDistance =
+          DeltaE00(XyzToLab(profile.Colour(profile.SeparateColorimetric(unit))), patch.reference);
+      patch.roundTrip = XyzToLab(profile.Colour(profile.Separate(unit, false)));
+      patch.roundTripDeltaE = DeltaE00(patch.roundTrip, patch.printed);
     }
     patch.deltaE = DeltaE00(patch.reference, patch.printed);
-    if (i < 24) {
-      patch.name = kChart[i].name;
+    if (i < chart.size()) {
+      patch.name = chart[i].name;
       check->chart.push_back(patch);
-    } else if (i < 24 + kRampSteps) {
+    } else if (i < chart.size() + kRampSteps) {
       patch.name = "grey " + std::to_string(colours[i][0]);
       check->ramp.push_back(patch);
     } else {
@@ -87,11 +94,73 @@ std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
       check->grey50Want = patch.reference.l;
     }
   }
-  for (const CheckPatch &p : check->chart) check->meanDeltaE += p.deltaE / check->chart.size();
+  for (const CheckPatch &p : check->chart) {
+    check->meanDeltaE += p.deltaE / check->chart.size();
+    check->meanRoundTripDeltaE += p.roundTripDeltaE / check->chart.size();
+  }
   for (const CheckPatch &p : check->ramp) {
     const double dl = std::fabs(p.printed.l - p.reference.l);
     check->meanRampDeltaL += dl / check->ramp.size();
     check->maxRampDeltaL = std::max(check->maxRampDeltaL, dl);
+  }
+  return "";
+}
+
+const std::vector<RampColour> &CheckedRamps() {
+  static const std::vector<RampColour> ramps = {
+      {"grey", {0, 0, 0}},
+      {"sky", {120, 160, 210}},
+      {"skin", {224, 178, 150}},
+  };
+  return ramps;
+}
+
+std::vector<Rgb8> RampInputs(const RampColour &ramp) {
+  std::vector<Rgb8> inputs(256);
+  const bool grey = ramp.through == Rgb8{0, 0, 0};
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double through = ramp.through[c];
+      double v = i;
+      if (!grey) v = i < 128 ? through * i / 127 : through + (255 - through) * (i - 127) / 128;
+      inputs[i][c] = static_cast<uint8_t>(std::lround(v));
+    }
+  }
+  return inputs;
+}
+
+std::string RunRampCheck(const ResourceSet &resources, const ValidJob &job,
+                         const PrintProfile &profile, const RampColour &ramp, RampCheck *check) {
+  *check = RampCheck();
+  check->name = ramp.name;
+  check->inputs = RampInputs(ramp);
+  // Patches of a whole number of matrix tiles, so that every level of a
+  // matrix method is printed over the same matrix cells.
+  PatchLayout layout;
+  layout.side = 128;
+  layout.margin = 16;
+  layout.perRow = 16;
+  std::vector<Xyz> measured;
+  std::string failure = MeasurePatches(resources, job, profile, check->inputs, layout, &measured);
+  if (!failure.empty()) return failure;
+  const bool grey = ramp.through == Rgb8{0, 0, 0};
+  const double blackY = CompensatedBlackY(profile, job.options.inks);
+  double lightest = -1;
+  for (size_t i = 0; i < measured.size(); ++i) {
+    const Lab lab = XyzToLab(measured[i]);
+    check->printed.push_back(lab);
+    const double back = lightest - lab.l;
+    if (back > kReversalLimit) ++check->reversals;
+    check->largestReversal = std::max(check->largestReversal, back);
+    lightest = std::max(lightest, lab.l);
+    check->largestChroma = std::max(check->largestChroma, std::hypot(lab.a, lab.b));
+    if (grey) {
+      const double y = SrgbToXyz({1.0 * check->inputs[i][0], 1.0 * check->inputs[i][1],
+                                  1.0 * check->inputs[i][2]})
+                           .y;
+      check->largestLightnessError = std::max(check->largestLightnessError,
+                                              std::fabs(lab.l - CompensatedLightness(y, blackY)));
+    }
   }
   return "";
 }
@@ -105,9 +174,10 @@ double MeanDifference(const ColourCheck &first, const ColourCheck &second) {
 
 std::string CheckSummaryRow(const JobOptions &job, const ColourCheck &check) {
   char line[200];
-  std::snprintf(line, sizeof line, "| %d, %-9s | %5.2f | %5.2f (max %4.1f) | %5.1f (want %4.1f) |",
-                job.inks, MethodName(job.method), check.meanDeltaE, check.meanRampDeltaL,
-                check.maxRampDeltaL, check.grey50L, check.grey50Want);
+  std::snprintf(line, sizeof line,
+                "| %d, %-9s | %5.2f | %5.2f (max %4.1f) | %5.1f (want %4.1f) | %5.2f |", job.inks,
+                MethodName(job.method), check.meanDeltaE, check.meanRampDeltaL, check.maxRampDeltaL,
+                check.grey50L, check.grey50Want, check.meanRoundTripDeltaE);
   return line;
 }
 

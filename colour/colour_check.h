@@ -25,19 +25,34 @@ struct CheckPatch {
   Lab printed;
   double deltaE = 0;
   // How far the profile's own round trip of the input lands from it: above
-  // 2 the patch lies outside the printer's gamut.
+  // 2 the patch lies outside the printer's gamut. The round trip is
+  // relative colorimetric without black point compensation, so that the
+  // lightness compensation moves does not count as out of reach.
   double gamutDistance = 0;
+  // Where the profile itself prints the input (relative colorimetric with
+  // black point compensation: the calibration's target), and how far the
+  // print lands from it: the tables' own share of the error.
+  Lab roundTrip;
+  double roundTripDeltaE = 0;
 };
 
 struct ColourCheck {
   std::vector<CheckPatch> chart;  // 24 patches
   std::vector<CheckPatch> ramp;   // 11 greys, 0 to 255
   double meanDeltaE = 0;
+  double meanRoundTripDeltaE = 0;  // chart patches against the profile's round trip
   double meanRampDeltaL = 0;
   double maxRampDeltaL = 0;
   double grey50L = 0;     // input grey 50 % (128) as printed
   double grey50Want = 0;  // and as it should print
 };
+
+// The 24 patches of the chart: their names and published sRGB values.
+struct ChartColour {
+  const char *name;
+  Rgb8 srgb;
+};
+const std::vector<ChartColour> &ChartColours();
 
 // The luminance (paper white = 1) of the black that input black prints as
 // under black point compensation: black ink alone with one ink, the
@@ -50,6 +65,37 @@ double CompensatedLightness(double y, double blackY);
 // Empty string on success, else what failed.
 std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, ColourCheck *check);
+
+// A tone ramp of 256 input levels from black through a colour to white
+// (greys: black to white), each level printed as a patch and measured.
+struct RampCheck {
+  std::string name;
+  std::vector<Rgb8> inputs;
+  std::vector<Lab> printed;
+  // Levels printing more than kReversalLimit L* darker than the lightest
+  // level before them, and the largest such step back.
+  int reversals = 0;
+  double largestReversal = 0;
+  double largestChroma = 0;  // C* of the printed levels: a grey's cast
+  // Greys: the largest |L*| error against the lightness the grey should
+  // print at with black point compensation (CompensatedLightness).
+  double largestLightnessError = 0;
+};
+constexpr double kReversalLimit = 0.2;
+
+// The ramps checked: grey, and through a sky blue and a skin tone.
+struct RampColour {
+  const char *name;
+  Rgb8 through;  // grey ramps: black
+};
+const std::vector<RampColour> &CheckedRamps();
+// The 256 inputs of a ramp: black to `through` in the first half, on to
+// white in the second (a grey ramp: black to white).
+std::vector<Rgb8> RampInputs(const RampColour &ramp);
+
+// Prints and measures `ramp`. Empty string on success, else what failed.
+std::string RunRampCheck(const ResourceSet &resources, const ValidJob &job,
+                         const PrintProfile &profile, const RampColour &ramp, RampCheck *check);
 
 // Mean CIEDE2000 between two checks' printed chart patches.
 double MeanDifference(const ColourCheck &first, const ColourCheck &second);

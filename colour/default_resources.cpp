@@ -1,7 +1,5 @@
 #include "colour/default_resources.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "base/resource_formats.h"
 #include "colour/blue_noise.h"
 #include "colour/calibrate.h"
+#include "colour/data_folder.h"
 
 namespace vzt {
 namespace {
@@ -22,7 +21,23 @@ constexpr int kLutPoints = 17;  // grid points per axis of the look-up tables
 constexpr int kDarkDotPercent = 100;
 constexpr int kGridId = 500;
 constexpr int kMatrixId = 600;
-constexpr int kMatrixSize = 64;
+// The threshold matrix: 128 x 128 blue noise, its filter wider than the
+// method's usual 1.5 dots, so that a tint's dots lie evenly at the few
+// dots' distance where the eye sees grain (measured: mid grey by black
+// alone 0.59 L* rms after a blur of sigma 3 dots with 64 x 64 at sigma 1.5,
+// 0.40 with this one); a larger tile also repeats less visibly.
+constexpr int kMatrixSize = 128;
+constexpr double kMatrixSigma = 2.3;
+// Four-ink error diffusion keeps the 64 x 64 matrix of sigma 1.5 under a
+// directory of its own: its kernels take the low byte of a matrix entry as
+// the grid dither and the threshold step, and calibrated with the larger
+// matrix their closed loop lands further from its targets (Debian's
+// ps_cmyk.icc: 4.0 dE00 on the chart with this matrix, 4.8 to 5.2 with the
+// 128 x 128 ones), for no less grain (the inks they diffuse lay out their
+// own dots).
+constexpr int kDiffusionMatrixId = 601;
+constexpr int kDiffusionMatrixSize = 64;
+constexpr double kDiffusionMatrixSigma = 1.5;
 // Four-ink combined tables: lutBaseId + 6 + resolution index + 1.
 constexpr int kCombinedLutOffset = 6;
 // The four-ink error diffusion with sub-mode 1 at 720x1440
@@ -30,23 +45,35 @@ constexpr int kCombinedLutOffset = 6;
 constexpr int kDiffusionSub1LutOffset = 10;
 constexpr int kRatio2Resolution = 2;  // index of 720x1440 in kResolutions
 
-struct Resolution {
-  int horizontal, vertical;
-};
-// resolution1 is the horizontal resolution, resolution2 the vertical one.
+// The resolutions the look-up tables are calibrated at, one for each way
+// the kernels and the print model take a resolution: equal, the horizontal
+// twice the vertical, the vertical twice the horizontal. resolution1 is
+// the horizontal resolution, resolution2 the vertical one.
 constexpr Resolution kResolutions[3] = {{720, 720}, {1440, 720}, {720, 1440}};
+
+// The index in kResolutions of the tables a printer resolution prints
+// with: those of the same ratio. The kernels choose by the ratio alone (and
+// the threshold matrix by whether the horizontal resolution is twice the
+// vertical), and the print model knows no resolution, so every resolution
+// of a ratio prints a node as its table was calibrated.
+int TablesOfResolution(const Resolution &resolution) {
+  if (resolution.horizontal == 2 * resolution.vertical) return 1;
+  if (resolution.vertical == 2 * resolution.horizontal) return 2;
+  return 0;
+}
 
 struct InkSet {
   int inks;
   int modeTableId;
   int directoryId;
-  int lutBaseId;           // + resolution index + 1
-  int lightDotPercent[3];  // by resolution index
+  int diffusionDirectoryId;  // the error diffusion's rows
+  int lutBaseId;             // + resolution index + 1
+  int lightDotPercent[3];    // by resolution index
 };
 constexpr InkSet kInkSets[3] = {
-    {1, 0, 201, 10, {500, 350, 350}},
-    {4, 0, 204, 40, {350, 250, 250}},
-    {6, 100, 206, 60, {350, 250, 250}},
+    {1, 0, 201, 201, 10, {500, 350, 350}},
+    {4, 0, 204, 205, 40, {350, 250, 250}},
+    {6, 100, 206, 206, 60, {350, 250, 250}},
 };
 
 // ---- Mode tables ----------------------------------------------------------
@@ -63,14 +90,16 @@ std::string ModeTable(bool sixInk) {
   };
   for (const InkSet &set : kInkSets) {
     if ((set.inks == 6) != sixInk) continue;
-    for (int r = 0; r < 3; ++r) {
+    for (const Resolution &resolution : kPrinterResolutions) {
+      const int r = TablesOfResolution(resolution);
       const char *rows[3][2] = {{"diffusion", "colour"}, {"matrix", "colour"}, {"matrix", "fixed"}};
       for (auto &row : rows) {
         // Error diffusion and the matrix print a level differently: each
         // has its own table.
         const bool matrix = row[0][0] == 'm';
         const int lutId = set.lutBaseId + (matrix ? 3 : 0) + r + 1;
-        addRow(lutId, set.directoryId, row[0], kResolutions[r], row[1], set.inks);
+        addRow(lutId, matrix ? set.directoryId : set.diffusionDirectoryId, row[0], resolution,
+               row[1], set.inks);
       }
     }
   }
@@ -79,18 +108,22 @@ std::string ModeTable(bool sixInk) {
   // unlike MatrixColor and have tables of their own.
   for (const InkSet &set : kInkSets) {
     if (set.inks != 4 || sixInk) continue;
-    for (int r = 0; r < 3; ++r) {
-      addRow(set.lutBaseId + kCombinedLutOffset + r + 1, set.directoryId, "matrix", kResolutions[r],
-             "colour", ModeRowKey(set.inks, true));
+    for (const Resolution &resolution : kPrinterResolutions) {
+      addRow(set.lutBaseId + kCombinedLutOffset + TablesOfResolution(resolution) + 1,
+             set.directoryId, "matrix", resolution, "colour", ModeRowKey(set.inks, true));
     }
   }
-  // Four-ink error diffusion with sub-mode 1 at 720x1440 runs
-  // DiffuseColorRatio2Sub1, which spreads its error unlike the sub-mode 0
-  // kernel: its row key gives it a table of its own.
+  // Four-ink error diffusion with sub-mode 1 at twice the horizontal
+  // resolution vertically runs DiffuseColorRatio2Sub1, which spreads its
+  // error unlike the sub-mode 0 kernel: its row key gives it a table of its
+  // own.
   for (const InkSet &set : kInkSets) {
     if (set.inks != 4 || sixInk) continue;
-    addRow(set.lutBaseId + kDiffusionSub1LutOffset, set.directoryId, "diffusion",
-           kResolutions[kRatio2Resolution], "colour", ModeRowKey(set.inks, false, true));
+    for (const Resolution &resolution : kPrinterResolutions) {
+      if (TablesOfResolution(resolution) != kRatio2Resolution) continue;
+      addRow(set.lutBaseId + kDiffusionSub1LutOffset, set.diffusionDirectoryId, "diffusion",
+             resolution, "colour", ModeRowKey(set.inks, false, true));
+    }
   }
   table.endComment = " end of rows";
   // List 1 is indexed by the settings' method (0 becomes 3 at selection);
@@ -179,8 +212,9 @@ Bytes LutResource(int inks, int lightDotPercent) {
 
 // Entry 0 names the grid; entry 2 the matrix for resolution1 = 2 x
 // resolution2, entry 3 the matrix otherwise; entry 1 is not read.
-Bytes DirectoryResource() {
-  const int16_t ids[] = {kGridId, kMatrixId, kMatrixId, kMatrixId};
+Bytes DirectoryResource(int matrixId) {
+  const int16_t ids[] = {kGridId, static_cast<int16_t>(matrixId), static_cast<int16_t>(matrixId),
+                         static_cast<int16_t>(matrixId)};
   return vz::WriteDirectoryResource(ids);
 }
 
@@ -188,10 +222,10 @@ Bytes GridResource() {
   return vz::WriteGridResource(vz::kGridPointCount, HalftoneGridPoints());
 }
 
-Bytes MatrixResource() {
-  const std::vector<uint16_t> ranks = VoidAndCluster(kMatrixSize);
+Bytes MatrixResource(int size, double sigma) {
+  const std::vector<uint16_t> ranks = VoidAndCluster(size, sigma);
   const std::vector<int16_t> entries(ranks.begin(), ranks.end());
-  return vz::WriteMatrixResource(kMatrixSize, kMatrixSize, entries);
+  return vz::WriteMatrixResource(size, size, entries);
 }
 
 }  // namespace
@@ -207,10 +241,16 @@ ResourceSet UncalibratedResources() {
     set.items[{ResourceKind::kLut, slot.lutId}] = LutResource(slot.inks, slot.lightDotPercent);
   }
   for (const InkSet &ink : kInkSets) {
-    set.items[{ResourceKind::kDirectory, ink.directoryId}] = DirectoryResource();
+    set.items[{ResourceKind::kDirectory, ink.directoryId}] = DirectoryResource(kMatrixId);
+    if (ink.diffusionDirectoryId != ink.directoryId) {
+      set.items[{ResourceKind::kDirectory, ink.diffusionDirectoryId}] =
+          DirectoryResource(kDiffusionMatrixId);
+    }
   }
   set.items[{ResourceKind::kGrid, kGridId}] = GridResource();
-  set.items[{ResourceKind::kMatrix, kMatrixId}] = MatrixResource();
+  set.items[{ResourceKind::kMatrix, kMatrixId}] = MatrixResource(kMatrixSize, kMatrixSigma);
+  set.items[{ResourceKind::kMatrix, kDiffusionMatrixId}] =
+      MatrixResource(kDiffusionMatrixSize, kDiffusionMatrixSigma);
   return set;
 }
 
@@ -244,6 +284,21 @@ const std::vector<DefaultLutSlot> &DefaultLutSlots() {
     return list;
   }();
   return slots;
+}
+
+std::vector<ResourceKey> DefaultHalftoneResources(int inks) {
+  std::vector<ResourceKey> keys;
+  for (const InkSet &ink : kInkSets) {
+    if (ink.inks != inks) continue;
+    keys = {{ResourceKind::kDirectory, ink.directoryId},
+            {ResourceKind::kGrid, kGridId},
+            {ResourceKind::kMatrix, kMatrixId}};
+    if (ink.diffusionDirectoryId != ink.directoryId) {
+      keys.push_back({ResourceKind::kDirectory, ink.diffusionDirectoryId});
+      keys.push_back({ResourceKind::kMatrix, kDiffusionMatrixId});
+    }
+  }
+  return keys;
 }
 
 std::vector<uint8_t> HalftoneGridPoints() {
@@ -288,19 +343,6 @@ uint64_t Fnv1a(uint64_t hash, const void *data, size_t size) {
   return hash;
 }
 
-// Where calibrated tables are kept between runs: $VIRUDOZI_CACHE, else
-// $XDG_CACHE_HOME/virudozi, else ~/.cache/virudozi; empty when none.
-std::filesystem::path CacheRoot() {
-  if (const char *dir = std::getenv("VIRUDOZI_CACHE"); dir != nullptr && *dir != '\0') return dir;
-  if (const char *dir = std::getenv("XDG_CACHE_HOME"); dir != nullptr && *dir == '/') {
-    return std::filesystem::path(dir) / "virudozi";
-  }
-  if (const char *home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    return std::filesystem::path(home) / ".cache" / "virudozi";
-  }
-  return {};
-}
-
 bool HasAllTables(const ResourceSet &set) {
   for (const DefaultLutSlot &slot : DefaultLutSlots()) {
     const Bytes *lut = set.Find(ResourceKind::kLut, slot.lutId);
@@ -309,64 +351,95 @@ bool HasAllTables(const ResourceSet &set) {
   return true;
 }
 
-ResourceSet BuildDefaultSet() {
-  ResourceSet set = UncalibratedResources();
-  std::string error;
-  std::unique_ptr<PrintProfile> profile = PrintProfile::Load(DefaultPrintProfilePath(), &error);
-  if (!profile) {
-    set.origin = "the uncalibrated default set (" + error + ")";
-    return set;
+// The look-up tables of `set` alone.
+ResourceSet TablesOf(const ResourceSet &set) {
+  ResourceSet tables;
+  for (const DefaultLutSlot &slot : DefaultLutSlots()) {
+    tables.items[{ResourceKind::kLut, slot.lutId}] = *set.Find(ResourceKind::kLut, slot.lutId);
   }
-  const CalibrationParameters parameters;
-  // The key: everything the tables depend on.
+  return tables;
+}
+
+// The default set to be calibrated for the default print profile: the
+// uncalibrated set, the profile and the name of the folder its tables go
+// in, "tables-" and a key of everything they depend on (the parameters,
+// the profile, the other resources). False, with the uncalibrated set and
+// why in its origin, without the profile.
+struct DefaultCalibration {
+  ResourceSet set = UncalibratedResources();
+  std::unique_ptr<PrintProfile> profile;
+  CalibrationParameters parameters;
+  std::string folder;
+};
+bool StartDefaultCalibration(DefaultCalibration *calibration) {
+  std::string error;
+  calibration->profile = PrintProfile::Load(DefaultPrintProfilePath(), &error);
+  if (!calibration->profile) {
+    calibration->set.origin = "the uncalibrated default set (" + error + ")";
+    return false;
+  }
   uint64_t key = 0xcbf29ce484222325ull;
-  const std::string text = DescribeParameters(parameters);
+  const std::string text = DescribeParameters(calibration->parameters);
   key = Fnv1a(key, text.data(), text.size());
-  key = Fnv1a(key, profile->bytes().data(), profile->bytes().size());
-  for (const auto &[id, bytes] : set.items) {
+  const Bytes &profile = calibration->profile->bytes();
+  key = Fnv1a(key, profile.data(), profile.size());
+  for (const auto &[id, bytes] : calibration->set.items) {
     if (id.kind != ResourceKind::kLut) key = Fnv1a(key, bytes.data(), bytes.size());
   }
   char name[40];
   std::snprintf(name, sizeof name, "tables-%016llx", static_cast<unsigned long long>(key));
-  const std::filesystem::path root = CacheRoot();
-  const std::filesystem::path dir = root.empty() ? root : root / name;
-  const std::string origin = "the default set, calibrated for " + profile->name();
-  if (!dir.empty()) {
-    ResourceSet cached;
-    if (ImportResources(dir.string(), &cached).empty() && HasAllTables(cached)) {
+  calibration->folder = name;
+  return true;
+}
+
+std::string CalibratedOrigin(const PrintProfile &profile) {
+  return "the default set, calibrated for " + profile.name();
+}
+
+ResourceSet BuildDefaultSet() {
+  DefaultCalibration calibration;
+  if (!StartDefaultCalibration(&calibration)) return calibration.set;
+  ResourceSet &set = calibration.set;
+  // The tables made when the package was built, nearest first.
+  for (const std::filesystem::path &data : DataFolders()) {
+    ResourceSet installed;
+    if (ImportResources((data / calibration.folder).string(), &installed).empty() &&
+        HasAllTables(installed)) {
       for (const DefaultLutSlot &slot : DefaultLutSlots()) {
-        set.items[{ResourceKind::kLut, slot.lutId}] = *cached.Find(ResourceKind::kLut, slot.lutId);
+        set.items[{ResourceKind::kLut, slot.lutId}] =
+            *installed.Find(ResourceKind::kLut, slot.lutId);
       }
-      set.origin = origin;
+      set.origin = CalibratedOrigin(*calibration.profile);
       return set;
     }
   }
-  error = CalibrateTables(*profile, parameters, 0, &set);
+  // None for this profile and these parameters (a profile other than the
+  // build's, or a program run from outside a build or an installation):
+  // calibrated here, for this process alone.
+  const std::string error = CalibrateTables(*calibration.profile, calibration.parameters, 0, &set);
   if (!error.empty()) {
     set = UncalibratedResources();
     set.origin = "the uncalibrated default set (" + error + ")";
     return set;
   }
-  set.origin = origin;
-  if (!dir.empty()) {
-    // Written whole under a private name, then renamed: a reader never sees
-    // half a set, and two processes calibrating at once both succeed.
-    std::error_code ignored;
-    const std::filesystem::path temporary =
-        root / (std::string(name) + ".tmp" + std::to_string(::getpid()));
-    ResourceSet tables;
-    for (const DefaultLutSlot &slot : DefaultLutSlots()) {
-      tables.items[{ResourceKind::kLut, slot.lutId}] = *set.Find(ResourceKind::kLut, slot.lutId);
-    }
-    if (ExportResources(tables, temporary.string()).empty()) {
-      std::filesystem::rename(temporary, dir, ignored);
-    }
-    std::filesystem::remove_all(temporary, ignored);
-  }
+  set.origin = CalibratedOrigin(*calibration.profile);
   return set;
 }
 
 }  // namespace
+
+std::string WriteDefaultTables(const std::string &dataDir, std::string *folder) {
+  DefaultCalibration calibration;
+  if (!StartDefaultCalibration(&calibration)) return calibration.set.origin;
+  std::string error =
+      CalibrateTables(*calibration.profile, calibration.parameters, 0, &calibration.set);
+  if (!error.empty()) return error;
+  *folder = calibration.folder;
+  return ExportResources(TablesOf(calibration.set),
+                         (std::filesystem::path(dataDir) / calibration.folder).string(),
+                         "The look-up tables of " + CalibratedOrigin(*calibration.profile) +
+                             ", made when the package was built.");
+}
 
 const ResourceSet &DefaultResources() {
   static const ResourceSet set = BuildDefaultSet();

@@ -12,10 +12,16 @@
 
 namespace vzt {
 
-// The default set; built once per process: its look-up tables are
-// calibrated for the default print profile (calibrate.h) and cached per
-// user, keyed by everything they depend on.
+// The default set; built once per process. Its look-up tables, calibrated
+// for the default print profile (calibrate.h), are read from the data
+// folder (data_folder.h), where the build put them (WriteDefaultTables);
+// where it has none for this profile and these parameters, they are
+// calibrated in the process, and nothing is written.
 const ResourceSet &DefaultResources();
+// Calibrates the default set's look-up tables and writes them into their
+// folder under `dataDir`, named for everything they depend on (`*folder`
+// answers its name). Empty string on success, else what failed.
+std::string WriteDefaultTables(const std::string &dataDir, std::string *folder);
 // The default set with the formula tables the calibration starts from.
 ResourceSet UncalibratedResources();
 
@@ -33,6 +39,9 @@ struct DefaultLutSlot {
   int subMode;  // the settings' sub-mode the table is calibrated with
 };
 const std::vector<DefaultLutSlot> &DefaultLutSlots();
+// The directories, grid and matrices the default mode tables lead jobs of
+// `inks` inks to.
+std::vector<ResourceKey> DefaultHalftoneResources(int inks);
 // The 32 points of the default halftone grid (and of calibrated tables).
 std::vector<uint8_t> HalftoneGridPoints();
 // A look-up table resource from its grid points (all three axes) and its

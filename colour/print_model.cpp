@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/resource_formats.h"
+#include "files/read_file.h"
 
 namespace vzt {
 namespace {
@@ -59,6 +60,16 @@ cmsCIEXYZ ToCms(const Xyz &v) {
   return {v.x, v.y, v.z};
 }
 
+// Coverages 0..1 of an sRGB colour (0..1 each) by a transform to the profile.
+std::array<double, 4> SeparateBy(cmsHTRANSFORM transform, const std::array<double, 3> &srgb) {
+  double in[3] = {srgb[0], srgb[1], srgb[2]};
+  double out[4];
+  cmsDoTransform(transform, in, out, 1);
+  std::array<double, 4> cmyk;
+  for (int i = 0; i < 4; ++i) cmyk[i] = std::clamp(out[i] / 100.0, 0.0, 1.0);
+  return cmyk;
+}
+
 }  // namespace
 
 const char *DefaultPrintProfilePath() {
@@ -86,8 +97,9 @@ struct PrintProfile::Handles {
   cmsHTRANSFORM toXyz = nullptr;
   cmsHTRANSFORM fromSrgb = nullptr;
   cmsHTRANSFORM fromSrgbPerceptual = nullptr;
+  cmsHTRANSFORM fromSrgbColorimetric = nullptr;
   ~Handles() {
-    for (cmsHTRANSFORM t : {toXyz, fromSrgb, fromSrgbPerceptual}) {
+    for (cmsHTRANSFORM t : {toXyz, fromSrgb, fromSrgbPerceptual, fromSrgbColorimetric}) {
       if (t != nullptr) cmsDeleteTransform(t);
     }
   }
@@ -97,37 +109,27 @@ PrintProfile::~PrintProfile() = default;
 
 bool ReadProfileFile(const std::string &path, const char *role, std::vector<uint8_t> *bytes,
                      std::string *error) {
-  constexpr std::streamoff kMaxProfileBytes = 64 << 20;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    *error = path + ": cannot open the " + role + " (" + std::strerror(errno) + ")";
-    return false;
+  constexpr uint64_t kMaxProfileBytes = 64 << 20;
+  const FileRead read = ReadWholeFile(path, kMaxProfileBytes, bytes);
+  switch (read.status) {
+    case FileReadStatus::kRead:
+      if (!bytes->empty()) return true;
+      *error = path + ": not an ICC profile (0 bytes)";
+      return false;
+    case FileReadStatus::kCannotOpen:
+      *error = path + ": cannot open the " + role + " (" + read.reason + ")";
+      return false;
+    case FileReadStatus::kFolder: *error = path + ": a folder, not the " + role; return false;
+    case FileReadStatus::kNotAFile:
+      *error = path + ": " + read.reason + ", not a file; the " + role + " is read from a file";
+      return false;
+    case FileReadStatus::kTooLarge:
+      *error = path + ": not an ICC profile (" + std::to_string(read.size) + " bytes)";
+      return false;
+    case FileReadStatus::kFailed: break;
   }
-  // A folder opens as a stream of unknown length: say what it is.
-  if (S_ISDIR(info.st_mode)) {
-    *error = path + ": a folder, not the " + role;
-    return false;
-  }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    *error = path + ": cannot open the " + role +
-             (errno != 0 ? " (" + std::string(std::strerror(errno)) + ")" : std::string());
-    return false;
-  }
-  const std::streamoff size = file.tellg();
-  if (size <= 0 || size > kMaxProfileBytes) {
-    *error = path + ": not an ICC profile (" + std::to_string(size) + " bytes)";
-    return false;
-  }
-  bytes->resize(static_cast<size_t>(size));
-  file.seekg(0);
-  file.read(reinterpret_cast<char *>(bytes->data()), size);
-  if (!file) {
-    *error = path + ": cannot read the " + role;
-    return false;
-  }
-  return true;
+  *error = path + ": cannot read the " + role + " (" + read.reason + ")";
+  return false;
 }
 
 std::unique_ptr<PrintProfile> PrintProfile::Load(const std::string &path, std::string *error) {
@@ -174,7 +176,10 @@ std::unique_ptr<PrintProfile> PrintProfile::FromBytes(const std::vector<uint8_t>
                          INTENT_RELATIVE_COLORIMETRIC, kExact | cmsFLAGS_BLACKPOINTCOMPENSATION);
   h.fromSrgbPerceptual = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
                                             INTENT_PERCEPTUAL, kExact);
-  if (h.toXyz == nullptr || h.fromSrgb == nullptr || h.fromSrgbPerceptual == nullptr) {
+  h.fromSrgbColorimetric = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(),
+                                              TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, kExact);
+  if (h.toXyz == nullptr || h.fromSrgb == nullptr || h.fromSrgbPerceptual == nullptr ||
+      h.fromSrgbColorimetric == nullptr) {
     return fail("damaged: Little CMS cannot build a transform from it");
   }
   char text[256] = {};
@@ -205,12 +210,11 @@ Xyz PrintProfile::Colour(const std::array<double, 4> &cmyk) const {
 
 std::array<double, 4> PrintProfile::Separate(const std::array<double, 3> &srgb,
                                              bool perceptual) const {
-  double in[3] = {srgb[0], srgb[1], srgb[2]};
-  double out[4];
-  cmsDoTransform(perceptual ? handles_->fromSrgbPerceptual : handles_->fromSrgb, in, out, 1);
-  std::array<double, 4> cmyk;
-  for (int i = 0; i < 4; ++i) cmyk[i] = std::clamp(out[i] / 100.0, 0.0, 1.0);
-  return cmyk;
+  return SeparateBy(perceptual ? handles_->fromSrgbPerceptual : handles_->fromSrgb, srgb);
+}
+
+std::array<double, 4> PrintProfile::SeparateColorimetric(const std::array<double, 3> &srgb) const {
+  return SeparateBy(handles_->fromSrgbColorimetric, srgb);
 }
 
 Lab XyzToLab(const Xyz &xyz) {

@@ -69,6 +69,10 @@ class PrintProfile {
   // each), relative colorimetric with black point compensation, or
   // perceptual. Its Colour() is where the profile maps the sRGB colour.
   std::array<double, 4> Separate(const std::array<double, 3> &srgb, bool perceptual) const;
+  // The same, relative colorimetric without black point compensation: the
+  // colour itself where the printer reaches it, the nearest it reaches
+  // elsewhere.
+  std::array<double, 4> SeparateColorimetric(const std::array<double, 3> &srgb) const;
 
   const std::string &name() const { return name_; }         // file it came from
   const std::string &description() const { return desc_; }  // the profile's own

@@ -42,12 +42,8 @@ void KeepOnlyJobsOf(int inks, ResourceSet *set) {
   for (const DefaultLutSlot &slot : DefaultLutSlots()) {
     if (slot.inks == inks) keep.insert({ResourceKind::kLut, slot.lutId});
   }
-  const int directory = inks == 1 ? 201 : inks == 4 ? 204 : 206;
-  keep.insert({ResourceKind::kDirectory, directory});
+  for (const ResourceKey &key : DefaultHalftoneResources(inks)) keep.insert(key);
   keep.insert({ResourceKind::kModeTable, modeTable});
-  for (const auto &[key, bytes] : set->items) {
-    if (key.kind == ResourceKind::kGrid || key.kind == ResourceKind::kMatrix) keep.insert(key);
-  }
   for (auto it = set->items.begin(); it != set->items.end();) {
     it = keep.count(it->first) ? std::next(it) : set->items.erase(it);
   }
@@ -96,7 +92,7 @@ std::string ForeignResources(int inks, const std::string &dir) {
   std::string failure = ImportResources(dir, &there, &missing);
   if (missing) return "";
   if (!failure.empty()) return failure;
-  for (const auto &[key, bytes] : there.items) {
+  for (const ResourceKey &key : there.Keys()) {
     if (set.items.count(key) == 0) {
       return dir + " holds " + ResourceFileName(key.kind, key.id) +
              " of another resource set, which this one would not replace (a job could mix "

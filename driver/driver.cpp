@@ -14,8 +14,11 @@ PageContexts::~PageContexts() {
 
 Status PageContexts::Fetch(const ResourceSet &resources, ResourceKind kind, int id,
                            int wantNodeSize, const Bytes **bytes) {
-  *bytes = resources.Find(kind, id);
+  std::string unreadable;
+  *bytes = resources.Find(kind, id, &unreadable);
   std::string name = std::string(KindName(kind)) + " " + std::to_string(id);
+  if (!unreadable.empty())
+    return Failure(Fault::kDamagedResource, name + " is unusable: " + unreadable);
   if (*bytes == nullptr) {
     return Failure(Fault::kMissingResource, "the library asks for " + name + ", which " +
                                                 resources.origin + " lacks (file " +

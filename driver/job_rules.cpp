@@ -46,7 +46,7 @@ JobSettings JobSettingsOf(const JobOptions &options, const HalftoneSettings &hal
   const bool diffusionSub1 = options.inks == 4 && options.method == Method::kDiffusion &&
                              options.subMode == 1 && vz::SecondResolutionDoubled(halftone);
   job.rowKey = ModeRowKey(options.inks, options.method == Method::kCombined, diffusionSub1);
-  job.list2Index = 0;  // plain paper
+  job.list2Index = options.paper;
   job.modeOverride = 0;
   job.colorMode = 0;
   job.greyCode = 0;
@@ -130,6 +130,10 @@ bool ResolutionRatioFits(int32_t horizontal, int32_t vertical) {
   return vz::RatioOf(settings) != vz::ResolutionRatio::kOther;
 }
 
+Method DefaultMethod(int inks, bool inkValues) {
+  return inks == 4 && !inkValues ? Method::kMatrix : Method::kDiffusion;
+}
+
 const char *MethodName(Method method) {
   return RuleOf(method).name;
 }
@@ -179,22 +183,35 @@ RuleBreak ValidateJob(const JobOptions &options, ValidJob *job) {
   return broken;
 }
 
-std::string DescribeRuleBreak(const RuleBreak &broken, const JobOptions &options) {
+std::string DescribeRuleBreak(const RuleBreak &broken, const JobOptions &options,
+                              OptionNames names) {
+  const bool keywords = names == OptionNames::kKeywords;
+  // An option and its value as the caller wrote them.
+  auto given = [&](const char *option, const char *keyword, const std::string &value) {
+    return keywords ? std::string(keyword) + "=" + value : std::string(option) + " " + value;
+  };
   switch (broken.rule) {
     case JobRule::kNone: return "";
-    case JobRule::kInks: return "--inks must be 1, 4 or 6";
+    case JobRule::kInks:
+      return keywords ? "inks must be 1, 4 or 6, not " + std::to_string(options.inks)
+                      : "--inks must be 1, 4 or 6";
     case JobRule::kSubMode:
-      return "--sub-mode " + std::to_string(options.subMode) + " is outside " +
+      return given("--sub-mode", "sub_mode", std::to_string(options.subMode)) + " is outside " +
              RangeText(broken.allowed);
     case JobRule::kAdjustment:
-      return std::string(kAdjustmentNames[broken.adjustment].option) + " " +
-             std::to_string(options.adjustments[broken.adjustment]) + " is outside " +
-             RangeText(broken.allowed);
+      return given(kAdjustmentNames[broken.adjustment].option,
+                   kAdjustmentNames[broken.adjustment].keyword,
+                   std::to_string(options.adjustments[broken.adjustment])) +
+             " is outside " + RangeText(broken.allowed);
     case JobRule::kResolutionRatio:
-      return "--resolution: the library supports equal resolutions or a ratio of 2";
-    case JobRule::kCombinedInks: return "--method combined needs four inks (--inks 4)";
+      return std::string(keywords ? "resolution" : "--resolution") +
+             ": the library supports equal resolutions or a ratio of 2";
+    case JobRule::kCombinedInks:
+      return given("--method", "method", keywords ? "'combined'" : "combined") +
+             " needs four inks (" + given("--inks", "inks", "4") + ")";
     case JobRule::kInkValues:
-      return "CMYK input is halftoned as ink values by --inks 4 --method diffusion only";
+      return "CMYK input is halftoned as ink values by " + given("--inks", "inks", "4") + " " +
+             given("--method", "method", keywords ? "'diffusion'" : "diffusion") + " only";
   }
   return "";
 }

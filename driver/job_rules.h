@@ -56,8 +56,14 @@ struct Resolution {
   int32_t horizontal, vertical;  // dots per inch
 };
 
-// The resolutions the printer prints at, the default first.
-inline constexpr Resolution kPrinterResolutions[3] = {{720, 720}, {1440, 720}, {720, 1440}};
+// The resolutions the printer prints at, the default first: those of
+// ink-jet, laser and label printers, equal or one twice the other (the
+// page API's VZP_RESOLUTION_* name the first three by their index). The
+// default resource set has mode-table rows for each.
+inline constexpr Resolution kPrinterResolutions[9] = {
+    {720, 720}, {1440, 720}, {720, 1440}, {203, 203},  {300, 300},
+    {360, 360}, {600, 600},  {1200, 600}, {600, 1200},
+};
 
 // "720x1440".
 std::string ResolutionText(Resolution resolution);
@@ -101,6 +107,13 @@ constexpr const MethodRule &RuleOf(Method method) {
   return kMethodRules[static_cast<int>(method)];
 }
 const char *MethodName(Method method);
+// The method of a job whose caller names none, the least grainy of each ink
+// count as check-colour --grain measures it: error diffusion for one and six
+// inks; the threshold matrix for four, whose kernel stacks the inks on one
+// matrix where the four-ink error diffusion lays three of them down each
+// on its own (about half the grain on every tint). Ink values are
+// halftoned by error diffusion only.
+Method DefaultMethod(int inks, bool inkValues);
 // nullptr when no method has the name or the code.
 const MethodRule *MethodNamed(std::string_view name);
 const MethodRule *MethodOfPageApiCode(int64_t code);
@@ -139,6 +152,9 @@ struct JobOptions {
   // Pixels are cyan, magenta, yellow and black ink values (a pre-separated
   // page): halftoned as they are, with no colour matching (inputFormat 4).
   bool inkValues = false;
+  // The paper: the index of its name in the mode tables' second list (the
+  // default set's has plain paper alone, index 0).
+  int paper = 0;
 
   bool operator==(const JobOptions &) const = default;
 };
@@ -191,9 +207,14 @@ struct ValidJob {
 // and leaves `*job` alone.
 RuleBreak ValidateJob(const JobOptions &options, ValidJob *job);
 
-// A broken rule in the words of the tool's options, which the Python
-// module's keywords share: "--method combined needs four inks (--inks 4)".
-std::string DescribeRuleBreak(const RuleBreak &broken, const JobOptions &options);
+// Whose names a message gives the options: the tool's ("--inks 4") or the
+// Python module's keywords ("inks=4").
+enum class OptionNames { kCommandLine, kKeywords };
+
+// A broken rule in the words of the tool's options or of the keywords:
+// "--method combined needs four inks (--inks 4)".
+std::string DescribeRuleBreak(const RuleBreak &broken, const JobOptions &options,
+                              OptionNames names = OptionNames::kCommandLine);
 
 // ValidateJob for callers that take DescribeRuleBreak's words: a broken
 // rule is a kBadSettings failure with them as its message.

@@ -6,14 +6,27 @@
 
 namespace vzt {
 
+// The columns the row calls of a page `width` pixels wide cover. The colour
+// kernels take the last column of an odd run by a rule of its own, which
+// places other inks than the rest of the row does (light inks at twice
+// their level, yellow beside magenta instead of on it): an odd row gets one
+// column of white paper more, so that its last column is halftoned like
+// every other, and that column's dots are dropped. A row of 65535 pixels
+// keeps its width, the most one call takes.
+uint32_t RowCallWidth(const JobOptions &options, uint32_t width) {
+  const bool paired = options.inks != 1;
+  return paired && width % 2 == 1 && width < 65535 ? width + 1 : width;
+}
+
 Status PageJob::Start(const ResourceSet &resources, const ValidJob &job, uint32_t width,
                       PixelFormat format, bool halftoning) {
   job_ = job;
   format_ = format;
   width_ = width;
   nextRow_ = 0;
+  callWidth_ = RowCallWidth(job.options, width);
   Status status = CheckRowWidth(width);
-  if (status.ok()) status = contexts_.StartColourMatching(resources, job, width);
+  if (status.ok()) status = contexts_.StartColourMatching(resources, job, callWidth_);
   if (status.ok() && halftoning) status = contexts_.StartHalftoning(resources);
   if (!status.ok()) return status;
   const ColorLut *lut = CmGetLutThk(contexts_.colourMatching);
@@ -24,6 +37,12 @@ Status PageJob::Start(const ResourceSet &resources, const ValidJob &job, uint32_
   // The library reads whole pixels of its own layout (and a little slack
   // keeps any look-ahead inside the buffer).
   input_.assign(static_cast<size_t>(width) * 4 + 16, 0);
+  // The white column after an odd row: no ink in either layout (bytes 1
+  // to 3 all 255 are white paper to the kernels; ink values of 0 print
+  // nothing).
+  if (callWidth_ > width && format != PixelFormat::kCmyk) {
+    std::memset(&input_[static_cast<size_t>(width) * 4 + 1], 255, 3);
+  }
   if (halftoning) planes_.assign(planeStride_ * job.options.inks, 0);
   return {};
 }
@@ -80,14 +99,18 @@ Status PageJob::Row(const uint8_t *pixels, uint8_t *planes, size_t planeStride) 
   // compare it with the previous row's.
   const int32_t result = HalftoneThk(
       contexts_.halftoning, input_.data(), planes_.data(), static_cast<int32_t>(planeStride_), 0,
-      static_cast<uint16_t>(width_), 0, 0, static_cast<uint16_t>(y), 0, nullptr);
+      static_cast<uint16_t>(callWidth_), 0, 0, static_cast<uint16_t>(y), 0, nullptr);
   if (result != VZ_OK) {
     const std::string call =
         "HalftoneThk (kernel " + std::string(KernelName(job_)) + ", row " + std::to_string(y) + ")";
     return LibraryFailure(result, Fault::kLibrary, DescribeResult(call.c_str(), result));
   }
+  // The white column's bit, if any, shares the last byte.
+  const uint8_t lastByteMask = static_cast<uint8_t>(0xff00u >> (width_ % 8 == 0 ? 8 : width_ % 8));
   for (int k = 0; k < inks; ++k) {
-    std::memcpy(planes + k * planeStride, planes_.data() + k * planeStride_, planeRowBytes_);
+    uint8_t *plane = planes + k * planeStride;
+    std::memcpy(plane, planes_.data() + k * planeStride_, planeRowBytes_);
+    if (planeRowBytes_ > 0) plane[planeRowBytes_ - 1] &= lastByteMask;
   }
   ++nextRow_;
   return {};

@@ -59,6 +59,7 @@ class PageJob {
   ValidJob job_;
   PixelFormat format_ = PixelFormat::kRgb;
   uint32_t width_ = 0;
+  uint32_t callWidth_ = 0;  // columns of a row call: RowCallWidth()
   PageContexts contexts_;
   size_t planeRowBytes_ = 0;
   // The library's planes, with a spare byte each: a kernel may store one

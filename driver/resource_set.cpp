@@ -15,6 +15,7 @@
 
 #include "base/resource_formats.h"
 #include "files/atomic_file.h"
+#include "files/read_file.h"
 
 namespace vzt {
 namespace {
@@ -72,9 +73,56 @@ std::string ResourceFileName(ResourceKind kind, int id) {
   return std::string(Info(kind).prefix) + "-" + std::to_string(id) + Info(kind).extension;
 }
 
-const Bytes *ResourceSet::Find(ResourceKind kind, int id) const {
-  auto it = items.find({kind, id});
-  return it == items.end() ? nullptr : &it->second;
+const Bytes *ResourceSet::Find(ResourceKind kind, int id, std::string *failure) const {
+  if (auto it = items.find({kind, id}); it != items.end()) return &it->second;
+  auto file = files.find({kind, id});
+  if (file == files.end()) return nullptr;
+  LazyFile &lazy = file->second;
+  std::lock_guard<std::mutex> lock(*readLock);
+  if (!lazy.read) {
+    constexpr uint64_t kMaxResourceBytes = 16u << 20;
+    const FileRead read = ReadWholeFile(lazy.path, kMaxResourceBytes, &lazy.bytes);
+    lazy.read = true;
+    switch (read.status) {
+      case FileReadStatus::kRead: break;
+      case FileReadStatus::kTooLarge:
+        lazy.failure = lazy.path + " is too large for a resource (" + std::to_string(read.size) +
+                       " bytes; at most " + std::to_string(kMaxResourceBytes) + ")";
+        break;
+      case FileReadStatus::kFolder:
+        lazy.failure = lazy.path + " is a folder, not a resource";
+        break;
+      case FileReadStatus::kNotAFile:
+        lazy.failure = lazy.path + " is " + read.reason + ", not a resource file";
+        break;
+      default: lazy.failure = "cannot read " + lazy.path + " (" + read.reason + ")"; break;
+    }
+  }
+  if (!lazy.failure.empty()) {
+    if (failure != nullptr) *failure = lazy.failure;
+    return nullptr;
+  }
+  return &lazy.bytes;
+}
+
+std::string ResourceSet::ReadAll() {
+  for (auto &[key, lazy] : files) {
+    std::string failure;
+    if (Find(key.kind, key.id, &failure) == nullptr) return failure;
+    items[key] = std::move(lazy.bytes);
+  }
+  files.clear();
+  return "";
+}
+
+std::vector<ResourceKey> ResourceSet::Keys() const {
+  std::vector<ResourceKey> keys;
+  for (const auto &[key, bytes] : items) keys.push_back(key);
+  for (const auto &[key, lazy] : files) {
+    if (!items.count(key)) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 std::string ExportResources(const ResourceSet &set, const std::string &dir,
@@ -93,8 +141,10 @@ std::string ExportResources(const ResourceSet &set, const std::string &dir,
     }
     return file.Commit(&error);
   };
-  for (const auto &[key, bytes] : set.items) {
-    if (!write(ResourceFileName(key.kind, key.id), bytes.data(), bytes.size())) return error;
+  for (const ResourceKey &key : set.Keys()) {
+    const Bytes *bytes = set.Find(key.kind, key.id, &error);
+    if (bytes == nullptr) return error;
+    if (!write(ResourceFileName(key.kind, key.id), bytes->data(), bytes->size())) return error;
   }
   std::string notes = kExportNotes;
   if (!about.empty()) {
@@ -111,7 +161,6 @@ std::string ExportResources(const ResourceSet &set, const std::string &dir,
 
 std::string ImportResources(const std::string &dir, ResourceSet *set, bool *missing) {
   namespace fs = std::filesystem;
-  constexpr uintmax_t kMaxResourceBytes = 16u << 20;
   bool ignored;
   if (missing == nullptr) missing = &ignored;
   *missing = false;
@@ -121,19 +170,20 @@ std::string ImportResources(const std::string &dir, ResourceSet *set, bool *miss
     return "resource directory " + dir + " does not exist";
   }
   set->items.clear();
+  set->files.clear();
   set->origin = dir;
   // Listed with opendir: the standard library's directory iterator ends the
   // process when it runs out of memory, even in its throwing form.
-  std::vector<fs::path> paths;
+  std::vector<std::string> names;
   {
     std::unique_ptr<DIR, int (*)(DIR *)> listing(opendir(dir.c_str()), closedir);
     if (listing == nullptr) return "cannot read directory " + dir + ": " + std::strerror(errno);
-    while (const dirent *entry = readdir(listing.get())) {
-      paths.push_back(fs::path(dir) / entry->d_name);
-    }
+    while (const dirent *entry = readdir(listing.get())) names.push_back(entry->d_name);
   }
-  for (const fs::path &path : paths) {
-    std::string name = path.filename().string();
+  // In name order: which of two files for one resource is named first does
+  // not hang on the directory's order.
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
     for (const KindInfo &kind : kKinds) {
       std::string prefix = std::string(kind.prefix) + "-";
       std::string extension = kind.extension;
@@ -149,19 +199,19 @@ std::string ImportResources(const std::string &dir, ResourceSet *set, bool *miss
       if (!numeric) continue;
       int id = std::stoi(digits);
       if (id > 32767) continue;
-      uintmax_t size = fs::file_size(path, error);
-      if (error) return "cannot read " + path.string() + ": " + error.message();
-      if (size > kMaxResourceBytes) {
-        return path.string() + " is too large for a resource (" + std::to_string(size) + " bytes)";
+      const std::string path = (fs::path(dir) / name).string();
+      auto [it, added] = set->files.try_emplace({kind.kind, id});
+      if (!added) {
+        const std::string failure =
+            "two files in " + dir + " are " + KindName(kind.kind) + " " + std::to_string(id) +
+            ": " + fs::path(it->second.path).filename().string() + " and " + name + " (keep one)";
+        set->files.clear();
+        return failure;
       }
-      std::ifstream file(path, std::ios::binary);
-      Bytes bytes(static_cast<size_t>(size));
-      file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size));
-      if (!file) return "cannot read " + path.string();
-      set->items[{kind.kind, id}] = std::move(bytes);
+      it->second.path = path;
     }
   }
-  if (set->items.empty()) {
+  if (set->files.empty()) {
     *missing = true;
     return "no resource files (KIND-ID.EXT) in " + dir;
   }

@@ -37,6 +37,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,9 +65,27 @@ struct ResourceKey {
 
 struct ResourceSet {
   std::map<ResourceKey, Bytes> items;
+  // The files of an imported folder, read when a job first asks for one
+  // (Find), each only once; a set shared by pages in parallel reads it
+  // under `readLock`.
+  struct LazyFile {
+    std::string path;
+    bool read = false;
+    Bytes bytes;
+    std::string failure;  // why it could not be read
+  };
+  mutable std::map<ResourceKey, LazyFile> files;
+  std::shared_ptr<std::mutex> readLock = std::make_shared<std::mutex>();
   std::string origin;  // "default set" or the directory it was read from
 
-  const Bytes *Find(ResourceKind kind, int id) const;
+  // Nullptr when the set lacks the resource, or (with the reason in
+  // *failure) when its file cannot be read.
+  const Bytes *Find(ResourceKind kind, int id, std::string *failure = nullptr) const;
+  // Reads every file not read yet into `items`, for a set that is exported
+  // or sent elsewhere whole. Empty string, else what failed.
+  std::string ReadAll();
+  // The resources it holds, read or not.
+  std::vector<ResourceKey> Keys() const;
 };
 
 // Writes every resource of `set` into `dir` (created if missing), with a
@@ -74,10 +94,13 @@ struct ResourceSet {
 std::string ExportResources(const ResourceSet &set, const std::string &dir,
                             const std::string &about = "");
 
-// Reads every file of `dir` whose name has the form of ResourceFileName.
-// Empty string on success, else what failed; then `*missing` (when given)
-// tells a folder that does not exist or holds no resource file from one
-// whose files could not be read.
+// Takes the files of `dir` whose names have the form of ResourceFileName
+// into `set`, unread: each is read when a job asks for it (so a folder of
+// big or unused files costs nothing), and only if it is a regular file of
+// at most 16 MB. Two files for one resource (lut-41.bin, lut-041.bin) are
+// refused, naming both. Empty string on success, else what failed; then
+// `*missing` (when given) tells a folder that does not exist or holds no
+// resource file from one that is unusable.
 std::string ImportResources(const std::string &dir, ResourceSet *set, bool *missing = nullptr);
 
 // Checks a resource against the format the library reads, so that a broken

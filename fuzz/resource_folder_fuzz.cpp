@@ -96,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vzt::ResourceSet set;
   std::string failure = vzt::ImportResources(folder, &set);
   if (!failure.empty()) return 0;
-  Require(!set.items.empty(), "imported an empty set");
-  for (const auto &[key, bytes] : set.items) {
-    for (int nodeSize : {0, 1, 4, 6}) vzt::CheckResource(key.kind, bytes, nodeSize);
+  Require(!set.Keys().empty(), "imported an empty set");
+  for (const vzt::ResourceKey &key : set.Keys()) {
+    const vzt::Bytes *bytes = set.Find(key.kind, key.id);
+    if (bytes == nullptr) continue;  // a file that cannot be read: refused when asked for
+    for (int nodeSize : {0, 1, 4, 6}) vzt::CheckResource(key.kind, *bytes, nodeSize);
   }
   vzt::ValidJob job;
   if (!vzt::ValidJobOf(options, &job).ok()) return 0;

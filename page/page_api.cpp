@@ -194,6 +194,14 @@ vzt::PixelFormat FormatOf(int32_t format) {
 
 // Halftones the next row into out + k * outStride; the arguments are
 // checked.
+// The bytes from the start of the first of `count` + 1 blocks `stride`
+// apart to the end of the last, `last` bytes long: count * stride + last;
+// false when that does not fit in a size_t (no buffer is that large).
+bool SpanBytes(size_t count, size_t stride, size_t last, size_t *total) {
+  return !__builtin_mul_overflow(count, stride, total) &&
+         !__builtin_add_overflow(*total, last, total);
+}
+
 VzpStatus RunRow(VzpJob *job, const uint8_t *pixels, uint8_t *out, size_t outStride) {
   try {
     const vzt::Status row = job->page.Row(pixels, out, outStride);
@@ -290,6 +298,10 @@ VzpStatus VzpResourcesOpenFolder(const char *folder, VzpResources **resources, c
     }
     // A damaged file is refused now, naming it, rather than when some job
     // happens to ask for it.
+    failure = set->ReadAll();
+    if (!failure.empty()) {
+      return Fail(message, messageSize, VZP_RESOURCE_DAMAGED, "%s", failure.c_str());
+    }
     for (const auto &[key, bytes] : set->items) {
       std::string problem = vzt::CheckResource(key.kind, bytes, 0);
       if (!problem.empty()) {
@@ -488,7 +500,12 @@ VzpStatus VzpJobRow(VzpJob *job, uint32_t y, const void *pixels, size_t pixelsSi
     return JobFail(job, VZP_SHORT_BUFFER, "planeStride %zu is below a plane's row of %zu bytes",
                    planeStride, job->page.PlaneRowBytes());
   }
-  const size_t needPlanes = (job->page.Planes() - 1) * planeStride + job->page.PlaneRowBytes();
+  size_t needPlanes = 0;
+  if (!SpanBytes(job->page.Planes() - 1, planeStride, job->page.PlaneRowBytes(), &needPlanes)) {
+    return JobFail(job, VZP_SHORT_BUFFER,
+                   "row %u: planeStride %zu puts %d planes beyond any buffer's size", y,
+                   planeStride, job->page.Planes());
+  }
   if (planesSize < needPlanes) {
     return JobFail(job, VZP_SHORT_BUFFER, "row %u: %zu bytes for the planes, %d planes need %zu", y,
                    planesSize, job->page.Planes(), needPlanes);
@@ -515,25 +532,30 @@ VzpStatus VzpJobImage(VzpJob *job, const void *pixels, size_t rowStride, size_t 
     return JobFail(job, VZP_SHORT_BUFFER, "rowStride %zu is below a row's %zu bytes of pixels",
                    rowStride, rowBytes);
   }
-  // Sizes in the widest type: a large page must not wrap the sums.
-  const unsigned long long needPixels =
-      static_cast<unsigned long long>(rowStride) * (height - 1) + rowBytes;
+  // Checked sums: a large stride must not wrap them.
+  size_t needPixels = 0;
+  if (!SpanBytes(height - 1, rowStride, rowBytes, &needPixels)) {
+    return JobFail(job, VZP_SHORT_BUFFER, "rowStride %zu puts %zu rows beyond any buffer's size",
+                   rowStride, height);
+  }
   if (pixelsSize < needPixels) {
-    return JobFail(job, VZP_SHORT_BUFFER, "%zu bytes of pixels, %zu rows need %llu", pixelsSize,
+    return JobFail(job, VZP_SHORT_BUFFER, "%zu bytes of pixels, %zu rows need %zu", pixelsSize,
                    height, needPixels);
   }
-  const unsigned long long planeBytes =
-      static_cast<unsigned long long>(job->page.PlaneRowBytes()) * height;
-  const unsigned long long needPlanes = planeBytes * job->page.Planes();
+  size_t planeBytes = 0, needPlanes = 0;
+  if (!SpanBytes(height, job->page.PlaneRowBytes(), 0, &planeBytes) ||
+      !SpanBytes(job->page.Planes(), planeBytes, 0, &needPlanes)) {
+    return JobFail(job, VZP_SHORT_BUFFER, "%d planes of %zu rows are beyond any buffer's size",
+                   job->page.Planes(), height);
+  }
   if (planesSize < needPlanes) {
     return JobFail(job, VZP_SHORT_BUFFER,
-                   "%zu bytes for the planes, %d planes of %zu rows need %llu", planesSize,
+                   "%zu bytes for the planes, %d planes of %zu rows need %zu", planesSize,
                    job->page.Planes(), height, needPlanes);
   }
   const uint8_t *in = static_cast<const uint8_t *>(pixels);
   for (size_t y = 0; y < height; ++y) {
-    status = RunRow(job, in + y * rowStride, planes + y * job->page.PlaneRowBytes(),
-                    static_cast<size_t>(planeBytes));
+    status = RunRow(job, in + y * rowStride, planes + y * job->page.PlaneRowBytes(), planeBytes);
     if (status != VZP_OK) return status;
   }
   return VZP_OK;

@@ -40,14 +40,31 @@ std::vector<std::string> PageFolders(const std::vector<std::string> &inputs,
   return folders;
 }
 
-std::vector<std::string> PlannedFiles(const std::vector<std::string> &folders, int inks) {
+std::vector<std::string> PlannedFiles(const std::vector<std::string> &inputs,
+                                      const std::vector<std::string> &folders, int inks,
+                                      PlaneFormat format) {
+  namespace fs = std::filesystem;
   std::vector<std::string> pageFiles;
-  for (const std::string &name : PlaneInkNames(inks)) pageFiles.push_back(name + ".pbm");
+  for (const std::string &name : PlaneInkNames(inks)) {
+    pageFiles.push_back(PlaneFileName(name, format));
+  }
   pageFiles.push_back("preview.png");
   std::vector<std::string> planned;
-  for (const std::string &folder : folders) {
-    for (const std::string &name : pageFiles) {
-      planned.push_back((std::filesystem::path(folder) / name).string());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    std::vector<fs::path> places = {fs::path(folders[i])};
+    if (i < inputs.size() && MayHoldPages(inputs[i])) {
+      std::error_code error;
+      for (fs::directory_iterator it(folders[i], error), end; !error && it != end;
+           it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 5 && name.rfind("page-", 0) == 0 &&
+            name.find_first_not_of("0123456789", 5) == std::string::npos) {
+          places.push_back(it->path());
+        }
+      }
+    }
+    for (const fs::path &place : places) {
+      for (const std::string &name : pageFiles) planned.push_back((place / name).string());
     }
   }
   return planned;
@@ -70,12 +87,24 @@ std::optional<OutputIsInput> FindOutputThatIsAnInput(const std::vector<std::stri
   return std::nullopt;
 }
 
+void CleanUpAbandonedRuns(const std::string &dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) return;
+  CleanUpAbandonedStagings(dir);
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (!name.empty() && name[0] != '.' && !it->is_symlink(ignored) && it->is_directory(ignored)) {
+      CleanUpAbandonedStagings(it->path().string());
+    }
+  }
+}
+
 std::set<std::string> EarlierOutputs(const std::string &dir) {
   namespace fs = std::filesystem;
   std::set<std::string> names = {"preview.png"};
-  for (int inks : {1, 4, 6}) {
-    for (const std::string &name : PlaneInkNames(inks)) names.insert(name + ".pbm");
-  }
+  for (const std::string &name : EveryPlaneFileName()) names.insert(name);
   std::set<std::string> found;
   auto scan = [&](const fs::path &folder, bool deeper, auto &&self) -> void {
     std::error_code error;
@@ -159,22 +188,8 @@ bool CopyPlanesToStdout(const std::vector<std::string> &planes, std::string *err
   return true;
 }
 
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 bool ScratchFolder::Create(std::string *error) {
-  std::error_code code;
-  std::filesystem::path base = std::filesystem::temp_directory_path(code);
-  if (code) base = "/tmp";
-  std::string pattern = (base / "virudozi-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    *error = "cannot create a folder in " + base.string() + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  path_ = pattern;
-  return true;
+  return folder_.CreateScratch("virudozi-", error);
 }
 
 }  // namespace vzt

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/resource_set.h"
+#include "files/temporaries.h"
 #include "pipeline/halftone_page.h"
 #include "pipeline/progress.h"
 
@@ -22,9 +23,12 @@ namespace vzt {
 std::vector<std::string> PageFolders(const std::vector<std::string> &inputs,
                                      const std::string &root);
 
-// Every file the pages of a job of `inks` inks may write into `folders`:
-// the planes and preview.png.
-std::vector<std::string> PlannedFiles(const std::vector<std::string> &folders, int inks);
+// Every file the pages of a job of `inks` inks may write into `folders`
+// (one for each of `inputs`): the planes (in `format`) and preview.png, and for an input
+// that may hold several pages the same in each page-N folder there is.
+std::vector<std::string> PlannedFiles(const std::vector<std::string> &inputs,
+                                      const std::vector<std::string> &folders, int inks,
+                                      PlaneFormat format);
 
 // An output that is one of the inputs: the same file, also through symbolic
 // or hard links. Writing it would destroy the input.
@@ -33,6 +37,11 @@ struct OutputIsInput {
 };
 std::optional<OutputIsInput> FindOutputThatIsAnInput(const std::vector<std::string> &inputs,
                                                      const std::vector<std::string> &outputs);
+
+// Finishes or removes what killed runs left in `dir` and in its page
+// folders (a page they had begun to move into place, their temporary
+// folders), noting each: also in page folders this run does not write.
+void CleanUpAbandonedRuns(const std::string &dir);
 
 // The files a halftone run may have written into `dir` before: planes and
 // previews in it and in its page folders, as normal paths.
@@ -57,20 +66,16 @@ std::vector<std::string> Leftovers(const std::set<std::string> &earlier,
 // images. False with the reason in `error`.
 bool CopyPlanesToStdout(const std::vector<std::string> &planes, std::string *error);
 
-// A folder of the tool's own under the temporary folder, removed with
-// everything in it.
+// A folder of the tool's own under the temporary folder ($TMPDIR), removed
+// with everything in it, also when a signal ends the run; those that killed
+// runs left are removed first.
 class ScratchFolder {
  public:
-  ScratchFolder() = default;
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder &) = delete;
-  ScratchFolder &operator=(const ScratchFolder &) = delete;
-
   bool Create(std::string *error);
-  const std::string &path() const { return path_; }
+  const std::string &path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  TemporaryFolder folder_;
 };
 
 }  // namespace vzt

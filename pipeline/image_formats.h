@@ -4,9 +4,11 @@
 // is reached through OpenImage.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pipeline/image_io.h"
@@ -54,6 +56,28 @@ class InputStream {
 // the message (naming the input). `whole`: the image is decoded whole.
 std::string CheckImageSize(const std::string &name, uint64_t width, uint64_t height,
                            const ImageLimits &limits, const char *wholeReason = nullptr);
+
+// Empty when a reader may hold `bytes` for a picture it decodes whole
+// (`what`, e.g. "a progressive JPEG of 9000 x 9000 pixels"), else the
+// message.
+std::string CheckWholeBytes(const std::string &name, const std::string &what, uint64_t bytes,
+                            const ImageLimits &limits);
+
+// Memory held for pictures decoded whole, counted across every page being
+// read at once (pages run in parallel): Reserve() waits until what the
+// others hold leaves room within the budget, or until nothing else is held.
+// Released when the reservation goes.
+class WholeDecodeMemory {
+ public:
+  WholeDecodeMemory() = default;
+  ~WholeDecodeMemory();
+  WholeDecodeMemory(const WholeDecodeMemory &) = delete;
+  WholeDecodeMemory &operator=(const WholeDecodeMemory &) = delete;
+  void Reserve(uint64_t bytes, const ImageLimits &limits);
+
+ private:
+  uint64_t bytes_ = 0;
+};
 
 // The readers. Each takes the input's ownership and answers nullptr with
 // the reason in `error` when the input is not what it should be.

@@ -119,4 +119,43 @@ std::string CheckImageSize(const std::string &name, uint64_t width, uint64_t hei
   return "";
 }
 
+std::string CheckWholeBytes(const std::string &name, const std::string &what, uint64_t bytes,
+                            const ImageLimits &limits) {
+  if (bytes <= limits.WholeBytes()) return "";
+  return name + ": " + what + " is decoded whole into " + std::to_string(bytes) +
+         " bytes, more than the budget of " + std::to_string(limits.WholeBytes()) +
+         " bytes for that (--max-pixels raises it)";
+}
+
+namespace {
+struct WholeDecodeBudget {
+  std::mutex mutex;
+  std::condition_variable released;
+  uint64_t held = 0;
+};
+WholeDecodeBudget &Budget() {
+  static WholeDecodeBudget budget;
+  return budget;
+}
+}  // namespace
+
+void WholeDecodeMemory::Reserve(uint64_t bytes, const ImageLimits &limits) {
+  WholeDecodeBudget &budget = Budget();
+  std::unique_lock<std::mutex> lock(budget.mutex);
+  budget.released.wait(
+      lock, [&] { return budget.held == bytes_ || budget.held + bytes <= limits.WholeBytes(); });
+  budget.held += bytes;
+  bytes_ += bytes;
+}
+
+WholeDecodeMemory::~WholeDecodeMemory() {
+  if (bytes_ == 0) return;
+  WholeDecodeBudget &budget = Budget();
+  {
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    budget.held -= bytes_;
+  }
+  budget.released.notify_all();
+}
+
 }  // namespace vzt

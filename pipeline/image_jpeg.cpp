@@ -1,7 +1,9 @@
 // JPEG input through libjpeg-turbo: grey, YCbCr/RGB and CMYK (Adobe's
 // inverted form, as every CMYK JPEG writer stores it), a row at a time.
 // Progressive JPEGs hold every coefficient until the last scan: they are
-// decoded within the budget for whole images.
+// decoded within the budgets for whole images, of memory (two bytes a
+// coefficient) and of work (each scan passes over the whole picture, so a
+// small file of many scans would cost minutes).
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -31,6 +33,33 @@ struct JpegErrors {
   // file is damaged all the same.
   bool cutShort = false;
 };
+
+// Counts the decoding work as libjpeg goes: it reports progress at every
+// row of coefficients it takes in, and counts the scans it has begun.
+struct JpegWork {
+  jpeg_progress_mgr manager{};
+  JpegErrors *errors = nullptr;
+  uint64_t pixels = 0;  // of the picture: what every scan passes over
+  uint64_t budget = 0;  // pixels times scans
+  bool overBudget = false;
+};
+void OnJpegProgress(j_common_ptr info) {
+  auto *work = reinterpret_cast<JpegWork *>(info->progress);
+  const auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (static_cast<uint64_t>(decompress->input_scan_number) * work->pixels > work->budget) {
+    work->overBudget = true;
+    std::longjmp(work->errors->jump, 1);
+  }
+}
+
+// The bytes libjpeg holds for the coefficients of a picture read whole.
+uint64_t CoefficientBytes(const jpeg_decompress_struct &info) {
+  uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    blocks += uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  }
+  return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
 void OnJpegError(j_common_ptr info) {
   auto *errors = reinterpret_cast<JpegErrors *>(info->err);
   (*info->err->format_message)(info, errors->text);
@@ -84,12 +113,25 @@ class JpegSource : public ImageSource {
       return Fail("not a readable JPEG");
     }
     const bool wholeImage = jpeg_has_multiple_scans(&info_);
-    // libjpeg keeps to this too (its coefficients take up to six bytes a
-    // pixel), and fails rather than go beyond.
-    info_.mem->max_memory_to_use = static_cast<long>(limits.maxWholePixels * 8);
     error = CheckImageSize(name, info_.image_width, info_.image_height, limits,
                            wholeImage ? "a progressive JPEG" : nullptr);
     if (!error.empty()) return false;
+    if (wholeImage) {
+      const std::string what = "a progressive JPEG of " + std::to_string(info_.image_width) +
+                               " x " + std::to_string(info_.image_height) + " pixels";
+      const uint64_t bytes = CoefficientBytes(info_);
+      error = CheckWholeBytes(name, what, bytes, limits);
+      if (!error.empty()) return false;
+      memory_.Reserve(bytes, limits);
+      // libjpeg fails rather than go much beyond (the rest of what it holds
+      // is a few rows).
+      info_.mem->max_memory_to_use = static_cast<long>(bytes + (16 << 20));
+      work_.errors = &errors_;
+      work_.pixels = uint64_t{info_.image_width} * info_.image_height;
+      work_.budget = limits.MaxWork();
+      work_.manager.progress_monitor = OnJpegProgress;
+      info_.progress = &work_.manager;
+    }
     JOCTET *icc = nullptr;
     unsigned iccSize = 0;
     if (ReadJpegIcc(&info_, &errors_, &icc, &iccSize) && icc != nullptr) {
@@ -107,7 +149,10 @@ class JpegSource : public ImageSource {
         break;
       default: info_.out_color_space = JCS_RGB; break;
     }
-    if (!StartJpeg(&info_, &errors_)) return Fail("not a readable JPEG");
+    if (!StartJpeg(&info_, &errors_)) {
+      if (work_.overBudget) return FailOverWork(limits);
+      return Fail("not a readable JPEG");
+    }
     width = info_.output_width;
     height = info_.output_height;
     row_.resize(static_cast<size_t>(width) * info_.output_components);
@@ -138,6 +183,15 @@ class JpegSource : public ImageSource {
         name + ": " + why + (errors_.text[0] != '\0' ? " (" + std::string(errors_.text) + ")" : "");
     return false;
   }
+  bool FailOverWork(const ImageLimits &limits) {
+    error = name + ": a progressive JPEG of " + std::to_string(info_.image_width) + " x " +
+            std::to_string(info_.image_height) + " pixels in more than " +
+            std::to_string(info_.input_scan_number - 1) +
+            " scans: decoding it passes over more than the budget of " +
+            std::to_string(limits.MaxWork()) +
+            " pixels (the whole picture once a scan; --max-pixels raises it)";
+    return false;
+  }
   bool Next(uint8_t *target) {
     if (failed_ || rows_ >= height) {
       if (error.empty()) error = name + ": read past the last row";
@@ -158,6 +212,8 @@ class JpegSource : public ImageSource {
   std::unique_ptr<InputStream> input_;
   jpeg_decompress_struct info_{};
   JpegErrors errors_;
+  JpegWork work_;
+  WholeDecodeMemory memory_;
   bool created_ = false;
   bool inverted_ = false;
   bool failed_ = false;

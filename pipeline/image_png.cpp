@@ -151,6 +151,7 @@ class PngSource : public ImageSource {
     own_.resize(rowBytes);
     if (passes > 1) {
       // Interlaced: the passes fill the whole image before any row is done.
+      memory_.Reserve(uint64_t{rowBytes} * height, limits);
       whole_.resize(rowBytes * height);
       for (int pass = 0; pass < passes; ++pass) {
         for (uint32_t y = 0; y < height; ++y) {
@@ -204,6 +205,7 @@ class PngSource : public ImageSource {
   png_infop info_ = nullptr;
   PngReadMessage message_;
   std::vector<uint8_t> own_;
+  WholeDecodeMemory memory_;  // for whole_
   std::vector<uint8_t> whole_;
   uint32_t row_ = 0;
   bool hasAlpha_ = false;

@@ -48,6 +48,7 @@ class RasterSource : public ImageSource {
     return StartPage();
   }
   bool MultiPage() const override { return true; }
+  const cups_page_header2_s *RasterHeader() const override { return &header_; }
   bool NextPage() override {
     // Rows the page's reader left are skipped: the next header follows them.
     while (row_ < height) {
@@ -56,12 +57,16 @@ class RasterSource : public ImageSource {
     error.clear();
     ++page_;
     inputEnded_ = false;
+    const size_t deliveredBefore = delivered_;
     if (!cupsRasterReadHeader2(raster_, &header_)) {
       // The end of the stream, when libcups found no more bytes; a header
       // that was there and still failed (libcups refuses lines of 2 GB and
-      // more, and fields that disagree) or a read error is this page's
-      // failure, not an end that would drop it and every page after it.
-      if (inputEnded_) return false;
+      // more, and fields that disagree), a header cut short (bytes came,
+      // then the end) or a read error is this page's failure, not an end
+      // that would drop it and every page after it. (A compressed stream's
+      // last bytes may have come with the page before, so a header cut
+      // short there still reads as the end.)
+      if (inputEnded_ && delivered_ == deliveredBefore) return false;
       return Fail("has a page header that cannot be read");
     }
     return StartPage();

@@ -10,10 +10,26 @@
 namespace vzt {
 namespace {
 
+// sRGB levels of linear light 0..1 in kEncodeSteps steps, made once.
+constexpr int kEncodeSteps = 65535;
+const std::vector<uint8_t> &SrgbEncoding() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> levels(kEncodeSteps + 1);
+    for (int i = 0; i <= kEncodeSteps; ++i) {
+      const double linear = static_cast<double>(i) / kEncodeSteps;
+      const double v =
+          linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+      levels[i] = static_cast<uint8_t>(std::lround(v * 255));
+    }
+    return levels;
+  }();
+  return table;
+}
+
+// Linear light, clipped to sRGB's range, as an 8-bit sRGB level.
 uint8_t ToSrgb(double linear) {
-  linear = std::clamp(linear, 0.0, 1.0);
-  double v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return static_cast<uint8_t>(std::lround(v * 255));
+  const double clipped = std::clamp(linear, 0.0, 1.0);
+  return SrgbEncoding()[static_cast<size_t>(std::lround(clipped * kEncodeSteps))];
 }
 
 // A field holds the sum of up to kFoldRows absorbances of 0..4095.
@@ -70,22 +86,33 @@ void PrintPreview::Start(uint32_t width, uint32_t height, const PrintModel &mode
     firstRowOfPreviewRow_[p] = static_cast<uint32_t>(
         (static_cast<uint64_t>(p) * height + previewHeight - 1) / previewHeight);
   }
-  // Each set of inks in linear-light sRGB; the few colours a printer reaches
-  // outside sRGB are clipped to it here, in the picture only.
+  // Each set of inks as the share of the paper's X, Y and Z it absorbs: ink
+  // only takes light away, so every share lies in 0..1 (a profile's rounding
+  // past the paper is clipped). XYZ maps to linear sRGB by a matrix, so the
+  // mean of the dots' XYZ is the mean of their unclipped sRGB colours.
+  const Xyz paper = model.Colour(0);
+  paper_[0] = paper.x;
+  paper_[1] = paper.y;
+  paper_[2] = paper.z;
   for (int set = 0; set < (1 << inks); ++set) {
-    const std::array<double, 3> linear = XyzToLinearSrgb(model.Colour(set));
+    const Xyz colour = model.Colour(set);
+    const double xyz[3] = {colour.x, colour.y, colour.z};
     packedAbsorbance_[set] = 0;
     for (int c = 0; c < 3; ++c) {
-      const double reflect = std::clamp(linear[c], 0.0, 1.0);
-      uint64_t absorbance = static_cast<uint64_t>(std::lround((1 - reflect) * 4095));
+      const double absorbed = std::clamp(1 - xyz[c] / paper_[c], 0.0, 1.0);
+      const uint64_t absorbance = static_cast<uint64_t>(std::lround(absorbed * 4095));
       packedAbsorbance_[set] |= absorbance << (kFieldBits * c);
     }
+  }
+  const std::array<double, 3> columns[3] = {XyzToLinearSrgb({1, 0, 0}), XyzToLinearSrgb({0, 1, 0}),
+                                            XyzToLinearSrgb({0, 0, 1})};
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) xyzToLinearSrgb_[row][c] = columns[c][row];
   }
   std::fill(std::begin(dots_), std::end(dots_), 0);
   const size_t rowBytes = (width + 7) / 8;
   columns_.assign(inks == 1 ? rowBytes : rowBytes * 8, 0);
   rowsInColumns_ = 0;
-  for (int a = 0; a < 4096; ++a) srgbOfAbsorbance_[a] = ToSrgb(1 - a / 4095.0);
   sums_.assign(static_cast<size_t>(previewWidth) * 3, 0);
   pixels_.assign(static_cast<size_t>(previewWidth) * previewHeight * 3, 255);
 }
@@ -145,11 +172,12 @@ void PrintPreview::FinishPreviewRow() {
   const uint64_t rows = firstRowOfPreviewRow_[previewRow_ + 1] - firstRowOfPreviewRow_[previewRow_];
   uint8_t *out = &pixels_[static_cast<size_t>(previewRow_) * previewWidth * 3];
   for (uint32_t p = 0; p < previewWidth; ++p) {
-    const uint64_t area = rows * columnsInBin_[p];
-    for (int c = 0; c < 3; ++c) {
-      // Mean absorbance, rounded, 0..4095; the table turns it into sRGB.
-      uint64_t mean = (sums_[3 * p + c] + area / 2) / area;
-      out[3 * p + c] = srgbOfAbsorbance_[std::min<uint64_t>(mean, 4095)];
+    const double area = static_cast<double>(rows * columnsInBin_[p]) * 4095;
+    double xyz[3];
+    for (int c = 0; c < 3; ++c) xyz[c] = paper_[c] * (1 - sums_[3 * p + c] / area);
+    for (int row = 0; row < 3; ++row) {
+      const double *m = xyzToLinearSrgb_[row];
+      out[3 * p + row] = ToSrgb(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2]);
     }
   }
   std::fill(sums_.begin(), sums_.end(), 0);

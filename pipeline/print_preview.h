@@ -1,6 +1,9 @@
 // A simulated print: each dot position in the colour the print model gives
-// its set of inks, the dots averaged in linear light into a picture of
-// screen size with the page's physical proportions.
+// its set of inks, the dots averaged in linear light (CIE XYZ) into a picture
+// of screen size with the page's physical proportions. Only the averaged
+// colours are mapped to sRGB, and those outside it are clipped there: a set
+// of inks outside sRGB (solid cyan) still adds its own colour to the mean,
+// as it does in the print model.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +44,12 @@ class PrintPreview {
   std::vector<uint32_t> binOfColumn_;
   std::vector<uint32_t> columnsInBin_;
   std::vector<uint32_t> firstRowOfPreviewRow_;
-  // By set of inks (bit k: ink k), the three channels' absorbance (4095 = no
-  // light) in fields of kFieldBits bits, so that one addition adds all three.
+  // By set of inks (bit k: ink k), the absorbance of X, Y and Z against
+  // the paper's (0 = paper, 4095 = no light) in fields of kFieldBits bits,
+  // so that one addition adds all three.
   uint64_t packedAbsorbance_[64] = {};
-  uint8_t srgbOfAbsorbance_[4096] = {};
+  double paper_[3] = {};               // X, Y, Z of bare paper
+  double xyzToLinearSrgb_[3][3] = {};  // rows: linear red, green, blue
   uint64_t dots_[6] = {};
   // Per dot column, the packed sums of the rows since the last fold; with
   // one ink, the dot counts of eight columns per word instead.

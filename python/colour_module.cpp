@@ -3,10 +3,12 @@
 // and a grey ramp measured through the real kernels.
 #include <lcms2.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "colour/colour_check.h"
+#include "colour/grain.h"
 #include "colour/print_measure.h"
 #include "colour/print_model.h"
 #include "driver/job_rules.h"
@@ -28,14 +31,15 @@ struct Profile {
   std::shared_ptr<const vzt::PrintProfile> profile;
 };
 
-Profile LoadProfile(const std::string &path) {
+Profile LoadProfile(const std::filesystem::path &file) {
+  const std::string path = file.string();
   std::string error;
   std::unique_ptr<vzt::PrintProfile> profile;
   {
     py::gil_scoped_release release;
     profile = vzt::PrintProfile::Load(path, &error);
   }
-  if (!profile) throw std::runtime_error(error);
+  if (!profile) RaiseFileError(path, error);
   return Profile{std::move(profile)};
 }
 
@@ -46,7 +50,7 @@ Profile DefaultProfile() {
     py::gil_scoped_release release;
     profile = vzt::ChoosePrintProfile(std::nullopt, &error);
   }
-  if (!profile) throw std::runtime_error(error);
+  if (!profile) RaiseFileError(vzt::DefaultPrintProfilePath(), error);
   return Profile{std::move(profile)};
 }
 
@@ -94,6 +98,8 @@ py::dict PatchDict(const vzt::CheckPatch &p, const LabToSrgb &toSrgb) {
   d["printed"] = LabTuple(p.printed);
   d["delta_e"] = p.deltaE;
   d["gamut_distance"] = p.gamutDistance;
+  d["round_trip"] = LabTuple(p.roundTrip);
+  d["round_trip_delta_e"] = p.roundTripDeltaE;
   d["reference_srgb"] = toSrgb(p.reference);
   d["printed_srgb"] = toSrgb(p.printed);
   return d;
@@ -119,6 +125,7 @@ py::dict ColourCheck(int inks, const std::string &method, std::pair<int, int> re
   result["chart"] = chart;
   result["ramp"] = ramp;
   result["mean_delta_e"] = check.meanDeltaE;
+  result["mean_round_trip_delta_e"] = check.meanRoundTripDeltaE;
   result["mean_ramp_delta_l"] = check.meanRampDeltaL;
   result["max_ramp_delta_l"] = check.maxRampDeltaL;
   result["grey50_l"] = check.grey50L;
@@ -176,6 +183,77 @@ py::dict MeasureGreys(const std::vector<int> &levels, int inks, const std::strin
   return result;
 }
 
+// The grain of flat tints (check-colour --grain's measure): for each sRGB
+// colour its L* rms after the lightness blur and its a*, b* rms after the
+// colour blur, on tints of `side` dots.
+py::list TintGrain(const std::vector<std::array<int, 3>> &colours, int inks,
+                   const std::string &method, std::pair<int, int> resolution,
+                   const py::object &resources, const Profile &profile, uint32_t side,
+                   const ResourcesOf &resourcesOf) {
+  const vzt::ValidJob job = MakeJob(inks, method, resolution);
+  std::vector<vzt::Rgb8> tints;
+  for (const std::array<int, 3> &c : colours) {
+    if (std::min({c[0], c[1], c[2]}) < 0 || std::max({c[0], c[1], c[2]}) > 255) {
+      throw py::value_error("tint colours must be 0..255");
+    }
+    tints.push_back(
+        {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])});
+  }
+  vzt::GrainOptions options;
+  const uint32_t window = vzt::GrainWindow(options);
+  if (side < window || side > 65535) {
+    throw py::value_error("grain tints must be " + std::to_string(window) + "..65535 dots a side");
+  }
+  options.side = side;
+  std::shared_ptr<const vzt::ResourceSet> set = resourcesOf(resources);
+  std::vector<vzt::Grain> grains;
+  std::string failure;
+  {
+    py::gil_scoped_release release;
+    failure = vzt::MeasureTintGrains(*set, job, *profile.profile, tints, options, &grains);
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+  py::list result;
+  for (const vzt::Grain &g : grains) {
+    result.append(py::make_tuple(g.lightness, g.chroma, LabTuple(g.mean)));
+  }
+  return result;
+}
+
+// The 256-level ramps of check-colour --ramps: each ramp's inputs, printed
+// colours and the reversal, cast and lightness figures.
+py::list RampChecks(int inks, const std::string &method, std::pair<int, int> resolution,
+                    const py::object &resources, const Profile &profile,
+                    const ResourcesOf &resourcesOf) {
+  const vzt::ValidJob job = MakeJob(inks, method, resolution);
+  std::shared_ptr<const vzt::ResourceSet> set = resourcesOf(resources);
+  std::vector<vzt::RampCheck> checks(vzt::CheckedRamps().size());
+  std::string failure;
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < checks.size() && failure.empty(); ++i) {
+      failure = vzt::RunRampCheck(*set, job, *profile.profile, vzt::CheckedRamps()[i], &checks[i]);
+    }
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+  py::list result;
+  for (const vzt::RampCheck &c : checks) {
+    py::dict d;
+    d["name"] = c.name;
+    py::list inputs, printed;
+    for (const vzt::Rgb8 &v : c.inputs) inputs.append(py::make_tuple(v[0], v[1], v[2]));
+    for (const vzt::Lab &lab : c.printed) printed.append(LabTuple(lab));
+    d["inputs"] = inputs;
+    d["printed"] = printed;
+    d["reversals"] = c.reversals;
+    d["largest_reversal"] = c.largestReversal;
+    d["largest_chroma"] = c.largestChroma;
+    d["largest_lightness_error"] = c.largestLightnessError;
+    result.append(d);
+  }
+  return result;
+}
+
 }  // namespace
 
 void BindColourCheck(py::module_ &m, ResourcesOf resourcesOf) {
@@ -201,6 +279,37 @@ void BindColourCheck(py::module_ &m, ResourcesOf resourcesOf) {
       py::arg("profile"),
       "The colour check of 'virudozi check-colour' for one job: the chart and grey ramp "
       "patches, their summary and the tool's own table rows.");
+  m.def(
+      "tint_grain",
+      [resourcesOf](const std::vector<std::array<int, 3>> &colours, int inks,
+                    const std::string &method, std::pair<int, int> resolution,
+                    const py::object &resources, const Profile &profile, uint32_t side) {
+        return TintGrain(colours, inks, method, resolution, resources, profile, side, resourcesOf);
+      },
+      py::arg("colours"), py::arg("inks"), py::arg("method"), py::arg("resolution"),
+      py::arg("resources"), py::arg("profile"), py::arg("side") = 384,
+      "The grain of flat tints of sRGB colours through the print model: (L* rms, a*b* rms, "
+      "mean L*a*b*) each, as check-colour --grain measures it.");
+  m.def(
+      "grain_tints",
+      [] {
+        py::list tints;
+        for (const vzt::GrainTint &t : vzt::GrainTints()) {
+          tints.append(
+              py::make_tuple(t.name, py::make_tuple(t.colour[0], t.colour[1], t.colour[2])));
+        }
+        return tints;
+      },
+      "The tints check-colour --grain measures: (name, (r, g, b)) each.");
+  m.def(
+      "ramp_checks",
+      [resourcesOf](int inks, const std::string &method, std::pair<int, int> resolution,
+                    const py::object &resources, const Profile &profile) {
+        return RampChecks(inks, method, resolution, resources, profile, resourcesOf);
+      },
+      py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("resources"),
+      py::arg("profile"),
+      "The 256-level grey, sky and skin ramps of check-colour --ramps, printed and measured.");
   m.def(
       "measure_greys",
       [resourcesOf](const std::vector<int> &levels, int inks, const std::string &method,

@@ -9,8 +9,8 @@
 #   scripts/output-digests.sh build > before.txt   # ... change, rebuild ...
 #   scripts/output-digests.sh build | diff before.txt -
 #
-# The tables are calibrated afresh into a scratch cache, so a stale cache
-# cannot hide a change in the calibration.
+# The calibrated tables are the build's own (its data folder), made again
+# whenever the calibration's code changes.
 set -euo pipefail
 
 build="$(cd "${1:-build}" && pwd)"
@@ -18,7 +18,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 tool="$build/tools/virudozi"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export VIRUDOZI_CACHE="$work/cache"
 
 digest() { (cd "$1" && find . -type f ! -name README.txt -print0 | sort -z | xargs -0 sha256sum); }
 

@@ -18,8 +18,10 @@ struct CheckColourOptions {
   int inks = 0;  // 0: all of 1, 4 and 6
   // Only this method; none: diffusion and matrix, and combined for four inks.
   std::optional<Method> method;
-  bool patches = false;  // the per-patch tables too
-  bool inkSets = false;  // only the print model's colour of every set of inks
+  bool patches = false;    // the per-patch tables too
+  bool inkSets = false;    // only the print model's colour of every set of inks
+  bool grainOnly = false;  // only the grain of flat tints
+  bool rampsOnly = false;  // only the tone ramps
 };
 
 // Prints the report to `out`; exit status (0, or 1 when a job failed).

@@ -5,6 +5,8 @@ import filecmp
 import os
 import pickle
 import subprocess
+import sys
+import time
 import warnings
 
 import numpy as np
@@ -110,12 +112,12 @@ def test_planes_match_the_array_api(tmp_path, client):
         assert result.status == "ok", result.error
         expected = virudozi.halftone(virudozi.read_image(page), inks=6)
         for k, plane in enumerate(result.planes):
-            assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[k]), (page, k)
+            assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[..., k]), (page, k)
         # The tool's simulated print, from Python: its preview.png, pixel for pixel.
         written = np.asarray(PIL.open(result.preview).convert("RGB"))
         assert np.array_equal(virudozi.simulate_print(expected), written), page
-        packed = np.packbits(expected, axis=2)
-        assert np.array_equal(virudozi.simulate_print(packed, width=expected.shape[2]), written)
+        packed = np.packbits(expected, axis=1)
+        assert np.array_equal(virudozi.simulate_print(packed, width=expected.shape[1]), written)
 
 
 def test_a_broken_page_is_reported_and_the_others_finish(tmp_path, client):
@@ -203,6 +205,17 @@ def test_an_output_that_is_an_input_is_refused_before_anything_is_written(tmp_pa
     assert sorted(os.listdir(tmp_path / "out")) == ["page0"]
 
 
+def test_an_input_in_a_page_folder_of_a_stream_is_refused(tmp_path):
+    # A raster stream writes out/page-1, out/page-2, ...: an input there is
+    # one of its outputs.
+    (tmp_path / "out" / "page-1").mkdir(parents=True)
+    stream = tmp_path / "out" / "page-1" / "cyan.pbm"
+    stream.write_bytes(b"RaS2" + bytes(2000))
+    with pytest.raises(ValueError, match="cyan.pbm"):
+        batch.run([str(stream)], tmp_path / "out", progress=False)
+    assert stream.read_bytes() == b"RaS2" + bytes(2000)
+
+
 def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client):
     """An embedded profile, a damaged one, and input_profile instead: the
     planes are those of the array API on read_image's pixels, and each
@@ -225,7 +238,8 @@ def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client
                 warnings.simplefilter("ignore")
                 expected = virudozi.halftone(virudozi.read_image(page, input_profile=given))
             for k, plane in enumerate(result.planes):
-                assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[k]), (page, k)
+                assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[..., k]), \
+                    (page, k)
             damaged = given is None and "damaged" in page
             assert bool(result.warning) == damaged and ("taken as sRGB" in result.warning
                                                         or not damaged), result.warning
@@ -234,7 +248,107 @@ def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client
                 "unusable)" if damaged else "(none embedded)"), (page, result.colours)
         assert ("warning: " in batch.format_table(results)) == (given is None)
     # A profile that cannot be used stops the batch before any page is sent.
-    with pytest.raises(RuntimeError, match="default_cmyk.icc: not an RGB or grey profile"):
+    with pytest.raises(OSError, match="default_cmyk.icc: not an RGB or grey profile"):
         batch.run(pages, tmp_path / "refused", client=client, progress=False,
                   input_profile=icc + "default_cmyk.icc")
     assert not (tmp_path / "refused").exists()
+
+
+@pytest.mark.parametrize("arguments,code,message", [
+    (["--scheduler", "tcp://127.0.0.1:1"], 1,
+     "cannot connect to the scheduler at tcp://127.0.0.1:1: connection refused"),
+    (["--scheduler", "nonsense"], 2, "scheduler 'nonsense': not an address"),
+    (["--brightness", "99"], 2, "out of range"),
+    (["--resources", "no-such-folder"], 1, "resource directory no-such-folder does not exist"),
+])
+def test_the_command_line_says_what_failed_in_one_line(tmp_path, arguments, code, message):
+    page = tmp_path / "page.ppm"
+    page.write_bytes(b"P6\n2 2\n255\n" + bytes(12))
+    package = os.path.dirname(os.path.dirname(os.path.abspath(virudozi.__file__)))
+    env = dict(os.environ, PYTHONPATH=package,
+               DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="3s")
+    result = subprocess.run(
+        [sys.executable, "-m", "virudozi.batch", str(page), "-o", str(tmp_path / "out"),
+         "--quiet", *arguments], capture_output=True, text=True, env=env, cwd=tmp_path,
+        timeout=120)
+    assert result.returncode == code, result.stderr
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("virudozi: ") and message in lines[0], lines
+    assert not (tmp_path / "out").exists()
+
+
+def test_what_a_dead_worker_left_is_finished_and_removed(tmp_path):
+    """A worker killed while it moved a page into place leaves its
+    temporary folder (unlocked once it is dead) with the record of the move:
+    the page is finished, the folder removed, and each step named."""
+    out = tmp_path / "out"
+    (out / "page-2").mkdir(parents=True)
+    (out / "cyan.pbm").write_bytes(b"old cyan")
+    (out / "magenta.pbm").write_bytes(b"new magenta")  # moved before the kill
+    staging = out / ".virudozi-Ab12Cd"
+    staging.mkdir()
+    (staging / "cyan.pbm").write_bytes(b"new cyan")
+    (staging / ".moving").write_text("magenta.pbm\ncyan.pbm\n")
+    unfinished = out / "page-2" / ".virudozi-Zz99Yy"  # staged, not yet moving
+    unfinished.mkdir()
+    (unfinished / "black.pbm").write_bytes(b"half a plane")
+    notes = batch._clean_up_after(str(out))
+    assert (out / "cyan.pbm").read_bytes() == b"new cyan"
+    assert (out / "magenta.pbm").read_bytes() == b"new magenta"
+    assert not staging.exists() and not unfinished.exists()
+    assert not (out / "page-2" / "black.pbm").exists()
+    assert any("finished moving into " + str(out) in n for n in notes), notes
+    assert sum("left by an interrupted run" in n for n in notes) == 2, notes
+
+
+def test_a_worker_that_cannot_import_the_package_fails_the_batch_at_once(tmp_path):
+    pages = make_pages(tmp_path / "pages", count=2)
+    cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                       dashboard_address=None)
+    # A worker whose Python does not find the package (no PYTHONPATH to the
+    # build, started in a folder without it).
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    bare = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker",
+                             cluster.scheduler_address, "--nthreads", "1", "--no-dashboard",
+                             "--name", "bare"], env=env, cwd=tmp_path,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with distributed.Client(cluster) as client:
+            client.wait_for_workers(2, timeout=60)
+            address = next(worker for worker, info in client.scheduler_info()["workers"].items()
+                           if info["name"] == "bare")
+        started = time.monotonic()
+        with pytest.raises(batch.WorkerError) as raised:
+            batch.run(pages, tmp_path / "out", scheduler=cluster.scheduler_address,
+                      progress=False)
+        assert time.monotonic() - started < 15
+        message = str(raised.value)
+        assert message.startswith("worker %s (%s) cannot import virudozi: "
+                                  % (address, sys.executable)), message
+        assert message.count("worker ") == 1, "only the bare worker is named: " + message
+        assert not (tmp_path / "out").exists(), "pages were sent"
+        # From a shell: one line naming the worker, exit 1.
+        result = subprocess.run([sys.executable, "-m", "virudozi.batch", *pages, "-o",
+                                 str(tmp_path / "out"), "--scheduler", cluster.scheduler_address],
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 1 and address in result.stderr, result.stderr
+        assert result.stderr.startswith("virudozi: worker "), result.stderr
+    finally:
+        bare.terminate()
+        bare.wait(timeout=60)
+        cluster.close()
+
+
+def test_relative_paths_mean_the_callers_folder_and_no_bar_floods_a_log(tmp_path, client,
+                                                                       monkeypatch, capfd):
+    # The workers started in another folder: the pages are sent as absolute
+    # paths, and the rows name them as they were given.
+    make_pages(tmp_path / "pages", count=2)
+    monkeypatch.chdir(tmp_path)
+    results = batch.run(["pages/page0.png", "pages/page1.png"], "out", client=client)
+    assert [r.page for r in results] == ["pages/page0.png", "pages/page1.png"]
+    assert all(r.status == "ok" for r in results), [r.error for r in results]
+    assert (tmp_path / "out" / "page0" / "cyan.pbm").exists()
+    # Standard error is no terminal here: no progress bar by default.
+    out, err = capfd.readouterr()
+    assert "Completed" not in out + err and "[#" not in out + err, out + err

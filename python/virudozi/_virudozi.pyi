@@ -1,6 +1,7 @@
 # Types of the extension module. Its image arguments are what the package's
-# front hands over: C-ordered uint8 of shape (height, width, 1) or
-# (height, width, 3); call the functions of `virudozi` instead.
+# front hands over: C-ordered uint8 of shape (height, width, 1),
+# (height, width, 3) or (CMYK) (height, width, 4); call the functions of
+# `virudozi` instead.
 from typing import Dict, List, Optional, Tuple, TypedDict
 
 import numpy as np
@@ -35,19 +36,21 @@ class PageResult(TypedDict, total=False):
 def result_text(code: int) -> str: ...
 def default_resources() -> Resources: ...
 def load_resources(directory: str) -> Resources: ...
-def halftone(image: npt.NDArray[np.uint8], inks: int, method: str, resolution: Tuple[int, int],
-             sub_mode: int, adjustments: List[int], resources: Optional[Resources],
-             packed: bool) -> np.ndarray: ...
+def halftone(image: npt.NDArray[np.uint8], cmyk: bool, inks: int, method: str,
+             resolution: Tuple[int, int], sub_mode: int, adjustments: List[int],
+             resources: Optional[Resources], packed: bool) -> np.ndarray: ...
 def translate(image: npt.NDArray[np.uint8], inks: int, method: str,
               resolution: Tuple[int, int], sub_mode: int, adjustments: List[int],
               resources: Optional[Resources]) -> npt.NDArray[np.uint8]: ...
 def preview(image: npt.NDArray[np.uint8], adjustments: List[int],
             sharpness: int) -> npt.NDArray[np.uint8]: ...
-def read_image(path: str, input_profile: Optional[str]
+def read_image(path: str, input_profile: Optional[str], index: Optional[int]
                ) -> Tuple[npt.NDArray[np.uint8], str, str]: ...
+def may_hold_pages(path: str) -> bool: ...
 def input_profile_description(path: str) -> str: ...
 def simulate_print(packed: npt.NDArray[np.uint8], width: int, resolution: Tuple[int, int],
                    max_side: int) -> npt.NDArray[np.uint8]: ...
+def clean_up_abandoned(folder: str) -> List[str]: ...
 def page_folder_name(input: str) -> str: ...
 def plane_ink_names(inks: int) -> List[str]: ...
 def node_ink_names(inks: int) -> List[str]: ...
@@ -69,6 +72,8 @@ class CheckPatch(TypedDict):
     printed: Tuple[float, float, float]
     delta_e: float                         # CIEDE2000
     gamut_distance: float                  # above 2: outside the profile's gamut
+    round_trip: Tuple[float, float, float]  # where the profile itself prints the input
+    round_trip_delta_e: float              # the print against it
     reference_srgb: List[int]              # for showing on a screen
     printed_srgb: List[int]
 
@@ -76,6 +81,7 @@ class ColourCheckResult(TypedDict):
     chart: List[CheckPatch]
     ramp: List[CheckPatch]
     mean_delta_e: float
+    mean_round_trip_delta_e: float
     mean_ramp_delta_l: float
     max_ramp_delta_l: float
     grey50_l: float
@@ -92,6 +98,23 @@ def load_print_profile(path: str) -> PrintProfile: ...
 def default_print_profile() -> PrintProfile: ...
 def colour_check(inks: int, method: str, resolution: Tuple[int, int],
                  resources: Optional[Resources], profile: PrintProfile) -> ColourCheckResult: ...
+def tint_grain(colours: List[Tuple[int, int, int]], inks: int, method: str,
+               resolution: Tuple[int, int], resources: Optional[Resources],
+               profile: PrintProfile, side: int = ...
+               ) -> List[Tuple[float, float, Tuple[float, float, float]]]: ...
+def grain_tints() -> List[Tuple[str, Tuple[int, int, int]]]: ...
+
+class RampCheck(TypedDict):
+    name: str
+    inputs: List[Tuple[int, int, int]]
+    printed: List[Tuple[float, float, float]]
+    reversals: int               # levels more than 0.2 L* below a lighter one before them
+    largest_reversal: float
+    largest_chroma: float        # a grey ramp's cast
+    largest_lightness_error: float
+
+def ramp_checks(inks: int, method: str, resolution: Tuple[int, int],
+                resources: Optional[Resources], profile: PrintProfile) -> List[RampCheck]: ...
 def measure_greys(levels: List[int], inks: int, method: str, resolution: Tuple[int, int],
                   resources: Optional[Resources], profile: PrintProfile, side: int,
                   margin: int) -> GreyMeasurement: ...

@@ -13,8 +13,12 @@ this machine or others. Nothing is shared between workers but what Dask
 ships: a resource set given by the caller is sent to every worker once (its
 bytes, not a path); without one, each worker makes the default set itself.
 Each page makes and deletes its own contexts on the worker that runs it.
-Input paths and the output folder must be reachable under the same names on
-the workers (for a multi-host cluster: a shared file system).
+Paths are sent as absolute paths, so the workers' own working folders do
+not matter; the pages and the output folder must be reachable under those
+names on the workers (for a multi-host cluster: a shared file system).
+Every worker is asked on connecting whether its Python imports this
+package (the same version): one that does not fails the batch at once,
+named, before any page is sent.
 
 A page that fails (unreadable file, a library error, a full disk, ...) is
 reported in the result table with its message; the other pages go on.
@@ -43,7 +47,7 @@ from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 from . import _virudozi
 from ._virudozi import Resources
 
-__all__ = ["PageResult", "find_pages", "format_table", "page_folders", "run"]
+__all__ = ["PageResult", "WorkerError", "find_pages", "format_table", "page_folders", "run"]
 
 # What the tool's readers take, by file name extension.
 PAGE_EXTENSIONS = (".png", ".pnm", ".pbm", ".pgm", ".ppm", ".pam", ".tif", ".tiff", ".jpg",
@@ -170,33 +174,42 @@ def _refuse_outputs_that_are_inputs(pages: Sequence[str], folders: Sequence[str]
     inputs (the same file, also through links), checked before anything is
     sent."""
     inputs = {}
+    streams = False
     for page in pages:
         try:
             st = os.stat(page)
         except OSError:
             continue  # reported by its page
+        streams = streams or _virudozi.may_hold_pages(page)
         inputs[(st.st_dev, st.st_ino)] = page
+    names = [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]
     for folder in folders:
-        for name in [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]:
-            try:
-                st = os.stat(os.path.join(folder, name))
-            except OSError:
-                continue
-            if (st.st_dev, st.st_ino) in inputs:
-                raise ValueError("%s: an input would be overwritten by the output %s"
-                                 % (inputs[(st.st_dev, st.st_ino)],
-                                    os.path.join(folder, name)))
+        # A stream of pages writes page-N folders inside its own.
+        places = [folder]
+        if streams and os.path.isdir(folder):
+            places += [os.path.join(folder, d) for d in os.listdir(folder)
+                       if d.startswith("page-") and d[5:].isdigit()]
+        for place in places:
+            for name in names:
+                try:
+                    st = os.stat(os.path.join(place, name))
+                except OSError:
+                    continue
+                if (st.st_dev, st.st_ino) in inputs:
+                    raise ValueError("%s: an input would be overwritten by the output %s"
+                                     % (inputs[(st.st_dev, st.st_ino)],
+                                        os.path.join(place, name)))
 
 
 def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         output_dir: Union[str, os.PathLike], *, client=None, scheduler: Optional[str] = None,
-        workers: int = 2, inks: int = 4, method: str = "diffusion",
+        workers: int = 2, inks: int = 4, method: Optional[str] = None,
         resolution: Tuple[int, int] = (720, 720), sub_mode: int = 0, brightness: int = 0,
         contrast: int = 0, saturation: int = 0, red_offset: int = 0, green_offset: int = 0,
         blue_offset: int = 0, resources: Optional[Resources] = None,
         fit: Optional[Tuple[int, int]] = None, preview_side: int = 1200,
         input_profile: Optional[Union[str, os.PathLike]] = None,
-        progress: bool = True) -> List[PageResult]:
+        progress: Optional[bool] = None) -> List[PageResult]:
     """Halftones pages on a Dask cluster; returns one PageResult per page,
     in the order of the pages (a file of several pages, a raster stream,
     gives one per page it holds, in page-1, page-2, ... of its folder).
@@ -213,8 +226,12 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     object sent to each worker once; None: each worker's default set.
     input_profile: an RGB or grey ICC profile file the pages' colours are
     in, instead of the ones they embed (the tool's ``--input-profile``); it
-    is checked here (RuntimeError naming the file) and read by each page.
-    progress: show Dask's progress bar while the pages run.
+    is checked here (OSError naming the file) and read by each page.
+    progress: show Dask's progress bar while the pages run (None: only when
+    standard error is a terminal, so that a log is not flooded).
+
+    Raises WorkerError naming the worker when one cannot import this
+    package, and ConnectionError when the cluster has no worker.
 
     Raises nothing for a failing page: its PageResult has status "failed"
     and the reason in error.
@@ -226,13 +243,20 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     from distributed import Client, LocalCluster
     from distributed import progress as show_progress
 
-    pages = find_pages(pages)
-    output_dir = os.fspath(output_dir)
-    job = dict(inks=inks, method=str(method), resolution=tuple(resolution), sub_mode=sub_mode,
+    shown = find_pages(pages)
+    # Absolute: a worker resolves a relative path in its own working folder.
+    pages = [os.path.abspath(page) for page in shown]
+    output_dir = os.path.abspath(os.fspath(output_dir))
+    # The module takes "" for the ink count's default method.
+    job = dict(inks=inks, method="" if method is None else str(method),
+               resolution=tuple(resolution), sub_mode=sub_mode,
                adjustments=[brightness, contrast, saturation, red_offset, green_offset,
                             blue_offset],
                fit=None if fit is None else tuple(fit), preview_side=preview_side,
-               input_profile=None if input_profile is None else os.fspath(input_profile))
+               input_profile=None if input_profile is None
+               else os.path.abspath(os.fspath(input_profile)))
+    if progress is None:
+        progress = sys.stderr.isatty()
     _check_job(job)
     if job["input_profile"] is not None:
         _virudozi.input_profile_description(job["input_profile"])
@@ -245,12 +269,13 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     own_client = client is None
     if own_client:
         if scheduler is not None:
-            client = Client(scheduler)
+            client = _connect(scheduler)
         else:
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    dashboard_address=None)
             client = Client(cluster)
     try:
+        _check_workers(client)
         # The set goes to every worker once; each task then finds it there.
         shipped = client.scatter(resources, broadcast=True) if resources is not None else None
         futures = client.map(_halftone_one, pages, folders, job=job, resource_set=shipped,
@@ -258,18 +283,119 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         if progress:
             show_progress(futures)
         results = []
-        for page, folder, future in zip(pages, folders, futures):
+        for page, name, folder, future in zip(pages, shown, folders, futures):
             try:
-                results += future.result()
+                rows = future.result()
             except Exception as error:  # a worker lost while it ran the page
-                results.append(PageResult(page=page, output=folder, status="failed",
-                                          error="%s: %s" % (page, error)))
+                notes = _clean_up_after(folder)
+                rows = [PageResult(page=page, output=folder, status="failed",
+                                   error="%s: %s%s" % (page, error, "".join(
+                                       "; " + note for note in notes)))]
+            for row in rows:
+                # The page as the caller named it; the worker had its full path.
+                if row.page == page:
+                    row.page = name
+                elif row.page.startswith(page + " "):
+                    row.page = name + row.page[len(page):]
+                row.error = row.error.replace(page, name, 1)
+            results += rows
         return results
     finally:
         if own_client:
             client.close()
         if cluster is not None:
             cluster.close()
+
+
+class WorkerError(RuntimeError):
+    """A worker of the cluster cannot run the pages: its Python does not
+    import this package, or imports another version of it."""
+
+
+# Asked of every worker with the interpreter's own eval, which needs nothing
+# of this package to arrive: a worker without the package answers the
+# ImportError it raises.
+_WORKER_VERSION = "__import__('virudozi._virudozi') and __import__('virudozi').__version__"
+_WORKER_PYTHON = "__import__('sys').executable"
+
+
+def _check_workers(client, wait_seconds: float = 30.0) -> None:
+    """Fails at once, naming the worker, when a worker of `client`'s cluster
+    cannot import this package (or has another version of it); fails when
+    the cluster has no worker within `wait_seconds`."""
+    if not client.scheduler_info().get("workers"):
+        try:
+            client.wait_for_workers(1, timeout=wait_seconds)
+        except Exception:  # distributed raises its own TimeoutError
+            raise ConnectionError("the cluster at %s has no worker (waited %g s)"
+                                  % (client.scheduler.address, wait_seconds)) from None
+    answers = client.run(eval, _WORKER_VERSION, on_error="return")
+    wrong = {worker: answer for worker, answer in answers.items()
+             if answer != _virudozi.__version__}
+    if not wrong:
+        return
+    pythons = client.run(eval, _WORKER_PYTHON, workers=list(wrong), on_error="return")
+    lines = []
+    for worker, answer in sorted(wrong.items()):
+        python = pythons.get(worker)
+        where = " (%s)" % python if isinstance(python, str) else ""
+        if isinstance(answer, BaseException):
+            lines.append("worker %s%s cannot import virudozi: %s: %s"
+                         % (worker, where, type(answer).__name__, answer))
+        else:
+            lines.append("worker %s%s has virudozi %s, not %s"
+                         % (worker, where, answer, _virudozi.__version__))
+    raise WorkerError("; ".join(lines))
+
+
+def _clean_up_after(folder: str) -> List[str]:
+    """What a worker that died while it wrote into `folder` (or its page-N
+    folders) left there: a page it had begun to move into place is
+    finished, its temporary folders removed. Answers what was done."""
+    notes: List[str] = []
+    places = [folder]
+    if os.path.isdir(folder):
+        places += [os.path.join(folder, d) for d in sorted(os.listdir(folder))
+                   if d.startswith("page-") and d[5:].isdigit()]
+    for place in places:
+        if os.path.isdir(place):
+            notes += _virudozi.clean_up_abandoned(place)
+    return notes
+
+
+def _connect(scheduler: str):
+    """A client of the scheduler at `scheduler`; ValueError for an address
+    that is none, ConnectionError naming the address and why for one that
+    cannot be reached (Dask says "Timed out" also for a refused
+    connection)."""
+    from distributed import Client
+
+    try:
+        return Client(scheduler)
+    except ValueError as error:
+        raise ValueError("scheduler %r: not an address such as tcp://HOST:8786 (%s)"
+                         % (scheduler, error)) from None
+    except OSError as error:
+        raise ConnectionError("cannot connect to the scheduler at %s: %s"
+                              % (scheduler, _why_unreachable(scheduler, error))) from None
+
+
+def _why_unreachable(scheduler: str, error: OSError) -> str:
+    """Why Dask could not reach `scheduler`: it retries until its timeout
+    and then says "Timed out" whatever stopped each try, so the address is
+    tried once more here."""
+    import socket
+
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    try:
+        host, port = parse_host_port(parse_address(scheduler)[1])
+        socket.create_connection((host, port), timeout=5).close()
+    except ConnectionRefusedError:
+        return "connection refused (no scheduler listens there)"
+    except (OSError, ValueError, TypeError) as probe:
+        return str(probe) or str(error)
+    return "no answer from a scheduler there (%s)" % error
 
 
 def _check_job(job: dict) -> None:
@@ -280,7 +406,7 @@ def _check_job(job: dict) -> None:
 
     adjustments = dict(zip(["brightness", "contrast", "saturation", "red_offset",
                             "green_offset", "blue_offset"], job["adjustments"]))
-    halftone(np.zeros((1, 1), np.uint8), inks=job["inks"], method=job["method"],
+    halftone(np.zeros((1, 1), np.uint8), inks=job["inks"], method=job["method"] or None,
              resolution=job["resolution"], sub_mode=job["sub_mode"], **adjustments)
     if job["fit"] is not None and not all(1 <= int(side) <= 65535 for side in job["fit"]):
         raise ValueError("fit sides must be 1..65535 dots, not %r" % (job["fit"],))
@@ -327,14 +453,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         prog="python3 -m virudozi.batch",
         description="Halftones pages over a Dask cluster, writing what 'virudozi halftone' "
                     "writes.")
-    parser.add_argument("pages", nargs="+", help="page files (PNG, PNM) or folders of them")
+    parser.add_argument("pages", nargs="+",
+                        help="page files (PNG, PNM, PAM, TIFF, JPEG, CUPS/PWG raster) or "
+                             "folders of them")
     parser.add_argument("-o", dest="output", required=True, help="output folder")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, default=2,
                         help="worker processes of the local cluster (default 2)")
     parser.add_argument("--inks", type=int, default=4, choices=[1, 4, 6])
-    parser.add_argument("--method", default="diffusion",
-                        choices=["threshold", "matrix", "diffusion", "combined"])
+    parser.add_argument("--method", choices=["threshold", "matrix", "diffusion", "combined"],
+                        help="default: matrix with four inks, diffusion with one or six")
     parser.add_argument("--resolution", default="720x720",
                         choices=["720x720", "1440x720", "720x1440"])
     parser.add_argument("--sub-mode", type=int, default=0)
@@ -344,7 +472,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--input-profile", metavar="FILE",
                         help="the RGB or grey ICC profile of the pages' colours, instead of the "
                              "ones they embed (default: embedded, else sRGB)")
-    parser.add_argument("--quiet", action="store_true", help="no progress bar, no table")
+    parser.add_argument("--quiet", action="store_true",
+                        help="no progress bar, no table (the bar is drawn only on a terminal)")
     for name in ["brightness", "contrast", "saturation", "red-offset", "green-offset",
                  "blue-offset"]:
         parser.add_argument("--" + name, type=int, default=0)
@@ -355,22 +484,27 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             fit = tuple(int(side) for side in args.fit.split("x"))
         except ValueError:
             parser.error("--fit: %r is not WIDTHxHEIGHT" % args.fit)
-    resources = _virudozi.load_resources(args.resources) if args.resources else None
-    if args.input_profile is not None:
-        try:
-            _virudozi.input_profile_description(args.input_profile)
-        except RuntimeError as error:
-            print("virudozi: %s" % error, file=sys.stderr)
-            return 1
     started = time.perf_counter()
-    results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
-                  inks=args.inks, method=args.method,
-                  resolution=tuple(int(r) for r in args.resolution.split("x")),
-                  sub_mode=args.sub_mode, brightness=args.brightness, contrast=args.contrast,
-                  saturation=args.saturation, red_offset=args.red_offset,
-                  green_offset=args.green_offset, blue_offset=args.blue_offset,
-                  resources=resources, fit=fit, preview_side=args.preview_size,
-                  input_profile=args.input_profile, progress=not args.quiet)
+    # A job the library refuses is a usage error (exit 2); a resource folder,
+    # profile, scheduler or output that cannot be used fails the batch
+    # (exit 1). Either is one line, not a traceback.
+    try:
+        resources = _virudozi.load_resources(args.resources) if args.resources else None
+        results = run(args.pages, args.output, scheduler=args.scheduler, workers=args.workers,
+                      inks=args.inks, method=args.method,
+                      resolution=tuple(int(r) for r in args.resolution.split("x")),
+                      sub_mode=args.sub_mode, brightness=args.brightness,
+                      contrast=args.contrast, saturation=args.saturation,
+                      red_offset=args.red_offset, green_offset=args.green_offset,
+                      blue_offset=args.blue_offset, resources=resources, fit=fit,
+                      preview_side=args.preview_size, input_profile=args.input_profile,
+                      progress=False if args.quiet else None)
+    except (ValueError, TypeError, _virudozi.LibraryError) as error:
+        print("virudozi: %s" % error, file=sys.stderr)
+        return 2
+    except (ConnectionError, RuntimeError, OSError) as error:
+        print("virudozi: %s" % error, file=sys.stderr)
+        return 1
     failed = sum(r.status != "ok" for r in results)
     if not args.quiet:
         print(format_table(results))

@@ -23,11 +23,20 @@ Colour accuracy
     the colour check of 'virudozi check-colour' (the same code, so the same
     numbers): the 24 chart patches as printed beside what they should print
     as, each with its CIEDE2000, and per method the mean and largest error,
-    the grey ramp's lightness error and the patches outside the profile's
-    gamut with their distance.
+    the grey ramp's lightness error, the error against the profile's own
+    round trip, and the patches outside the profile's gamut (out of its
+    reach, not moved by black point compensation) with their distance.
+Ramp smoothness
+    256-level grey, sky and skin ramps (check-colour --ramps): where a level
+    prints darker than a lighter one before it, and the greys' cast.
+Grain
+    flat tints of grey, skin and sky with every plane through the print
+    model, blurred as the eye sees them (check-colour --grain): the rms of
+    L* after a blur of sigma 3 dots and of a*, b* after sigma 8.
 Dot texture
-    flat tints of 6 %, 25 % and 50 % dot coverage on each plane: the dots at
-    1:1, the radially averaged power spectrum and the anisotropy, the
+    flat tints of 2 %, 6 %, 25 %, 50 % and 75 % dot coverage on each plane:
+    the dots at 1:1, the radially averaged power spectrum (on a logarithmic
+    scale) and the anisotropy, the
     measures of blue-noise and error-diffusion texture. Power is in units of
     the variance of the dots, g (1 - g) for coverage g, so that white noise
     is flat at 1; blue noise has little power below the principal frequency
@@ -76,7 +85,7 @@ METHODS: Dict[int, Tuple[str, ...]] = {
     6: ("threshold", "matrix", "diffusion"),
 }
 ALL_METHODS = ("threshold", "matrix", "diffusion", "combined")
-TINTS = (6, 25, 50)  # percent of dot positions that carry a dot
+TINTS = (2, 6, 25, 50, 75)  # percent of dot positions that carry a dot
 
 # A file every report folder carries, so that a later run may replace the
 # folder and no other.
@@ -109,11 +118,12 @@ class Sizes:
     grey_step: int = 5         # grey levels of the tone curve: 0, step, ..., 255
     grey_patch: int = 96       # side of a grey patch, in dots
     grey_margin: int = 12      # dots around a grey patch left out of its measurement
+    grain_side: int = 384      # side of a flat tint whose grain is measured
 
 
 FULL = Sizes()
-QUICK = Sizes(ramp_steps=9, patch=32, margin=6, block=64, blocks=4, crop=64, speed_side=128,
-              speed_repeats=1, grey_step=17, grey_patch=48, grey_margin=8)
+QUICK = Sizes(ramp_steps=9, patch=32, margin=6, block=128, blocks=4, crop=64, speed_side=128,
+              speed_repeats=1, grey_step=17, grey_patch=48, grey_margin=8, grain_side=128)
 
 # Every job of the report prints at this resolution, as the tool's default.
 RESOLUTION = (720, 720)
@@ -239,12 +249,15 @@ class Job:
         self.resources = resources
         self.profile = profile
         self.planes: List[str] = list(_virudozi.plane_ink_names(inks))
-        self.nodes: List[str] = list(_virudozi.node_ink_names(inks))
+        # translate gives the ink values in the planes' order.
+        self.nodes: List[str] = list(self.planes)
         self._candidates: Dict[str, Tuple[np.ndarray, np.ndarray]] = {}
         self._coverage: Dict[Tuple[str, int], Tuple[np.ndarray, np.ndarray]] = {}
 
     def halftone(self, image: np.ndarray, method: str) -> np.ndarray:
-        return virudozi.halftone(image, inks=self.inks, method=method, resources=self.resources)
+        # Plane first, as the figures index them.
+        return np.moveaxis(virudozi.halftone(image, inks=self.inks, method=method,
+                                             resources=self.resources), 2, 0)
 
     def candidates(self, method: str) -> Tuple[np.ndarray, np.ndarray]:
         """Input colours of the primary and grey ramps and their ink values."""
@@ -440,7 +453,7 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
                 for f, pw, an in zip(spectrum.frequency, spectrum.power, aniso):
                     spectrum_rows.append((method, job.planes[k], tint, float(f), float(pw),
                                           float(an)))
-                shade = 0.35 + 0.3 * t
+                shade = 0.35 + 0.65 * t / max(1, len(TINTS) - 1)
                 line_colour = tuple(shade * c for c in INK_COLOURS[job.planes[k]]) \
                     if job.planes[k] != "black" else (shade * 0.8,) * 3
                 label = "%d %% (%.1f %% printed)" % (tint, 100 * spectrum.coverage)
@@ -466,10 +479,11 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
                                                           "".join(row_cells)))
             ax_p.axhline(1.0, color="0.6", lw=0.8, ls="--")
             ax_p.set_xlim(0, 1 / np.sqrt(2))
-            top = max([1.5] + [ln.get_ydata().max() for ln in ax_p.get_lines()
-                               if len(ln.get_ydata()) > 2])
-            ax_p.set_ylim(0, min(top * 1.05, 6))
-            ax_p.set_ylabel("power / g(1-g)")
+            # On a logarithmic scale the little power below the principal
+            # frequency, where blue noise differs from clumps, stays visible.
+            ax_p.set_yscale("log")
+            ax_p.set_ylim(1e-3, 10)
+            ax_p.set_ylabel("power / g(1-g), log scale")
             repeats = sorted(p for p in periods if p)
             note = (" (period %s dots)" % "/".join(str(p) for p in repeats)
                     if repeats else "")
@@ -519,8 +533,9 @@ def dot_texture_section(job: Job, sizes: Sizes, folder: str, plt, image_save) ->
         "%d x %d dots after a %d-dot settling margin; %d periodograms of %d x %d dots "
         "averaged. A pattern that repeats itself (a threshold matrix on a flat tint) is "
         "measured over one period instead, its copies being no new samples. Power is in units "
-        "of the dots' variance g(1-g), so white noise lies flat at 1 (dashed); blue noise has "
-        "little power below its principal frequency (dotted). Anisotropy of white noise "
+        "of the dots' variance g(1-g), on a logarithmic scale, so white noise lies flat at 1 "
+        "(dashed); blue noise has little power below its principal frequency (dotted). "
+        "Anisotropy of white noise "
         "(dashed): %.1f dB for %d averaged periodograms, 0 dB for one period."
         % (", ".join(str(t) for t in TINTS), rows_b * b, cols_b * b, skip, rows_b * cols_b, b,
            b, 10 * np.log10(1.0 / (rows_b * cols_b)), rows_b * cols_b),
@@ -664,7 +679,7 @@ def colour_section(job: Job, folder: str, plt) -> Section:
         summary_rows.append((
             method, check["mean_delta_e"], worst["delta_e"], worst["name"],
             check["mean_ramp_delta_l"], check["max_ramp_delta_l"], check["grey50_l"],
-            check["grey50_want"]))
+            check["grey50_want"], check["mean_round_trip_delta_e"]))
         name = "colour_chart_%s.png" % method
         chart_figure(plt, os.path.join(folder, name), "%s, %d ink%s" % (
             method, job.inks, "" if job.inks == 1 else "s"), check, job.inks == 1)
@@ -676,11 +691,13 @@ def colour_section(job: Job, folder: str, plt) -> Section:
                              "printed_b", "delta_e00", "gamut_distance"), patch_rows)
     summary_csv = write_csv(folder, "colour_summary.csv",
                             ("method", "mean_delta_e00", "max_delta_e00", "max_patch",
-                             "ramp_mean_abs_dL", "ramp_max_abs_dL", "grey50_L", "grey50_want_L"),
+                             "ramp_mean_abs_dL", "ramp_max_abs_dL", "grey50_L", "grey50_want_L",
+                             "round_trip_delta_e00"),
                             summary_rows)
     tables = [html_table(("method", "mean dE00, 24 patches", "max dE00", "worst patch",
                           "grey ramp mean |dL*|", "max |dL*|", "grey 50 % prints at L*",
-                          "want L*"), summary_rows)]
+                          "want L*", "mean dE00 against the profile's round trip"),
+                         summary_rows)]
     # Where a patch lies depends on the profile only, not on the method.
     first = next(iter(checks.values()))
     outside = _out_of_gamut(first["chart"] + first["ramp"])
@@ -698,12 +715,123 @@ def colour_section(job: Job, folder: str, plt) -> Section:
         "The colour check of 'virudozi check-colour' (the same code): the 24 patches of the "
         "ColorChecker chart and an 11-step grey ramp printed as 128 x 128-dot patches and "
         "measured inside a 16-dot margin by the print model, compared with %s in CIEDE2000. A "
-        "patch is outside the gamut when the profile's own round trip of it lands more than "
-        "%g dE00 away (that distance in brackets); its error is partly the printer's, not the "
-        "tables'." % ("the input's lightness after black point compensation (one ink: "
+        "patch is outside the gamut when the profile cannot reach it: its own round trip, "
+        "relative colorimetric without black point compensation, lands more than %g dE00 away "
+        "(that distance in brackets); its error is partly the printer's, not the tables'. The "
+        "lightness that black point compensation moves does not count. The last column compares "
+        "the print with the profile's own round trip (with black point compensation), the "
+        "tables' own share of the error." % ("the input's lightness after black point compensation (one ink: "
                       "lightness only)" if job.inks == 1 else "the input's CIELAB colour",
                       GAMUT_LIMIT),
         figures, tables, [summary_csv, patches_csv])
+
+
+def grain_section(job: Job, sizes: Sizes, folder: str, plt) -> Section:
+    """The combined-ink grain of each method: every plane through the print
+    model, blurred as check-colour --grain blurs it."""
+    tints = _virudozi.grain_tints()
+    rows = []
+    grain: Dict[str, List[Tuple[float, float]]] = {}
+    for method in job.methods:
+        measured = _virudozi.tint_grain([colour for _, colour in tints], job.inks, method,
+                                        RESOLUTION, job.resources, job.profile,
+                                        sizes.grain_side)
+        grain[method] = [(lightness, chroma) for lightness, chroma, _ in measured]
+        for (name, colour), (lightness, chroma, mean) in zip(tints, measured):
+            rows.append((method, name, "%d %d %d" % tuple(colour), lightness, chroma, *mean))
+    csv_name = write_csv(folder, "grain.csv", ("method", "tint", "input_rgb", "lightness_rms",
+                                                "chroma_rms", "mean_L", "mean_a", "mean_b"),
+                         rows)
+    fig, axes = plt.subplots(1, 2, figsize=(11, 3.8))
+    width = 0.8 / max(1, len(job.methods))
+    for i, method in enumerate(job.methods):
+        x = np.arange(len(tints)) + (i - (len(job.methods) - 1) / 2) * width
+        for ax, part in zip(axes, range(2)):
+            ax.bar(x, [g[part] for g in grain[method]], width, label=method,
+                   color=METHOD_COLOURS[method])
+    for ax, what in zip(axes, ("L* rms, blur of sigma 3 dots", "a*b* rms, blur of sigma 8 dots")):
+        ax.set_xticks(np.arange(len(tints)))
+        ax.set_xticklabels([name for name, _ in tints], fontsize="small")
+        ax.set_ylabel(what)
+        ax.grid(alpha=0.3, axis="y")
+        ax.legend(fontsize="small")
+    fig.suptitle("Grain of flat tints, %d ink%s" % (job.inks, "" if job.inks == 1 else "s"))
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.3 / fig.get_figheight()))
+    fig.savefig(os.path.join(folder, "grain.png"), dpi=90)
+    plt.close(fig)
+    return Section(
+        "Grain",
+        "Flat %d x %d-dot tints printed by each method, every dot in the print model's colour "
+        "of its set of inks (all planes together), blurred in linear light as an eye at reading "
+        "distance sees it: the rms of L* after a Gaussian blur of sigma 3 dots and of the "
+        "chroma vector (a*, b*) after sigma 8 dots, about their means (check-colour --grain's "
+        "measure; the tool's tints are %d dots a side)." % (sizes.grain_side, sizes.grain_side,
+                                                            FULL.grain_side),
+        [Figure("grain.png", "L* and chroma rms of each tint, one bar per method")],
+        [html_table(("method", "tint", "input sRGB", "L* rms", "a*b* rms", "mean L*",
+                     "mean a*", "mean b*"), rows)],
+        [csv_name])
+
+
+def ramp_section(job: Job, folder: str, plt) -> Section:
+    """How smoothly 256-level ramps print: steps back in lightness and the
+    greys' cast, as check-colour --ramps measures them."""
+    checks = {method: _virudozi.ramp_checks(job.inks, method, RESOLUTION, job.resources,
+                                            job.profile) for method in job.methods}
+    names = [c["name"] for c in next(iter(checks.values()))]
+    level_rows, summary_rows = [], []
+    for method, ramps in checks.items():
+        for ramp in ramps:
+            for level, (rgb, lab) in enumerate(zip(ramp["inputs"], ramp["printed"])):
+                level_rows.append((method, ramp["name"], level, "%d %d %d" % tuple(rgb), *lab))
+            summary_rows.append((method, ramp["name"], ramp["reversals"], ramp["largest_reversal"],
+                                 ramp["largest_chroma"] if ramp["name"] == "grey" else "",
+                                 ramp["largest_lightness_error"] if ramp["name"] == "grey"
+                                 else ""))
+    levels_csv = write_csv(folder, "ramps.csv", ("method", "ramp", "level", "input_rgb",
+                                                 "printed_L", "printed_a", "printed_b"),
+                           level_rows)
+    summary_csv = write_csv(folder, "ramp_summary.csv",
+                            ("method", "ramp", "reversals", "largest_step_back_L",
+                             "grey_largest_chroma", "grey_largest_abs_dL"), summary_rows)
+    fig, axes = plt.subplots(1, len(names) + 1, figsize=(4 * (len(names) + 1), 3.6),
+                             squeeze=False)
+    for method, ramps in checks.items():
+        for ax, ramp in zip(axes[0], ramps):
+            lightness = np.array([lab[0] for lab in ramp["printed"]])
+            back = np.maximum.accumulate(lightness) - lightness
+            ax.plot(back, METHOD_STYLES[method], color=METHOD_COLOURS[method], lw=1,
+                    label=method)
+        grey = ramps[names.index("grey")]
+        chroma = [float(np.hypot(lab[1], lab[2])) for lab in grey["printed"]]
+        axes[0][-1].plot(chroma, METHOD_STYLES[method], color=METHOD_COLOURS[method], lw=1,
+                         label=method)
+    for ax, name in zip(axes[0], names):
+        ax.axhline(0.2, color="0.5", lw=0.8, ls="--")
+        ax.set_title("%s: L* below the lightest level before" % name, fontsize="medium")
+        ax.set_ylim(0, max(1.0, ax.get_ylim()[1]))
+    axes[0][-1].axhline(2, color="0.5", lw=0.8, ls="--")
+    axes[0][-1].set_title("grey: C* of each level", fontsize="medium")
+    for ax in axes[0]:
+        ax.set_xlim(0, 255)
+        ax.set_xlabel("ramp level (0 black, 255 white)")
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize="x-small")
+    fig.tight_layout()
+    fig.savefig(os.path.join(folder, "ramps.png"), dpi=90)
+    plt.close(fig)
+    return Section(
+        "Ramp smoothness",
+        "256-level ramps through grey, a sky blue and a skin tone (black to the colour, then "
+        "to white), each level printed as a 128 x 128-dot patch and measured inside a 16-dot "
+        "margin by the print model (check-colour --ramps). A smooth ramp never prints a level "
+        "darker than a lighter one before it (steps back over 0.2 L*, dashed, count as "
+        "reversals), and its greys keep a small C* (dashed: 2).",
+        [Figure("ramps.png", "Steps back in L* along each ramp, and the grey ramp's C*, one "
+                             "curve per method")],
+        [html_table(("method", "ramp", "reversals", "largest step back, L*", "grey: largest C*",
+                     "grey: largest |dL*|"), summary_rows)],
+        [summary_csv, levels_csv])
 
 
 def speed_page(side: int) -> np.ndarray:
@@ -805,6 +933,10 @@ def build(folder: str, job: Job, sizes: Sizes,
                                  ink_coverage_section(job, sizes, folder, plt)))
     progress("colour accuracy")
     sections.append(colour_section(job, folder, plt))
+    progress("ramp smoothness")
+    sections.append(ramp_section(job, folder, plt))
+    progress("grain")
+    sections.append(grain_section(job, sizes, folder, plt))
     progress("dot texture")
     sections.append(dot_texture_section(job, sizes, folder, plt, matplotlib.image.imsave))
     progress("speed")
@@ -901,14 +1033,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         else:
             try:
                 resources = virudozi.load_resources(args.resources)
-            except RuntimeError as error:
+            except (OSError, RuntimeError) as error:
                 raise ReportError(str(error)) from None
         try:
             if args.print_profile is None:
                 profile = _virudozi.default_print_profile()
             else:
                 profile = _virudozi.load_print_profile(args.print_profile)
-        except RuntimeError as error:
+        except (OSError, RuntimeError) as error:
             raise ReportError(str(error)) from None
         job = Job(args.inks, args.method, resources, profile)
         sizes = QUICK if args.quick else FULL

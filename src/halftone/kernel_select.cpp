@@ -137,6 +137,23 @@ int32_t RunOnOwnPlan(KernelId id, HalftoneContext &context, const RowCall &call,
 
 namespace {
 
+// True when the bytes a call writes lie in one stretch of the address
+// space. Planes may run backwards (a negative stride puts plane k before
+// plane 0, as the stride's sign allows), so the library cannot know where
+// the caller's buffer begins or ends; but planes whose addresses would wrap
+// below zero or past the top can be in no caller's buffer, and writing
+// them is writing at random.
+bool PlanesInAddressSpace(const HalftoneSettings &settings, const RowCall &call) {
+  const int planes = settings.colorType == 0 ? 1 : settings.colorType == 3 ? 6 : 4;
+  if (planes == 1 || call.out == nullptr) return true;
+  const uint64_t runBytes =
+      (uint64_t{static_cast<uint16_t>(call.bitOffset & 7)} + call.count + 7) / 8;
+  const int64_t reach = int64_t{planes - 1} * call.planeStride;  // |reach| < 2^34
+  const uint64_t at = reinterpret_cast<uintptr_t>(call.out);
+  if (reach < 0) return at >= static_cast<uint64_t>(-reach);
+  return UINTPTR_MAX - at >= static_cast<uint64_t>(reach) + runBytes;
+}
+
 // HalftoneRow past its common call: every check in order, then the kernel
 // (out of line, so that the common call stays short).
 [[gnu::noinline]] int32_t CheckedRow(HalftoneContext *context, const RowCall &call) {
@@ -147,6 +164,7 @@ namespace {
   // byte of each plane when it starts inside a byte.
   if (call.count != 0 && (call.in == nullptr || call.out == nullptr)) return VZ_BAD_SECOND_INPUT;
   if (call.bitOffset != 0 && call.out == nullptr) return VZ_BAD_SECOND_INPUT;
+  if (!PlanesInAddressSpace(context->settings, call)) return VZ_UNSUPPORTED_ARGUMENT;
   if (context->plan == nullptr) {
     // A context made by hand: the checks in this order, then the kernel's
     // own function, whose checks then pass, on a plan made for the call.
@@ -180,7 +198,8 @@ int32_t HalftoneRow(HalftoneContext *context, const RowCall &call) {
   if (KernelPlan *plan = context->plan;
       plan != nullptr && plan->buffersFit && call.in != nullptr && call.out != nullptr &&
       call.flag == 0 && call.extra == nullptr && static_cast<uint16_t>(call.bitOffset) <= 7 &&
-      uint32_t{call.start} + call.count <= context->settings.rowWidth) {
+      uint32_t{call.start} + call.count <= context->settings.rowWidth &&
+      PlanesInAddressSpace(context->settings, call)) {
     plan->loop(*plan, *context, call);
     return VZ_OK;
   }

@@ -25,8 +25,9 @@ struct RowCall {
 using Kernel = int32_t (*)(HalftoneContext &context, const RowCall &call);
 
 // Refuses a missing or unready context (513), a bitOffset outside 0..7
-// (515) and a missing row (514: null `in` or `out` with columns to produce,
-// null `out` with a bitOffset), then makes the checks of the context's kernel
+// (515), a missing row (514: null `in` or `out` with columns to produce,
+// null `out` with a bitOffset) and planes whose addresses would wrap around
+// the address space (515), then makes the checks of the context's kernel
 // (kernel_plan.h) and runs it. Nothing is written on a refusal.
 int32_t HalftoneRow(HalftoneContext *context, const RowCall &call);
 

@@ -245,6 +245,19 @@ constexpr RowJob kRowJobs[] = {
     {"SixInkDiffusion", 1, 3, 0, 720}, {"SixInkMatrix", 3, 3, 1, 720},
 };
 
+// A row job's settings: 64 columns, ink values for the colour kernels.
+HalftoneSettings SettingsOf(const RowJob &job) {
+  HalftoneSettings settings{};
+  settings.method = job.method;
+  settings.colorType = job.colorType;
+  settings.methodVariant = job.methodVariant;
+  settings.inputFormat = job.colorType == 0 ? 0 : 4;
+  settings.resolution1 = 720;
+  settings.resolution2 = job.resolution2;
+  settings.rowWidth = 64;
+  return settings;
+}
+
 struct RowMisuse {
   const char *name;
   bool nullIn, nullOut;
@@ -267,17 +280,9 @@ class RowMisuseTest : public MemCheckedTest,
 
 TEST_P(RowMisuseTest, AnswersItsCodeAndWritesNothingWhenRefused) {
   const auto &[job, misuse] = GetParam();
-  HalftoneSettings settings{};
-  settings.method = job.method;
-  settings.colorType = job.colorType;
-  settings.methodVariant = job.methodVariant;
-  settings.inputFormat = job.colorType == 0 ? 0 : 4;
-  settings.resolution1 = 720;
-  settings.resolution2 = job.resolution2;
-  settings.rowWidth = 64;
   vz::testing::OwnedLut lut(5, job.colorType == 3 ? 6 : job.colorType == 0 ? 1 : 4);
   HalftoneContext *context = nullptr;
-  ASSERT_EQ(vz::testing::MakeReadyContext(settings, lut.lut, &context), VZ_OK);
+  ASSERT_EQ(vz::testing::MakeReadyContext(SettingsOf(job), lut.lut, &context), VZ_OK);
   std::vector<uint8_t> in(6 * 64, 100);
   std::vector<uint8_t> out(6 * 16, kGuard);
   int32_t result = HalftoneThk(context, misuse.nullIn ? nullptr : in.data(),
@@ -297,6 +302,68 @@ INSTANTIATE_TEST_SUITE_P(HalftoneThk, RowMisuseTest,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+
+// A negative stride lays the planes out backwards, plane k before plane 0:
+// each plane gets the bytes it gets forwards, and nothing around the planes
+// is written. Strides whose planes would wrap around the address space can
+// be no caller's buffer: refused, writing nothing.
+class PlaneStrideTest : public MemCheckedTest, public ::testing::WithParamInterface<RowJob> {
+ protected:
+  HalftoneContext *Ready() {
+    HalftoneContext *context = nullptr;
+    EXPECT_EQ(vz::testing::MakeReadyContext(SettingsOf(GetParam()), lut.lut, &context), VZ_OK);
+    return context;
+  }
+  int Planes() const { return GetParam().colorType == 3 ? 6 : 4; }
+  vz::testing::OwnedLut lut{5, GetParam().colorType == 3 ? 6 : 4};
+};
+
+TEST_P(PlaneStrideTest, BackwardsPlanesGetTheBytesOfForwardOnes) {
+  constexpr int32_t kStride = 16, kGuardBytes = 32;
+  std::vector<uint8_t> in(4 * 64);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 + 11);
+  std::vector<uint8_t> forward(Planes() * kStride, kGuard);
+  std::vector<uint8_t> backward(kGuardBytes + Planes() * kStride + kGuardBytes, kGuard);
+  uint8_t *lastPlane = backward.data() + kGuardBytes + (Planes() - 1) * kStride;
+  HalftoneContext *a = Ready(), *b = Ready();
+  for (uint16_t row = 0; row < 3; ++row) {
+    ASSERT_EQ(HalftoneThk(a, in.data(), forward.data(), kStride, 2, 61, 0, 0, row, 0, nullptr),
+              VZ_OK);
+    ASSERT_EQ(HalftoneThk(b, in.data(), lastPlane, -kStride, 2, 61, 0, 0, row, 0, nullptr), VZ_OK);
+  }
+  for (int k = 0; k < Planes(); ++k) {
+    for (int i = 0; i < kStride; ++i) {
+      ASSERT_EQ(backward[kGuardBytes + (Planes() - 1 - k) * kStride + i], forward[k * kStride + i])
+          << "plane " << k << " byte " << i;
+    }
+  }
+  for (int i = 0; i < kGuardBytes; ++i) {
+    ASSERT_EQ(backward[i], kGuard) << "before, byte " << i;
+    ASSERT_EQ(backward[backward.size() - 1 - i], kGuard) << "after, byte " << i;
+  }
+  EXPECT_EQ(HalftoneDeleteThk(a), VZ_OK);
+  EXPECT_EQ(HalftoneDeleteThk(b), VZ_OK);
+}
+
+TEST_P(PlaneStrideTest, PlanesAroundTheEndsOfTheAddressSpaceAreRefused) {
+  std::vector<uint8_t> in(4 * 64, 100);
+  HalftoneContext *context = Ready();
+  // Plane 0 just above zero and the others below it; plane 0 just below the
+  // top and the others past it.
+  uint8_t *low = reinterpret_cast<uint8_t *>(uintptr_t{4096});
+  uint8_t *high = reinterpret_cast<uint8_t *>(UINTPTR_MAX - 4095);
+  EXPECT_EQ(HalftoneThk(context, in.data(), low, -8192, 0, 8, 0, 0, 0, 0, nullptr),
+            VZ_UNSUPPORTED_ARGUMENT);
+  EXPECT_EQ(HalftoneThk(context, in.data(), high, 8192, 0, 8, 0, 0, 0, 0, nullptr),
+            VZ_UNSUPPORTED_ARGUMENT);
+  EXPECT_EQ(HalftoneThk(context, in.data(), low, INT32_MIN, 3, 0, 0, 0, 0, 0, nullptr),
+            VZ_UNSUPPORTED_ARGUMENT);
+  EXPECT_EQ(HalftoneDeleteThk(context), VZ_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(HalftoneThk, PlaneStrideTest,
+                         ::testing::ValuesIn(std::begin(kRowJobs) + 3, std::end(kRowJobs)),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The halftoning context keeps the look-up table it was created with: the
 // colour-matching context may read another table, or go, before the grid

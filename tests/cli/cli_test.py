@@ -115,9 +115,9 @@ def case_halftone(tool, work, inks, method, resolution):
         write_ppm(cyan, 40, 24, lambda x, y: (0, 255, 255))
         _, result = halftone(tool, work, [cyan], inks, method, resolution)
         cover = coverage(result.stdout)
-        check(cover["cyan"] > 50, f"cyan page: {cover}")
-        check(cover["yellow"] < cover["cyan"] / 2 and cover["magenta"] == 0,
-              f"cyan page: {cover}")
+        cyan_dots = cover["cyan"] + cover.get("light-cyan", 0)
+        check(cyan_dots > 50, f"cyan page: {cover}")
+        check(cover["yellow"] < cyan_dots / 2 and cover["magenta"] == 0, f"cyan page: {cover}")
     else:
         # More grey, more dots.
         light = os.path.join(work, "light.ppm")
@@ -134,9 +134,68 @@ def case_halftone(tool, work, inks, method, resolution):
             check(0 < c1 < c2, f"grey 192 {c1} %, grey 96 {c2} %")
 
 
+def case_installed_tables(tool, work):
+    """The default set's look-up tables are the ones the build made into its
+    data folder (share/virudozi beside the folder above the tool's), read
+    from there: a run with a fresh home writes no cache."""
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(tool))), "share",
+                        "virudozi")
+    folders = [name for name in os.listdir(data) if name.startswith("tables-")]
+    check(len(folders) == 1, f"the data folder holds {os.listdir(data)}")
+    tables = os.path.join(data, folders[0])
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = {k: v for k, v in os.environ.items() if k != "XDG_CACHE_HOME"}
+    env["HOME"] = home
+    out = os.path.join(work, "defaults")
+    result = subprocess.run([tool, "resources", "export", out], capture_output=True, text=True,
+                            env=env)
+    check(result.returncode == 0, result.stderr)
+    luts = sorted(name for name in os.listdir(out) if name.startswith("lut-"))
+    check(luts == sorted(name for name in os.listdir(tables) if name.startswith("lut-")),
+          f"tables {luts} and {os.listdir(tables)}")
+    for name in luts:
+        check(open(os.path.join(out, name), "rb").read() ==
+              open(os.path.join(tables, name), "rb").read(), f"{name} is not the data folder's")
+    check(os.listdir(home) == [], f"the run wrote {os.listdir(home)} into its home")
+
+
+def case_printer_resolutions(tool, work):
+    """Every resolution --resolution takes prints through the tables of its
+    ratio (the kernels choose by the ratio alone): the same dots as 720x720,
+    1440x720 or 720x1440, for every ink count and method, and the sub-mode 1
+    kernels at twice the horizontal resolution vertically."""
+    # The help wraps its descriptions: read it as one line.
+    help_text = " ".join(run(tool, "halftone", "--help").stdout.split())
+    listed = re.search(r"horizontal x vertical dpi: (.*?) --sub-mode", help_text).group(1)
+    resolutions = re.findall(r"(\d+)x(\d+)", listed)
+    check(len(resolutions) >= 9, f"resolutions {listed}")
+    page = os.path.join(work, "chart.png")
+    run(tool, "testpage", "-o", page, "--size", "90x50")
+
+    def planes(inks, method, resolution, extra):
+        out, _ = halftone(tool, work, [page], inks, method, resolution, ("--quiet", *extra))
+        return [read_pbm(os.path.join(out, name + ".pbm")) for name in INKS[inks]]
+    calibrated = {}
+    for h, v in resolutions:
+        h, v = int(h), int(v)
+        same = "1440x720" if h == 2 * v else "720x1440" if v == 2 * h else "720x720"
+        jobs = [(inks, method, ()) for inks in (1, 4, 6) for method in METHODS[inks]]
+        if v == 2 * h:
+            jobs += [(inks, "diffusion", ("--sub-mode", "1")) for inks in (1, 4)]
+        for inks, method, extra in jobs:
+            key = (inks, method, extra, same)
+            if key not in calibrated:
+                calibrated[key] = planes(inks, method, same, extra)
+            check(planes(inks, method, f"{h}x{v}", extra) == calibrated[key],
+                  f"{h}x{v}, {inks} inks, {method} {' '.join(extra)}: not the dots of {same}")
+
+
 def check_light_and_dark_inks(tool, work, method, resolution):
     """Six inks: pale tones print with the light inks alone, deep ones with
-    the dark inks alone, middle tones with both."""
+    the dark inks on most dots (the light inks fill the few they leave),
+    middle tones with both (the light ink on most dots, the dark ink on the
+    rest)."""
     # Three bands of blue (cyan and magenta), pale to deep; no black and
     # next to no yellow anywhere (colour matching may add a trace to keep
     # the hue).
@@ -149,8 +208,8 @@ def check_light_and_dark_inks(tool, work, method, resolution):
     for dark, light in [("cyan", "light-cyan"), ("magenta", "light-magenta")]:
         pale, middle, deep = zip(share[dark], share[light])
         check(pale[0] == 0 and pale[1] > 0.3, f"pale band: {dark}, {light} {pale}")
-        check(middle[0] > 0.1 and middle[1] > 0.1, f"middle band: {dark}, {light} {middle}")
-        check(deep[0] > 0.8 and deep[1] == 0, f"deep band: {dark}, {light} {deep}")
+        check(middle[0] > 0.03 and middle[1] > 0.3, f"middle band: {dark}, {light} {middle}")
+        check(deep[0] > 0.6 and deep[1] < deep[0] / 2, f"deep band: {dark}, {light} {deep}")
     check(all(v == 0 for v in share["black"]) and all(v < 0.02 for v in share["yellow"]),
           f"yellow or black in blue bands: {share}")
 
@@ -219,8 +278,8 @@ def read_png_rgb(path):
 
 def expected_preview(planes, inks, resolution, max_side, colours):
     """The simulated print computed dot by dot: each dot's set of inks has
-    its colour (`colours`, linear light), the dots of a preview pixel average
-    their absorbance."""
+    its colour (`colours`, linear light, unclipped), the dots of a preview
+    pixel average their colours, and only the mean is clipped to sRGB."""
     width, height = planes[0][0], planes[0][1]
     res1, res2 = (int(v) for v in resolution.split("x"))
 
@@ -236,13 +295,8 @@ def expected_preview(planes, inks, resolution, max_side, colours):
     per_inch = min(max_side / wide, max_side / high, min(res1, res2))
     pw = min(max(lround(wide * per_inch), 1), width)
     ph = min(max(lround(high * per_inch), 1), height)
-    absorbance = []
-    for ink_set in range(1 << inks):
-        reflect = [min(max(v, 0.0), 1.0) for v in colours[ink_set]]
-        absorbance.append([lround((1 - r) * 4095) for r in reflect])
-    srgb = [to_srgb(1 - a / 4095) for a in range(4096)]
     row_bytes = (width + 7) // 8
-    sums = [[0, 0, 0] for _ in range(pw * ph)]
+    sums = [[0.0, 0.0, 0.0] for _ in range(pw * ph)]
     area = [0] * (pw * ph)
     for y in range(height):
         py = y * ph // height
@@ -254,20 +308,21 @@ def expected_preview(planes, inks, resolution, max_side, colours):
             i = py * pw + x * pw // width
             area[i] += 1
             for c in range(3):
-                sums[i][c] += absorbance[ink_set][c]
+                sums[i][c] += colours[ink_set][c]
     rows = []
     for py in range(ph):
         row = bytearray()
         for px in range(pw):
             i = py * pw + px
-            row += bytes(srgb[min(4095, (s + area[i] // 2) // area[i])] for s in sums[i])
+            row += bytes(to_srgb(s / area[i]) for s in sums[i])
         rows.append(bytes(row))
     return pw, ph, rows
 
 
 def case_print_preview(tool, work):
     """preview.png is the print computed dot by dot, for every ink count,
-    also when a preview pixel gathers hundreds of dot rows."""
+    also when a preview pixel gathers hundreds of dot rows: within one level
+    of the unrounded mean (the preview sums its dots in 12-bit steps)."""
     chart = os.path.join(work, "chart.png")
     tall = os.path.join(work, "tall.ppm")
     run(tool, "testpage", "-o", chart, "--size", "120x170")
@@ -286,7 +341,8 @@ def case_print_preview(tool, work):
         want = expected_preview(planes, inks, resolution, side, ink_set_colours(tool, inks))
         check(got[:2] == want[:2], f"{inks} inks, {page}: preview is {got[:2]}, not {want[:2]}")
         for y, (a, b) in enumerate(zip(got[2], want[2])):
-            check(a == b, f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
+            check(max(abs(u - v) for u, v in zip(a, b)) <= 1,
+                  f"{inks} inks {method}, {os.path.basename(page)}: preview row {y} "
                   f"{list(a[:12])}... is not {list(b[:12])}...")
 
 
@@ -385,9 +441,12 @@ def case_export_reimport(tool, work):
     run(tool, "resources", "export", res)
     names = sorted(os.listdir(res))
     for expected in ["modetable-0.txt", "modetable-100.txt", "lut-41.bin", "lut-61.bin",
-                     "directory-204.bin", "grid-500.bin", "matrix-600.bin", "README.txt"]:
+                     "directory-204.bin", "directory-205.bin", "grid-500.bin", "matrix-600.bin",
+                     "matrix-601.bin", "README.txt"]:
         check(expected in names, f"export lacks {expected}: {names}")
     matrix = open(os.path.join(res, "matrix-600.bin"), "rb").read()
+    check(matrix[:4] == bytes([128, 128, 2, 0]) and len(matrix) == 4 + 2 * 16384, "matrix header")
+    matrix = open(os.path.join(res, "matrix-601.bin"), "rb").read()
     check(matrix[:4] == bytes([64, 64, 2, 0]) and len(matrix) == 4 + 2 * 4096, "matrix header")
     ranks = sorted(int.from_bytes(matrix[4 + 2 * i:6 + 2 * i], "little") for i in range(4096))
     check(ranks == list(range(4096)), "matrix entries are not the ranks 0..4095")
@@ -429,7 +488,9 @@ def case_export_reimport(tool, work):
     table = os.path.join(older, "modetable-0.txt")
     lines = open(table).readlines()
     kept = [line for line in lines if not re.fullmatch(r"\d+\t.*\t[12]04", line.rstrip("\n"))]
-    check(len(kept) == len(lines) - 4, f"combined and sub-mode 1 rows of the mode table: {lines}")
+    # A combined row for each of the nine resolutions, a sub-mode 1 row for
+    # 720x1440 and 600x1200.
+    check(len(kept) == len(lines) - 11, f"combined and sub-mode 1 rows of the mode table: {lines}")
     open(table, "w").writelines(kept)
     for job, extra in (("combined", ("--method", "combined")),
                        ("sub-mode 1 diffusion", ("--method", "diffusion", "--resolution",
@@ -508,9 +569,9 @@ def case_bad_inputs(tool, work):
     # the table is to blame, not the matrix that trips over it.
     dark = os.path.join(work, "res-dark-lut")
     shutil.copytree(res, dark, dirs_exist_ok=True)
-    lut = bytearray(open(os.path.join(dark, "lut-41.bin"), "rb").read())
+    lut = bytearray(open(os.path.join(dark, "lut-44.bin"), "rb").read())
     lut[50:52] = (13000).to_bytes(2, "big")
-    open(os.path.join(dark, "lut-41.bin"), "wb").write(lut)
+    open(os.path.join(dark, "lut-44.bin"), "wb").write(lut)
     grid = os.path.join(work, "res-bad-grid")
     shutil.copytree(res, grid, dirs_exist_ok=True)
     g = bytearray(open(os.path.join(grid, "grid-500.bin"), "rb").read())
@@ -533,7 +594,7 @@ def case_bad_inputs(tool, work):
         (["halftone", page, "-o", out, "--inks", "four"], "--inks"),
         (["halftone", page, "-o", out, "--method", "dither"], "--method"),
         (["halftone", page, "-o", out, "--method", "combined", "--inks", "6"], "four inks"),
-        (["halftone", page, "-o", out, "--resolution", "300x300"], "--resolution"),
+        (["halftone", page, "-o", out, "--resolution", "350x350"], "--resolution"),
         (["halftone", page, "-o", out, "--brightness", "51"], "--brightness"),
         (["halftone", page, "-o", out, "--contrast", "-51"], "--contrast"),
         (["halftone", page, "-o", out, "-j", "0"], "-j"),
@@ -545,11 +606,13 @@ def case_bad_inputs(tool, work):
         (["halftone", page, "-o", out, "--resources", os.path.join(work, "nowhere")],
          "does not exist"),
         (["halftone", page, "-o", out, "--resources", broken], "threshold matrix 600"),
-        (["halftone", page, "-o", out, "--resources", missing], "look-up table 41"),
-        (["halftone", page, "-o", out, "--resources", cut], "look-up table 41"),
+        (["halftone", page, "-o", out, "--method", "diffusion", "--resources", missing],
+         "look-up table 41"),
+        (["halftone", page, "-o", out, "--method", "diffusion", "--resources", cut],
+         "look-up table 41"),
         (["halftone", page, "-o", out, "--resources", grid], "grid resource 500"),
         (["halftone", page, "-o", out, "--resources", dark],
-         "look-up table 41 (lut-41.bin in " + dark + ") is unusable: dark dot percentage 13000"),
+         "look-up table 44 (lut-44.bin in " + dark + ") is unusable: dark dot percentage 13000"),
         (["preview", page, "-o", out + ".png", "--sharpness", "4"], "--sharpness"),
         (["preview", page, "-o", os.path.join(work, "no-dir", "x", "p.png")], "cannot create"),
         (["translate", page, "-o", out + ".pam", "--saturation", "99"], "--saturation"),
@@ -629,6 +692,10 @@ def case_help_and_usage(tool, work):
         (["resources"], "'resources' needs a command: export"),
         (["resources", "export", "a", "b"], "resources export DIR"),
         (["--frobnicate"], "unknown option --frobnicate"),
+        # Asking for the help of a command that does not exist names it.
+        (["NOSUCHCOMMAND", "--help"], "unknown command 'NOSUCHCOMMAND'"),
+        (["help", "NOSUCHCOMMAND"], "unknown command 'NOSUCHCOMMAND'"),
+        (["resources", "NOSUCH", "--help"], "unknown command 'resources NOSUCH'"),
     ]
     for args, needle in cases:
         result = run(tool, *args, expect_ok=False)
@@ -833,8 +900,8 @@ def case_hostile_inputs(tool, work):
             struct.pack_into(">I", later, second + 392, 3 * width)  # cupsBytesPerLine
             later_lines.append(os.path.join(inputs, name))
             open(later_lines[-1], "wb").write(bytes(later))
-        odd_dpi = os.path.join(inputs, "300dpi.pwg")
-        make_image("raster", odd_dpi, "300x300:" + pam)
+        odd_dpi = os.path.join(inputs, "350dpi.pwg")
+        make_image("raster", odd_dpi, "350x350:" + pam)
         cases += [
             ([short_tif], "short.tif: "),
             ([bad_tif], "not a readable TIFF"),
@@ -845,7 +912,7 @@ def case_hostile_inputs(tool, work):
             ([huge_raster], "at most 65535 per side"),
             ([later_lines[0]], "page 2: image is 100000000 x 40 pixels; at most 65535 per side"),
             ([later_lines[1]], "page 2: has a page header that cannot be read"),
-            ([odd_dpi], "300 x 300 dpi"),
+            ([odd_dpi], "350 x 350 dpi"),
         ]
     before = snapshot(inputs)
     out = os.path.join(work, "out")
@@ -1087,6 +1154,238 @@ def case_raster_pages(tool, work):
             same_planes(alone, os.path.join(out, f"page-{number}"), inks, f"page {number}")
 
 
+def case_json_summaries(tool, work):
+    """--json gives the summary as one JSON object: every page with its
+    status, size, planes and their coverage (the text summary's), on standard
+    error when the planes go to standard output."""
+    import json
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "64x40")
+    broken = j(work, "broken.ppm")
+    open(broken, "wb").write(b"P6\n10 10\n255\n\0\0")
+    text = run(tool, "halftone", page, "-o", j(work, "text"), "--inks", "6", "-j", "1")
+    result = run(tool, "halftone", page, broken, "-o", j(work, "json"), "--inks", "6", "--json",
+                 expect_ok=False)
+    check(result.returncode == 1, f"exit {result.returncode}")
+    said = json.loads(result.stdout)
+    check(said["failed"] == 1 and len(said["pages"]) == 2, f"{said}")
+    good, bad = said["pages"]
+    check(bad["status"] == "failed" and "truncated" in bad["error"] and bad["input"] == broken,
+          f"{bad}")
+    check(good["status"] == "ok" and (good["width"], good["height"]) == (64, 40) and
+          good["resolution"] == [720, 720] and good["kernel"] == "SixInk", f"{good}")
+    check([p["ink"] for p in good["planes"]] == INKS[6], f"{good['planes']}")
+    for plane in good["planes"]:
+        check(os.path.exists(plane["file"]), f"{plane['file']} missing")
+        check(abs(100 * plane["coverage"] - coverage(text.stdout)[plane["ink"]]) < 0.051,
+              f"{plane} against the text summary")
+    check(os.path.exists(good["preview"]), "no preview")
+    # Planes to standard output: the JSON goes to standard error, no files.
+    piped = subprocess.run([tool, "halftone", page, "-o", "-", "--json"], capture_output=True,
+                           timeout=300)
+    check(piped.returncode == 0 and piped.stdout.startswith(b"P4"), piped.stderr.decode())
+    said = json.loads(piped.stderr.decode())
+    check("file" not in said["pages"][0]["planes"][0] and "preview" not in said["pages"][0],
+          f"{said}")
+    # A stream of pages numbers them.
+    plane = j(work, "plane.pbm")
+    subprocess.run(f"'{tool}' halftone '{page}' -o - --quiet --inks 1 > '{plane}'", shell=True,
+                   check=True, timeout=300)
+    said = json.loads(subprocess.run(
+        f"cat '{plane}' '{plane}' | '{tool}' halftone - -o '{j(work, 'two')}' --inks 1 --json",
+        shell=True, capture_output=True, text=True, timeout=300).stdout)
+    check([p.get("page") for p in said["pages"]] == [1, 2], f"{said}")
+    for command, output in [("translate", "t.pam"), ("preview", "p.png")]:
+        said = json.loads(run(tool, command, page, "-o", j(work, output), "--json").stdout)
+        check(said == {"input": page, "output": j(work, output), "width": 64, "height": 40,
+                       "colours_taken_as": "sRGB (none embedded)"}, f"{command}: {said}")
+
+
+def case_page_geometry(tool, work):
+    """The page from real units: a paper's printable area at the printer's
+    resolution, the picture fitted into it or at its own density, placed and
+    turned as asked, resampled in linear light; sizes in dots and where the
+    dots fall."""
+    j = os.path.join
+    black = j(work, "black.ppm")
+    write_ppm(black, 40, 20, lambda x, y: (0, 0, 0))
+
+    def page_of(*options, resolution="203x203"):
+        out = j(work, "page")
+        shutil.rmtree(out, ignore_errors=True)
+        run(tool, "halftone", black, "-o", out, "--inks", "1", "--resolution", resolution,
+            "--quiet", *options)
+        width, height, raster = read_pbm(j(out, "black.pbm"))
+        row_bytes = (width + 7) // 8
+        dots = [(x, y) for y in range(height) for x in range(width)
+                if raster[y * row_bytes + x // 8] >> (7 - x % 8) & 1]
+        xs, ys = [x for x, _ in dots], [y for _, y in dots]
+        return (width, height), (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+    # A6 is 105 x 148 mm: 839 x 1183 dots at 203 dpi; the black picture is
+    # the only ink, so the dots' bounds are where it lies.
+    cases = [
+        (["--paper", "A6"], (839, 1183), (0, 381, 839, 801)),   # fitted, centred
+        (["--paper", "A6", "--place", "top-left"], (839, 1183), (0, 0, 839, 420)),
+        (["--paper", "A6", "--margins", "10mm"], (679, 1023), (0, 341, 679, 681)),
+        (["--paper", "A6", "--margins", "10mm,0mm"], (839, 1023), (0, 301, 839, 721)),
+        (["--paper", "A6", "--density", "100", "--place", "bottom-right"], (839, 1183),
+         (758, 1142, 839, 1183)),
+        (["--paper", "100x50mm", "--density", "100", "--place", "top"], (799, 400),
+         (359, 0, 440, 41)),
+        (["--density", "100"], (81, 41), (0, 0, 81, 41)),
+        (["--density", "100", "--rotate", "90"], (41, 81), (0, 0, 41, 81)),
+        (["--paper", "A6", "--rotate", "270", "--place", "top"], (839, 1183),
+         (124, 0, 715, 1183)),
+        # A picture larger than the paper at its density is cut by it.
+        (["--paper", "A6", "--density", "4", "--place", "top-left"], (839, 1183),
+         (0, 0, 839, 1015)),
+    ]
+    for options, size, bounds in cases:
+        got_size, got_bounds = page_of(*options)
+        check((got_size, got_bounds) == (size, bounds),
+              f"{options}: page {got_size}, dots in {got_bounds}, not {size}, {bounds}")
+    # Unequal dots keep the proportions on paper: 1440x720 doubles the width.
+    size, _ = page_of("--paper", "A6", resolution="1440x720")
+    check(size == (5953, 4195), f"A6 at 1440x720: {size}")
+
+    # Linear light: black and white columns averaged make the grey half the
+    # light, sRGB 188, not 128; a flat colour stays itself through every
+    # filter.
+    stripes = j(work, "stripes.ppm")
+    write_ppm(stripes, 64, 8, lambda x, y: (255, 255, 255) if x % 2 else (0, 0, 0))
+    flat = j(work, "flat.ppm")
+    write_ppm(flat, 31, 17, lambda x, y: (90, 140, 200))
+    for name in ["nearest", "box", "linear", "mitchell", "lanczos3"]:
+        out = j(work, f"flat-{name}.png")
+        run(tool, "preview", flat, "-o", out, "--fit", "77x41", "--filter", name, "--quiet")
+        width, _, rows = read_png_rgb(out)
+        pixels = {row[3 * x:3 * x + 3] for row in rows for x in range(width)}
+        check(pixels == {bytes([90, 140, 200])}, f"{name}: a flat colour became {pixels}")
+    out = j(work, "stripes.png")
+    run(tool, "preview", stripes, "-o", out, "--fit", "32x4", "--filter", "box", "--quiet")
+    grey = {v for row in read_png_rgb(out)[2] for v in row}
+    check(grey == {188}, f"black and white averaged in linear light: {sorted(grey)}")
+
+    for args, needle in [(["--paper", "A7"], "--paper: 'A7' is no paper"),
+                         (["--margins", "5mm"], "--margins needs --paper"),
+                         (["--paper", "A6", "--margins", "5"], "not a length with its unit"),
+                         (["--paper", "A6", "--margins", "60mm"], "leave nothing of the paper"),
+                         (["--fit", "9x9", "--paper", "A6"], "does not go with --paper"),
+                         (["--rotate", "45"], "is not 0, 90, 180 or 270"),
+                         (["--filter", "cubic"], "--filter: 'cubic' is not nearest"),
+                         (["--paper", "A6", "--place", "middle"], "--place: 'middle' is not")]:
+        result = run(tool, "halftone", black, "-o", j(work, "refused"), *args, expect_ok=False)
+        code = 1 if "leave nothing" in needle else 2
+        check(result.returncode == code and needle in result.stderr, f"{args}: {result.stderr}")
+
+
+def case_tiff_separations(tool, work):
+    """--format tiff writes each plane as a 1-bit TIFF separation with the
+    printer's resolution and the ink's name in its tags, holding the dots the
+    PBM plane holds."""
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "90x50")
+    pbm, tif = j(work, "pbm"), j(work, "tif")
+    run(tool, "halftone", page, "-o", pbm, "--inks", "6", "--resolution", "1440x720", "--quiet")
+    result = run(tool, "halftone", page, "-o", tif, "--inks", "6", "--resolution", "1440x720",
+                 "--format", "tiff")
+    check(sorted(os.listdir(tif)) == sorted([n + ".tif" for n in INKS[6]] + ["preview.png"]),
+          f"{os.listdir(tif)}")
+    check(j(tif, "light-cyan.tif") in result.stdout, result.stdout)
+    check(open(j(pbm, "preview.png"), "rb").read() == open(j(tif, "preview.png"), "rb").read(),
+          "the preview depends on the planes' format")
+    for ink in INKS[6]:
+        info = subprocess.run(["tiffinfo", j(tif, ink + ".tif")], capture_output=True, text=True,
+                              timeout=60)
+        check(info.returncode == 0, f"tiffinfo {ink}.tif: {info.stderr}")
+        for field in ["Image Width: 90 Image Length: 50", "Resolution: 1440, 720 pixels/inch",
+                      "Bits/Sample: 1", "Photometric Interpretation: min-is-white",
+                      f"PageName: {ink}\n"]:
+            check(field in info.stdout, f"{ink}.tif lacks '{field.strip()}':\n{info.stdout}")
+        # The same dots: both files read back as the same picture.
+        for form in ("pbm", "tif"):
+            run(tool, "translate", j(work, form, f"{ink}.{form}"), "-o", j(work, f"{form}.pam"),
+                "--inks", "1", "--quiet")
+        check(open(j(work, "pbm.pam"), "rb").read() == open(j(work, "tif.pam"), "rb").read(),
+              f"{ink}.tif holds other dots than {ink}.pbm")
+    # PBM again into the same folder: the separations are an earlier run's.
+    result = run(tool, "halftone", page, "-o", tif, "--inks", "1", "--quiet")
+    check("holds 6 files of an earlier run" in result.stderr and "cyan.tif" in result.stderr,
+          result.stderr)
+    for args, needle in [(["-o", "-", "--format", "tiff"], "-o - writes PBM planes"),
+                         (["-o", tif, "--format", "png"], "--format: 'png' is not pbm or tiff")]:
+        result = run(tool, "halftone", page, *args, expect_ok=False)
+        check(result.returncode == 2 and needle in result.stderr, f"{args}: {result.stderr}")
+
+
+def case_multi_page_inputs(tool, work):
+    """Every page of a multi-page TIFF and of netpbm images one after the other
+    (the tool's own -o - stream among them) goes to a folder page-N, as the
+    same picture alone would; a file of one image still writes into DIR, and
+    preview and translate take the page --page names."""
+    check(MAKE_IMAGES, "no make_images helper")
+    j = os.path.join
+    pictures = []
+    for number, (size, depth, kind) in enumerate(
+            [((40, 30), 3, "RGB"), ((24, 36), 1, "GRAYSCALE"), ((52, 20), 3, "RGB")], 1):
+        pam = j(work, f"p{number}.pam")
+        write_pam(pam, *size, blocks if depth == 3 else lambda x, y: blocks(x, y)[1:2], depth,
+                  tupltype=kind)
+        pictures.append(pam)
+    tiff = j(work, "three.tif")
+    make_image("tiff", tiff, *pictures, "lzw")
+    netpbm = j(work, "three.pam")
+    with open(netpbm, "wb") as f:
+        for pam in pictures:
+            f.write(open(pam, "rb").read() + b"\n")
+    for source in (tiff, netpbm):
+        name = os.path.basename(source)
+        out = j(work, "out-" + name)
+        result = run(tool, "halftone", source, "-o", out, "--inks", "4")
+        check(sorted(os.listdir(out)) == ["page-1", "page-2", "page-3"],
+              f"{name}: {os.listdir(out)}")
+        check("3 pages, 0 failed" in result.stdout, f"{name}: {result.stdout}")
+        for number, pam in enumerate(pictures, 1):
+            check(f"{name} page {number}: " in result.stdout, f"{name}:\n{result.stdout}")
+            alone = j(work, f"alone-{number}")
+            run(tool, "halftone", pam, "-o", alone, "--quiet")
+            same_planes(alone, j(out, f"page-{number}"), 4, f"{name} page {number}")
+        # One picture out: the page must be named.
+        result = run(tool, "preview", source, "-o", j(work, "one.png"), expect_ok=False)
+        check(result.returncode == 1 and "--page N" in result.stderr, result.stderr)
+        check(not os.path.exists(j(work, "one.png")), "preview of an unnamed page wrote")
+        run(tool, "translate", source, "-o", j(work, "two.pam"), "--page", "2")
+        run(tool, "translate", pictures[1], "-o", j(work, "alone-two.pam"))
+        check(open(j(work, "two.pam"), "rb").read() ==
+              open(j(work, "alone-two.pam"), "rb").read(), f"{name} --page 2")
+        result = run(tool, "preview", source, "-o", j(work, "four.png"), "--page", "4",
+                     expect_ok=False)
+        check(result.returncode == 1 and "holds 3 pages, no page 4" in result.stderr,
+              result.stderr)
+    # A file of one image (with white space after it) is not a stream of pages.
+    single = j(work, "single.pam")
+    with open(single, "wb") as f:
+        f.write(open(pictures[0], "rb").read() + b"\n\n")
+    run(tool, "halftone", single, "-o", j(work, "out-single"), "--quiet")
+    check("page-1" not in os.listdir(j(work, "out-single")), "one image went to page-1")
+
+    # The planes halftone -o - writes, read back: each plane is a page.
+    stream = subprocess.run(f"'{tool}' halftone '{pictures[0]}' -o - --quiet | "
+                            f"'{tool}' halftone - -o '{j(work, 'again')}' --inks 1 --quiet",
+                            shell=True, capture_output=True, text=True, timeout=300)
+    check(stream.returncode == 0, f"halftone -o - | halftone -: {stream.stderr}")
+    check(sorted(os.listdir(j(work, "again"))) == [f"page-{n}" for n in range(1, 5)],
+          f"{os.listdir(j(work, 'again'))}")
+    run(tool, "halftone", pictures[0], "-o", j(work, "planes"), "--quiet")
+    for number, ink in enumerate(INKS[4], 1):
+        alone = j(work, "plane-" + ink)
+        run(tool, "halftone", j(work, "planes", ink + ".pbm"), "-o", alone, "--inks", "1",
+            "--quiet")
+        same_planes(alone, j(work, "again", f"page-{number}"), 1, f"plane {ink} read back")
+
+
 def snapshot(root):
     """Every file and link under root: path -> bytes (or link target)."""
     files = {}
@@ -1265,18 +1564,66 @@ def case_standard_output(tool, work):
           f"preview -o - | translate - -o -: {chain.stderr}")
 
 
+def case_completion(tool, work):
+    """The bash completion offers the commands, each command's options and
+    the values of those that have a list, as the tool's help gives them."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                          "virudozi.bash-completion")
+    cases = [
+        (["ha"], ["halftone"]),
+        ([""], ["halftone", "preview", "translate", "resources", "testpage", "check-colour"]),
+        (["resources", ""], ["export", "from-icc"]),
+        (["halftone", "--me"], ["--method"]),
+        (["halftone", "page.png", "--method", ""], ["threshold", "matrix", "diffusion",
+                                                    "combined"]),
+        (["halftone", "--format", ""], ["pbm", "tiff"]),
+        (["halftone", "--inks", ""], ["1", "4", "6"]),
+        (["halftone", "--resolution", "14"], ["1440x720"]),
+        (["resources", "from-icc", "--in"], ["--inks"]),
+        (["preview", "--pa"], ["--page", "--paper"]),
+        (["halftone", "--filter", "l"], ["linear", "lanczos3"]),
+    ]
+    lines = [f"source '{script}'"]
+    for words, _ in cases:
+        quoted = " ".join(f"'{w}'" for w in [tool, *words])
+        lines.append(f"COMP_WORDS=({quoted}); COMP_CWORD={len(words)}; COMPREPLY=(); _virudozi; "
+                     "echo \"${COMPREPLY[*]}\"")
+    result = subprocess.run(["bash", "-c", "\n".join(lines)], capture_output=True, text=True,
+                            timeout=120)
+    check(result.returncode == 0 and result.stderr == "", result.stderr)
+    for (words, want), got in zip(cases, result.stdout.splitlines()):
+        check(got.split() == want, f"{words}: {got.split()}, not {want}")
+
+
 def case_manpage(tool, work):
-    """The manual page holds every command's help as the tool prints it."""
+    """The manual page holds every command's help as the tool prints it (at
+    the 72 columns its indented subsections leave), the sections a manual
+    page has, and no line past 80 columns when shown."""
     page = os.path.join(os.path.dirname(tool), "virudozi.1")
     check(os.path.exists(page), f"no {page}")
     text = open(page).read()
+    narrow = dict(os.environ, COLUMNS="72")
     for words in [["halftone"], ["preview"], ["translate"], ["resources"],
                   ["resources", "export"], ["testpage"]]:
         check(f".SS {' '.join(words)}\n" in text, f"no section for {words}")
-        help_text = run(tool, *words, "--help").stdout
+        help_text = subprocess.run([tool, *words, "--help"], capture_output=True, text=True,
+                                   env=narrow, timeout=60).stdout
         for line in help_text.splitlines():
             check(line.replace("\\", "\\e") in text, f"{words}: '{line}' not in the page")
-    check(".SH \"EXIT STATUS\"" in text, "no EXIT STATUS")
+    for section in ["EXIT STATUS", "EXAMPLES", "ENVIRONMENT", "FILES", "SEE ALSO"]:
+        check(f".SH \"{section}\"" in text or f".SH {section}\n" in text, f"no {section}")
+    for name in ["TMPDIR", "default_cmyk.icc", "tables\\-KEY", "tiffinfo"]:
+        check(name in text, f"the page does not name {name}")
+    if shutil.which("groff"):
+        shown = subprocess.run(["groff", "-man", "-Tutf8", "-rLL=80n", "-P-cbou", page],
+                               capture_output=True, text=True, timeout=60).stdout
+        long = [line for line in shown.splitlines() if len(line) > 80]
+        check(shown and not long, f"{len(long)} lines past 80 columns: {long[:3]}")
+    # The tool's own help fits a terminal of 80 columns.
+    for words in [[], ["halftone"], ["check-colour"], ["resources", "from-icc"]]:
+        long = [line for line in run(tool, *words, "--help").stdout.splitlines()
+                if len(line) > 80]
+        check(not long, f"{words} --help: {long[:2]}")
 
 
 def case_earlier_outputs(tool, work):
@@ -1456,7 +1803,9 @@ def case_from_icc(tool, work):
                   open(os.path.join(defaults, name), "rb").read(), f"{name} is not the default's")
     rows = [line.split("\t") for line in open(os.path.join(own, "modetable-0.txt"))
             if re.match(r"\d+\t", line)]
-    check(len(rows) == 9 and all(row[7].strip() == "1" for row in rows), f"mode table rows {rows}")
+    # Three rows (diffusion, matrix, fixed threshold) for each of the nine
+    # resolutions.
+    check(len(rows) == 27 and all(row[7].strip() == "1" for row in rows), f"mode table rows {rows}")
     page = os.path.join(work, "chart.png")
     run(tool, "testpage", "-o", page, "--size", "60x40")
     run(tool, "halftone", page, "-o", os.path.join(work, "one"), "--inks", "1", "--resources", own,
@@ -1796,6 +2145,517 @@ def case_check_colour(tool, work):
           f"sub-mode 1 at 720x1440: {result.stdout}")
     check_rows(result.stdout, 7)
     check_between(result.stdout)
+
+
+# ---- Costs bounded for tiny hostile files ------------------------------------
+
+SANITIZED = "ASAN_OPTIONS" in os.environ
+
+
+# Runs a command and reports its CPU time and peak memory: from a small
+# process of its own, since a child's peak counts the memory of the process
+# that forked it.
+MEASURE = """
+import os, subprocess, sys
+with open(os.devnull, "rb") as devnull:
+    code = subprocess.run(sys.argv[1:], stdin=devnull, stdout=subprocess.DEVNULL).returncode
+import resource
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(code, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, file=sys.stdout)
+"""
+
+
+def run_measured(tool, args, env=None, timeout=120):
+    """Runs the tool; (exit code, standard error, CPU seconds, peak memory in
+    MB) of that run alone."""
+    result = subprocess.run([sys.executable, "-c", MEASURE, tool, *args], capture_output=True,
+                            text=True, env=env, timeout=timeout)
+    code, cpu, peak = result.stdout.split()
+    return int(code), result.stderr, float(cpu), int(peak) / 1024
+
+
+def jpeg_segments(data):
+    """(marker, start, end) of every segment of a JPEG; a scan's entropy-coded
+    data belongs to its SOS segment."""
+    segments, i = [], 2
+    while i < len(data):
+        kind = data[i + 1]
+        if kind == 0xD9:
+            segments.append((kind, i, i + 2))
+            break
+        end = i + 2 + struct.unpack(">H", data[i + 2:i + 4])[0]
+        if kind == 0xDA:
+            while not (data[end] == 0xFF and data[end + 1] != 0 and
+                       not 0xD0 <= data[end + 1] <= 0xD7):
+                end += 1
+        segments.append((kind, i, end))
+        i = end
+    return segments
+
+
+def jpeg_scan_bomb(source, path, repeats):
+    """A progressive JPEG whose last refinement scan (a few bytes) comes
+    `repeats` times: each one is a pass over the whole picture."""
+    data = open(source, "rb").read()
+    segments = jpeg_segments(data)
+    _, start, end = [s for s in segments if s[0] == 0xDA][-1]
+    eoi = segments[-1][1]
+    open(path, "wb").write(data[:eoi] + data[start:end] * repeats + data[eoi:])
+
+
+def tiled_tiff(path, width, height, tile_width, tile_height, tile_data):
+    """A little-endian TIFF of 16-bit RGBA in deflate-compressed tiles, every
+    tile given the same (short, broken) data."""
+    across = (width + tile_width - 1) // tile_width
+    down = (height + tile_height - 1) // tile_height
+    tiles = across * down
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 4, None), (259, 3, 1, 8),
+               (262, 3, 1, 2), (277, 3, 1, 4), (284, 3, 1, 1), (322, 4, 1, tile_width),
+               (323, 4, 1, tile_height), (324, 4, tiles, None), (325, 4, tiles, None),
+               (338, 3, 1, 2)]
+    ifd = 8
+    extra = ifd + 2 + 12 * len(entries) + 4
+    bits_at, offsets_at = extra, extra + 8
+    counts_at = offsets_at + 4 * tiles
+    data_at = counts_at + 4 * tiles
+    out = bytearray(b"II*\0" + struct.pack("<I", ifd) + struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        if tag == 258:
+            value = bits_at
+        elif tag in (324, 325):
+            value = (offsets_at if tag == 324 else counts_at) if tiles > 1 else (
+                data_at if tag == 324 else len(tile_data))
+        out += struct.pack("<HHII", tag, kind, count, value)
+    out += struct.pack("<I", 0) + struct.pack("<4H", 16, 16, 16, 16)
+    out += struct.pack("<%dI" % tiles, *([data_at] * tiles))
+    out += struct.pack("<%dI" % tiles, *([len(tile_data)] * tiles))
+    out += tile_data
+    open(path, "wb").write(bytes(out))
+
+
+def case_hostile_costs(tool, work):
+    """Small files that declare costly work are refused quickly and within
+    the memory budget: a progressive JPEG of thousands of scans, TIFF tiles
+    whose decoded bytes are far more than their pixels suggest (also when
+    several pages are read at once)."""
+    check(MAKE_IMAGES, "no make_images helper")
+    j = os.path.join
+    flat = j(work, "flat.pam")
+    write_pam(flat, 1024, 1024, lambda x, y: (120, 130, 140), 3, tupltype="RGB")
+    progressive = j(work, "progressive.jpg")
+    make_image("jpeg", progressive, flat, "progressive")
+    scans = j(work, "scans.jpg")
+    jpeg_scan_bomb(progressive, scans, 20000)
+    check(os.path.getsize(scans) < 500000, f"the scan bomb is {os.path.getsize(scans)} bytes")
+    broken = zlib.compress(bytes(1000))[:200]
+    # One tile of 8192 x 8192 16-bit RGBA pixels: 2^26 pixels, 512 MB decoded
+    # (and as much again for the row of tiles).
+    tiles = j(work, "tiles.tif")
+    tiled_tiff(tiles, 8192, 8192, 8192, 8192, broken)
+    # Tiles of 200 MB a row, under the budget each: four read at once would
+    # hold 800 MB.
+    rows = []
+    for n in range(4):
+        rows.append(j(work, f"rows-{n}.tif"))
+        tiled_tiff(rows[-1], 4096, 4096, 4096, 3200, broken)
+    small = j(work, "small.ppm")
+    write_ppm(small, 120, 80, blocks)
+    out = j(work, "out")
+    # (arguments, message, CPU seconds, peak MB)
+    fit = "65535 x 43690 pixels, more than the budget of 1073741824 pixels"
+    cases = [
+        # --fit's size is what is halftoned: 1.4 GB of planes from 29 kB.
+        (["halftone", small, "--fit", "65535x65535", "-o", out], fit, 2, 100),
+        (["translate", small, "--fit", "65535x65535", "-o", j(work, "t.pam")], fit, 2, 100),
+        (["preview", small, "--fit", "65535x65535", "-o", j(work, "t.pam")], fit, 2, 100),
+        (["translate", scans, "-o", j(work, "t.pam")],
+         "in more than 2048 scans: decoding it passes over more than the budget of 2147483648 "
+         "pixels", 2, 100),
+        (["halftone", scans, "-o", out], "more than the budget of 2147483648 pixels", 2, 100),
+        (["halftone", tiles, "-o", out],
+         "a row of 8192 x 8192 tiles is decoded whole into 1073741824 bytes, more than the "
+         "budget of 268435456 bytes", 1, 100),
+        (["halftone", *rows, "-o", out, "-j", "4"], "damaged or truncated in the tile", 10, 400),
+    ]
+    for args, needle, seconds, megabytes in cases:
+        shutil.rmtree(out, ignore_errors=True)
+        code, stderr, cpu, peak = run_measured(tool, args)
+        label = " ".join(os.path.basename(a) for a in args)
+        check(code == 1 and needle in stderr, f"{label}: exit {code}, not 1 with '{needle}'\n{stderr}")
+        if not SANITIZED:
+            check(cpu < seconds, f"{label}: {cpu:.2f} s of CPU, more than {seconds}")
+            check(peak < megabytes, f"{label}: peak {peak:.0f} MB, more than {megabytes}")
+        check(not os.path.exists(out) and not os.path.exists(j(work, "t.pam")),
+              f"{label}: wrote {out}")
+    # The budget raised lets the tiles be read (into their 1 GB) rather than
+    # refused: the file then fails for its data.
+    if not SANITIZED:
+        code, stderr, _, _ = run_measured(tool, ["halftone", tiles, "-o", out, "--max-pixels",
+                                                 "300000000"])
+        check(code == 1 and "damaged or truncated in the tile" in stderr, stderr)
+
+
+# ---- Outputs that are not files, and what is replaced -----------------------
+
+def tree_state(root):
+    """Everything under root, hidden names included: path -> (kind, bytes or
+    link target, permissions)."""
+    state = {}
+    for folder, dirs, names in os.walk(root):
+        for name in names + dirs:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                state[path] = ("link", os.readlink(path), 0)
+            elif stat.S_ISREG(info.st_mode):
+                state[path] = ("file", open(path, "rb").read(), stat.S_IMODE(info.st_mode))
+            elif stat.S_ISDIR(info.st_mode):
+                state[path] = ("folder", None, stat.S_IMODE(info.st_mode))
+            else:
+                state[path] = (stat.S_IFMT(info.st_mode), None, stat.S_IMODE(info.st_mode))
+    return state
+
+
+def changes(before, after):
+    """The paths changed or gone, and those new."""
+    return ([p for p in before if after.get(p) != before[p]],
+            sorted(set(after) - set(before)))
+
+
+def case_special_outputs(tool, work):
+    """Outputs that are devices, pipes, sockets or links to them are written
+    in place as streams or refused, never replaced; a page that cannot
+    replace one of its files changes nothing; replaced files keep their
+    permissions."""
+    import socket
+    import threading
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "60x40")
+    out = j(work, "out")
+    os.makedirs(out)
+    root = os.geteuid() == 0
+    if root:
+        # A private /dev/null (the real one is not put at risk).
+        os.mknod(j(out, "null"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.symlink("null", j(out, "stdout"))  # as /dev/stdout is a link to a device
+    os.mkfifo(j(out, "fifo"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(j(out, "socket"))
+    # An earlier page whose files are private, and pages that cannot be
+    # replaced whole: a folder or a named pipe by a plane's name.
+    done = j(out, "done")
+    run(tool, "halftone", page, "-o", done, "--quiet")
+    for name in os.listdir(done):
+        os.chmod(j(done, name), 0o600)
+    run(tool, "preview", page, "-o", j(out, "private.png"))
+    os.chmod(j(out, "private.png"), 0o600)
+    for folder, blocker in [("with-folder", os.makedirs), ("with-fifo", os.mkfifo)]:
+        run(tool, "halftone", page, "-o", j(out, folder), "--quiet")
+        os.remove(j(out, folder, "magenta.pbm"))
+        blocker(j(out, folder, "magenta.pbm"))
+
+    def read_fifo(into):
+        with open(j(out, "fifo"), "rb") as f:
+            into.append(f.read())
+
+    # (arguments, exit code, message, paths that may change, the FIFO's reader)
+    cases = [
+        (["preview", page, "-o", j(out, "fifo")], 0, "", [], b"\x89PNG"),
+        (["translate", page, "-o", j(out, "socket")], 1, "is a socket", [], None),
+        (["testpage", "-o", j(out, "done"), "--size", "30x20"], 1, "is a folder", [], None),
+        (["halftone", page, "-o", j(out, "with-folder"), "--brightness", "20"], 1,
+         "magenta.pbm: is a folder, not a file", [], None),
+        (["halftone", page, "-o", j(out, "with-fifo"), "--brightness", "20"], 1,
+         "magenta.pbm: is a named pipe", [], None),
+        # Replaced, keeping the permissions of what they replace.
+        (["halftone", page, "-o", done, "--brightness", "20"], 0, "",
+         [j(done, n + ".pbm") for n in INKS[4]] + [j(done, "preview.png")], None),
+        (["preview", page, "-o", j(out, "private.png"), "--brightness", "20"], 0, "",
+         [j(out, "private.png")], None),
+    ]
+    if root:
+        cases += [
+            (["preview", page, "-o", j(out, "null")], 0, "", [], None),
+            (["translate", page, "-o", j(out, "stdout"), "--quiet"], 0, "", [], None),
+        ]
+    for args, code, needle, replaced, fifo_start in cases:
+        before = tree_state(work)
+        got = []
+        reader = threading.Thread(target=read_fifo, args=(got,)) if fifo_start else None
+        if reader:
+            reader.start()
+        result = run(tool, *args, expect_ok=False, timeout=60)
+        if reader:
+            reader.join(timeout=60)
+        label = " ".join(os.path.relpath(a, work) if a.startswith(work) else a for a in args)
+        check(result.returncode == code, f"{label}: exit {result.returncode}\n{result.stderr}")
+        check(needle in result.stderr, f"{label}: message lacks '{needle}':\n{result.stderr}")
+        if fifo_start:
+            check(got and got[0].startswith(fifo_start), f"{label}: the reader got {got[:1]}")
+        changed, new = changes(before, tree_state(work))
+        check(not new, f"{label}: left {new}")
+        check(sorted(changed) == sorted(replaced), f"{label}: changed {changed}")
+        for path in replaced:
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            check(mode == before[path][2], f"{label}: {path} is now {oct(mode)}")
+    # A raster stream's pages go to page-N folders: an input in one of them
+    # is one of the outputs.
+    if MAKE_IMAGES:
+        pam = j(work, "page.pam")
+        write_pam(pam, 30, 20, blocks, 3, tupltype="RGB")
+        stream = j(out, "stream")
+        raster = j(work, "pages.pwg")
+        make_image("raster", raster, "720x720:" + pam, "720x720:" + pam)
+        run(tool, "halftone", raster, "-o", stream, "--quiet")
+        shutil.copy(raster, j(stream, "page-1", "cyan.pbm"))
+        before = tree_state(work)
+        result = run(tool, "halftone", j(stream, "page-1", "cyan.pbm"), "-o", stream,
+                     expect_ok=False)
+        check(result.returncode == 1 and "refused as output" in result.stderr,
+              f"an input in a page-N folder: {result.returncode}\n{result.stderr}")
+        changed, new = changes(before, tree_state(work))
+        check(not changed and not new, f"an input in a page-N folder: changed {changed}")
+    # A file that may not be replaced (immutable) in the middle of a page:
+    # every file of the page is put back as it was.
+    locked = j(done, "yellow.pbm")
+    if root and subprocess.run(["chattr", "+i", locked], capture_output=True).returncode == 0:
+        try:
+            before = tree_state(work)
+            result = run(tool, "halftone", page, "-o", done, "--brightness", "-20",
+                         expect_ok=False)
+            check(result.returncode == 1 and "yellow.pbm: cannot write" in result.stderr,
+                  f"immutable plane: {result.returncode} {result.stderr}")
+            changed, new = changes(before, tree_state(work))
+            check(not changed and not new, f"immutable plane: changed {changed}, left {new}")
+        finally:
+            subprocess.run(["chattr", "-i", locked])
+    listener.close()
+
+
+def case_resource_folders(tool, work):
+    """--resources reads only the files a job asks for, each checked before
+    it is read; two files for one resource, or one that is not a file, are
+    refused naming them."""
+    j = os.path.join
+    page = j(work, "page.ppm")
+    write_ppm(page, 40, 30, blocks)
+    res = j(work, "res")
+    run(tool, "resources", "export", res)
+    # A hundred big files no job asks for (sparse: they take no disk).
+    unused = j(work, "unused")
+    shutil.copytree(res, unused)
+    for n in range(100):
+        with open(j(unused, f"lut-{1000 + n}.bin"), "wb") as f:
+            f.truncate(16 << 20)
+    twice = j(work, "twice")
+    shutil.copytree(res, twice)
+    shutil.copy(j(res, "lut-41.bin"), j(twice, "lut-041.bin"))
+    # The table of a four-ink job by the default method, read when the job
+    # asks for it.
+    piped = j(work, "piped")
+    shutil.copytree(res, piped)
+    os.remove(j(piped, "lut-44.bin"))
+    os.mkfifo(j(piped, "lut-44.bin"))
+    big = j(work, "big")
+    shutil.copytree(res, big)
+    with open(j(big, "lut-44.bin"), "ab") as f:
+        f.truncate(17 << 20)
+    out = j(work, "out")
+    # (folder, exit code, message, peak MB)
+    cases = [
+        (unused, 0, "", 150),
+        (twice, 1, "two files in " + twice + " are look-up table 41: lut-041.bin and lut-41.bin",
+         None),
+        (piped, 1, "lut-44.bin is a named pipe, not a resource file", None),
+        (big, 1, "lut-44.bin is too large for a resource (17825792 bytes", None),
+    ]
+    for folder, code, needle, megabytes in cases:
+        shutil.rmtree(out, ignore_errors=True)
+        got, stderr, _, peak = run_measured(tool, ["halftone", page, "-o", out, "--resources",
+                                                   folder], timeout=60)
+        label = os.path.basename(folder)
+        check(got == code and needle in stderr, f"{label}: exit {got}\n{stderr}")
+        if megabytes and not SANITIZED:
+            check(peak < megabytes, f"{label}: peak {peak:.0f} MB")
+        check(code == 0 or not os.path.exists(out), f"{label}: wrote {out}")
+
+
+def case_special_inputs(tool, work):
+    """A profile that is a named pipe (or another file that is no file) is
+    refused at once, not waited on, and nothing is written."""
+    j = os.path.join
+    page = j(work, "page.ppm")
+    write_ppm(page, 20, 10, blocks)
+    pipe = j(work, "profile.icc")
+    os.mkfifo(pipe)
+    out = j(work, "out")
+    # (arguments, message)
+    cases = [
+        (["halftone", page, "-o", out, "--input-profile", pipe],
+         "a named pipe, not a file; the input profile is read from a file"),
+        (["translate", page, "-o", j(out, "t.pam"), "--input-profile", pipe], "a named pipe"),
+        (["halftone", page, "-o", out, "--print-profile", pipe],
+         "a named pipe, not a file; the print profile is read from a file"),
+        (["resources", "from-icc", pipe, "-o", out], "a named pipe"),
+        (["check-colour", "--print-profile", "/dev/zero"], "a device, not a file"),
+    ]
+    for args, needle in cases:
+        result = run(tool, *args, expect_ok=False, timeout=30)
+        check(result.returncode == 1 and needle in result.stderr,
+              f"{' '.join(args[:2])}: exit {result.returncode}\n{result.stderr}")
+        check(not os.path.exists(out), f"{' '.join(args[:2])}: wrote {out}")
+
+
+# ---- Runs cut short: signals, kills, two runs at once ------------------------
+
+STOP_AT = os.environ.get("VIRUDOZI_STOP_AT_LIBRARY", "")
+
+
+def stopped_env(moment=None, signal_number=None, slow_moves=None, tmpdir=None):
+    """The environment of a run that the preloaded library stops at
+    `moment` with `signal_number`, or slows down."""
+    env = dict(os.environ, LD_PRELOAD=STOP_AT)
+    if SANITIZED:
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    if moment:
+        env["VIRUDOZI_STOP_AT"] = moment
+    if signal_number:
+        env["VIRUDOZI_STOP_SIGNAL"] = str(signal_number)
+    if slow_moves:
+        env["VIRUDOZI_SLOW_MOVES"] = str(slow_moves)
+    if tmpdir:
+        env["TMPDIR"] = tmpdir
+    return env
+
+
+def default_signals():
+    """For preexec_fn: the signals as a terminal's program gets them (a run
+    in the background of a script starts with SIGINT ignored, which the
+    tool then leaves ignored)."""
+    import signal
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def hidden(root):
+    return sorted(p for p in tree_state(root) if "/." in p[len(root):])
+
+
+def case_interrupted(tool, work):
+    """A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE removes its
+    temporaries and dies by that signal; a page is replaced whole or not at
+    all, also when the run is killed between two of its files (the next run
+    into the folder finishes the move and says so); two runs into one folder
+    leave each page wholly one run's."""
+    import signal
+    check(STOP_AT, "no library to stop the tool with")
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "300x200")
+    half = j(work, "half.png")
+    open(half, "wb").write(open(page, "rb").read()[:3000])
+    new_job = ["--brightness", "20"]
+    reference = j(work, "reference")
+    run(tool, "halftone", page, "-o", reference, "--quiet", *new_job)
+    wanted = {n: open(j(reference, n), "rb").read() for n in os.listdir(reference)}
+    earlier = j(work, "earlier")
+    run(tool, "halftone", page, "-o", earlier, "--quiet")
+    old = {n: open(j(earlier, n), "rb").read() for n in os.listdir(earlier)}
+    check(old != wanted, "the two jobs give the same page")
+    out = j(work, "out")
+
+    def page_state():
+        return {n: open(j(out, n), "rb").read() for n in os.listdir(out) if not n.startswith(".")}
+
+    # (moment, whether the new page is in place after it): while the planes
+    # are written; once what is to move is written down (before the first
+    # file moves), and between two files of the page.
+    moments = [("fsync:1", False), ("fsync:4", False), ("move:1", True), ("move:2", True),
+               ("move:5", True)]
+    for signal_number in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for moment, moving in moments:
+            label = f"{signal.Signals(signal_number).name} at {moment}"
+            shutil.rmtree(out, ignore_errors=True)
+            shutil.copytree(earlier, out)
+            result = subprocess.run([tool, "halftone", page, "-o", out, "--quiet", *new_job],
+                                    capture_output=True, text=True, timeout=120,
+                                    env=stopped_env(moment, signal_number), preexec_fn=default_signals)
+            check(result.returncode == -signal_number,
+                  f"{label}: exit {result.returncode}\n{result.stderr}")
+            if signal_number != signal.SIGKILL:
+                # Cleaned up, and a page that had begun to move is whole.
+                check(not hidden(out), f"{label}: left {hidden(out)}")
+                check(page_state() == (wanted if moving else old), f"{label}: a mixed page")
+                continue
+            # Killed: the next run into the folder (one that fails at once)
+            # finishes a move that had begun, or removes what was staged.
+            check(hidden(out), f"{label}: no temporary folder to find")
+            after = run(tool, "halftone", half, "-o", out, "--quiet", expect_ok=False)
+            check("left by an interrupted run" in after.stderr and
+                  ("finished moving" in after.stderr) == moving, f"{label}: {after.stderr}")
+            check(not hidden(out), f"{label}: left {hidden(out)}")
+            check(page_state() == (wanted if moving else old), f"{label}: a mixed page")
+    # "-o -" makes its pages in $TMPDIR: a reader that goes (SIGPIPE), a
+    # signal while the planes are written, and a run killed outright, whose
+    # scratch folder the next such run removes.
+    scratch = j(work, "tmp")
+    os.makedirs(scratch)
+    big = j(work, "big.png")  # more planes than a pipe holds
+    run(tool, "testpage", "-o", big, "--size", "1200x800")
+    piped = subprocess.run(f"'{tool}' halftone '{big}' -o - | head -c 100 > /dev/null; "
+                           "echo ${PIPESTATUS[0]}", shell=True, executable="/bin/bash",
+                           capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, TMPDIR=scratch), preexec_fn=default_signals)
+    check(piped.stdout.strip() == str(128 + signal.SIGPIPE) and not piped.stderr,
+          f"-o - | head: status {piped.stdout.strip()}, {piped.stderr}")
+    check(os.listdir(scratch) == [], f"-o - | head: left {os.listdir(scratch)}")
+    for signal_number in (signal.SIGINT, signal.SIGKILL):
+        result = subprocess.run([tool, "halftone", page, "-o", "-"], capture_output=True,
+                                timeout=120, env=stopped_env("fsync:2", signal_number, tmpdir=scratch),
+                                preexec_fn=default_signals)
+        check(result.returncode == -signal_number, f"-o - stopped: exit {result.returncode}")
+        check((os.listdir(scratch) != []) == (signal_number == signal.SIGKILL),
+              f"-o - stopped by {signal_number}: {os.listdir(scratch)}")
+    result = subprocess.run([tool, "halftone", page, "-o", "-"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, timeout=120,
+                            env=dict(os.environ, TMPDIR=scratch))
+    check(result.returncode == 0 and "left by an interrupted run" in result.stderr and
+          os.listdir(scratch) == [], f"the next -o - run: {result.stderr} {os.listdir(scratch)}")
+    # A resource set exported over another one, killed between two files.
+    res = j(work, "res")
+    run(tool, "resources", "export", res)
+    exported = tree_state(res)
+    result = subprocess.run([tool, "resources", "export", res], capture_output=True, timeout=120,
+                            env=stopped_env("move:3", signal.SIGTERM), preexec_fn=default_signals)
+    check(result.returncode == -signal.SIGTERM and tree_state(res) == exported,
+          f"export stopped: {result.returncode}")
+    # Two runs into one folder, the first slowed down between its files: the
+    # second waits for it, and every page is one run's.
+    for name in ("a.png", "b.png"):
+        shutil.copy(page, j(work, name))
+    shutil.rmtree(out, ignore_errors=True)
+    first = subprocess.Popen([tool, "halftone", j(work, "a.png"), j(work, "b.png"), "-o", out,
+                              "--quiet"], env=stopped_env(slow_moves=150),
+                             stderr=subprocess.PIPE)
+    import time
+    time.sleep(0.3)
+    second = subprocess.run([tool, "halftone", j(work, "a.png"), j(work, "b.png"), "-o", out,
+                             "--quiet", *new_job], capture_output=True, timeout=120)
+    check(first.wait(timeout=120) == 0 and second.returncode == 0, "two runs: a run failed")
+    for name in ("a", "b"):
+        got = {n: open(j(out, name, n), "rb").read() for n in os.listdir(j(out, name))}
+        check(got in (wanted, old), f"two runs: {name} is a page made of both")
+    # A run of other pages into the folder cleans up what a killed run left
+    # in the page folders it does not write.
+    result = subprocess.run([tool, "halftone", j(work, "a.png"), "-o", j(out, "a"), "--quiet",
+                             "-j", "1", *new_job], capture_output=True, timeout=120,
+                            env=stopped_env("move:2"), preexec_fn=default_signals)
+    check(result.returncode == -signal.SIGKILL and hidden(out), "a run killed in out/a")
+    shutil.copy(page, j(work, "c.png"))
+    result = run(tool, "halftone", j(work, "c.png"), page, "-o", out, "--quiet")
+    check("finished moving into " + j(out, "a") in result.stderr and not hidden(out),
+          f"a later run of other pages: {result.stderr}, left {hidden(out)}")
 
 
 def main():

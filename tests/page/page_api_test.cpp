@@ -164,7 +164,9 @@ std::vector<uint8_t> RowByRow(VzpJob *job, const std::vector<uint8_t> &pixels, s
 }
 
 // The same page through the driver layer and the core's row call, as the
-// tool ran it before the page API.
+// tool ran it before the page API; a colour row of an odd width gets a
+// white column more, whose dots are dropped (its last column is then not
+// the kernels' tail column).
 std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<uint8_t> &rgb) {
   vzt::JobOptions options;
   options.inks = s.inks;
@@ -176,15 +178,18 @@ std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<ui
   options.resolution2 = resolutions[s.resolution][1];
   options.subMode = s.subMode;
   options.adjustments[0] = s.brightness;
+  const int callWidth = s.inks != 1 && kWidth % 2 == 1 ? kWidth + 1 : kWidth;
   vzt::ValidJob job;
   EXPECT_EQ(vzt::ValidateJob(options, &job).rule, vzt::JobRule::kNone);
   vzt::PageContexts contexts;
-  vzt::Status status = contexts.StartColourMatching(vzt::DefaultResources(), job, kWidth);
+  vzt::Status status = contexts.StartColourMatching(vzt::DefaultResources(), job, callWidth);
   if (status.ok()) status = contexts.StartHalftoning(vzt::DefaultResources());
   EXPECT_EQ(status.message, "");
   const size_t rowBytes = (kWidth + 7) / 8, stride = rowBytes + 1;
   std::vector<uint8_t> out(rowBytes * kHeight * s.inks), planes(stride * s.inks);
-  std::vector<uint8_t> in(kWidth * 4);
+  // The white column after an odd colour row: x, then R, G, B all 255.
+  std::vector<uint8_t> in(callWidth * 4, 255);
+  if (callWidth > kWidth) in[kWidth * 4] = 0;
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const uint8_t *p = &rgb[(y * kWidth + x) * 3];
@@ -195,10 +200,11 @@ std::vector<uint8_t> ThroughDriver(const VzpJobSettings &s, const std::vector<ui
         std::copy_n(p, 3, &in[4 * x + 1]);
       }
     }
-    EXPECT_EQ(HalftoneThk(contexts.halftoning, in.data(), planes.data(), stride, 0, kWidth, 0, 0,
+    EXPECT_EQ(HalftoneThk(contexts.halftoning, in.data(), planes.data(), stride, 0, callWidth, 0, 0,
                           static_cast<uint16_t>(y), 0, nullptr),
               VZ_OK);
     for (int k = 0; k < s.inks; ++k) {
+      planes[k * stride + rowBytes - 1] &= static_cast<uint8_t>(0xff00u >> (kWidth % 8));
       std::copy_n(&planes[k * stride], rowBytes, &out[(k * kHeight + y) * rowBytes]);
     }
   }
@@ -392,7 +398,7 @@ TEST(PageApi, RefusesSettingsWithACodeAndANamedReason) {
       {"custom resolution without a mode-table row",
        [](VzpJobSettings *s) {
          s->resolution = VZP_RESOLUTION_CUSTOM;
-         s->horizontalDpi = s->verticalDpi = 360;
+         s->horizontalDpi = s->verticalDpi = 350;
        },
        VZP_BAD_SETTINGS, "no row of mode table 0 fits"},
       {"pixel format 4", [](VzpJobSettings *s) { s->pixelFormat = 4; }, VZP_UNKNOWN_ENUM,
@@ -477,6 +483,12 @@ TEST(PageApi, RefusesBadRowsAndKeepsTheJobGoing) {
          VzpJobRow(j, 1, row(1), rowPixels, planes.data(), rowBytes - 1, planes.size()));
   expect("short planes", VZP_SHORT_BUFFER, "4 planes need 20",
          VzpJobRow(j, 1, row(1), rowPixels, planes.data(), rowBytes, planes.size() - 1));
+  // A stride whose three planes wrap past 2^64 to a few bytes: the size
+  // the caller gives matches the wrapped sum, and the copy would go where
+  // the stride points.
+  const size_t wrapping = 6148914691236517206u;
+  expect("wrapping stride", VZP_SHORT_BUFFER, "beyond any buffer's size",
+         VzpJobRow(j, 1, row(1), rowPixels, planes.data(), wrapping, 3 * wrapping + rowBytes));
   expect("image of a started job", VZP_ROW_OUT_OF_ORDER, "fresh job",
          VzpJobImage(j, rgb.data(), rowPixels, rgb.size(), planes.data(), planes.size()));
   EXPECT_EQ(VzpJobNextRow(j), 1u);
@@ -502,6 +514,10 @@ TEST(PageApi, RefusesBadRowsAndKeepsTheJobGoing) {
             VZP_SHORT_BUFFER);
   EXPECT_NE(std::string(VzpJobMessage(image.job)).find("4 planes of 23 rows"), std::string::npos)
       << VzpJobMessage(image.job);
+  const size_t wrappingRows = SIZE_MAX / (kHeight - 1) + 1;
+  EXPECT_EQ(VzpJobImage(image.job, rgb.data(), wrappingRows,
+                        (kHeight - 1) * wrappingRows + rowPixels, all.data(), all.size()),
+            VZP_SHORT_BUFFER);
   EXPECT_EQ(VzpJobImage(image.job, rgb.data(), rowPixels, rgb.size(), all.data(), all.size()),
             VZP_OK);
 }
