@@ -351,11 +351,12 @@ constexpr uint32_t FieldOf(uint64_t fields, int k) {
 inline constexpr uint32_t kChunkGroups = 8;
 
 // A chunk's groups of eight (Eight: what a kernel's look-up leaves for the
-// rest) and their levels, by ink and lane.
-template <typename Eight, int Inks>
+// rest) and what their placement takes from the smoothing (Levels: their
+// levels by ink and lane, or the smoothed amounts they come from).
+template <typename Eight, typename Levels>
 struct LookedUpChunk {
   Eight eight[kChunkGroups];
-  alignas(32) int32_t levels[kChunkGroups][Inks][8];
+  alignas(32) Levels levels[kChunkGroups];
 };
 
 template <typename Chunk, typename Columns, typename Writer>

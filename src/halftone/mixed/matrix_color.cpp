@@ -156,7 +156,7 @@ struct LookedUpEight {
   EightSmoothings<1> smoothing;
 };
 
-using LookedUpChunk = vz::LookedUpChunk<LookedUpEight, kInks>;
+using LookedUpChunk = vz::LookedUpChunk<LookedUpEight, int32_t[kInks][8]>;
 
 #endif
 

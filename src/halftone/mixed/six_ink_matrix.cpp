@@ -110,12 +110,13 @@ inline uint64_t TailDots(const HalftoneContext &context, const StackMatrix &matr
 // (RunChunks), eight columns at a time: their pixels looked up side by side
 // (FindEightNodes, CloseLanes), the columns smoothed one after the other
 // (SmoothEight, amounts 0 to 3 in one word and 4 and 5 in another), each
-// column's six levels taken from the plan's table as it comes (a general
-// register reaches a table in one load, where eight columns' amounts need a
-// gather, slower than eight loads on the processors measured), and last the
-// columns placed side by side, one column to a lane with the first in the
-// highest, so that each comparison's sign bits are already the planes'
-// bytes. White columns are not looked up and print nothing.
+// column's two words of amounts stored as it comes, and last the columns
+// placed side by side, one column to a lane with the first in the highest,
+// so that each comparison's sign bits are already the planes' bytes; an
+// ink's eight levels there are one gather from the plan's table on the
+// amounts shuffled out of the words (a load and its index a column and ink
+// each took three times the instructions). White columns are not looked up
+// and print nothing.
 
 // Eight columns looked up, waiting to be smoothed and placed: their three
 // matrix values, white columns (lane k in bit k) and the smoothing's values.
@@ -125,7 +126,33 @@ struct LookedUpEight {
   EightSmoothings<2> smoothing;
 };
 
-using LookedUpChunk = vz::LookedUpChunk<LookedUpEight, kInks>;
+// A group's smoothed amounts: word w of each column (amounts 0 to 3, then
+// 4 and 5) in 16-bit fields whose top bits are yet to be cleared, lane k's
+// at kWordPlace[k], where AmountLanes's shuffle takes it back to lane k.
+struct SmoothedEight {
+  alignas(32) uint64_t words[2][8];
+};
+inline constexpr int kWordPlace[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+using LookedUpChunk = vz::LookedUpChunk<LookedUpEight, SmoothedEight>;
+
+// Four of a group's words, from memory aligned to 32 bytes.
+VZ_AVX2 inline __m256i WordsAt(const uint64_t *words) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(words));
+}
+
+// Amount k (0 to 3) of eight columns' words, lane by lane, from the words at
+// places 0 to 3 (`low`) and 4 to 7 (`high`): the low byte of field k of each
+// word into the low byte of a lane (places 0, 1, 4, 5, 2, 3, 6, 7 in lanes
+// 0 to 7).
+VZ_AVX2 inline __m256i AmountLanes(__m256i low, __m256i high, int k) {
+  const char a = static_cast<char>(2 * k), b = static_cast<char>(8 + 2 * k), z = -1;
+  const __m256i fromLow = _mm256_setr_epi8(a, z, z, z, b, z, z, z, z, z, z, z, z, z, z, z,  //
+                                           a, z, z, z, b, z, z, z, z, z, z, z, z, z, z, z);
+  const __m256i fromHigh = _mm256_setr_epi8(z, z, z, z, z, z, z, z, a, z, z, z, b, z, z, z,  //
+                                            z, z, z, z, z, z, z, z, a, z, z, z, b, z, z, z);
+  return _mm256_or_si256(_mm256_shuffle_epi8(low, fromLow), _mm256_shuffle_epi8(high, fromHigh));
+}
 
 #endif
 
@@ -168,7 +195,7 @@ class SixInkMatrixColumns {
   VZ_AVX2 void SmoothChunk(LookedUpChunk &chunk, uint32_t groups);
   // Plane k's byte of the eight columns in bits 8k to 8k + 7.
   [[gnu::always_inline]] VZ_AVX2 uint64_t PlaceEight(const LookedUpEight &looked,
-                                                     const int32_t (&levels)[kInks][8]) const;
+                                                     const SmoothedEight &smoothed) const;
 #endif
 
  private:
@@ -245,12 +272,10 @@ VZ_AVX2 void SixInkMatrixColumns<PairShared>::SmoothChunk(LookedUpChunk &chunk, 
   uint64_t amounts[2] = {WidenToFields(static_cast<uint32_t>(amounts_)),
                          WidenToFields(static_cast<uint32_t>(amounts_ >> 32))};
   for (uint32_t g = 0; g < groups; ++g) {
-    int32_t(&levels)[kInks][8] = chunk.levels[g];
+    SmoothedEight &smoothed = chunk.levels[g];
     SmoothEight(chunk.eight[g].smoothing, amounts, [&](int lane, const uint64_t(&fields)[2]) {
-#pragma GCC unroll 6
-      for (int k = 0; k < kInks; ++k) {
-        levels[k][lane] = tables_.level[FieldOf(fields[k / 4], k % 4)];
-      }
+      smoothed.words[0][kWordPlace[lane]] = fields[0];
+      smoothed.words[1][kWordPlace[lane]] = fields[1];
     });
   }
   amounts_ = PackedAmounts{NarrowFromFields(amounts[0])} |
@@ -260,9 +285,16 @@ VZ_AVX2 void SixInkMatrixColumns<PairShared>::SmoothChunk(LookedUpChunk &chunk, 
 // MatrixStackDots for eight columns from their levels and matrix values.
 template <bool PairShared>
 VZ_AVX2 inline uint64_t SixInkMatrixColumns<PairShared>::PlaceEight(
-    const LookedUpEight &looked, const int32_t (&levels)[kInks][8]) const {
-  const __m256i l0 = LoadEight(levels[0]), l1 = LoadEight(levels[1]), l2 = LoadEight(levels[2]);
-  const __m256i l3 = LoadEight(levels[3]), l4 = LoadEight(levels[4]), l5 = LoadEight(levels[5]);
+    const LookedUpEight &looked, const SmoothedEight &smoothed) const {
+  const int32_t *const level = tables_.level;
+  const __m256i low0 = WordsAt(smoothed.words[0]), high0 = WordsAt(smoothed.words[0] + 4);
+  const __m256i low1 = WordsAt(smoothed.words[1]), high1 = WordsAt(smoothed.words[1] + 4);
+  const __m256i l0 = GatherLanes(level, AmountLanes(low0, high0, 0));
+  const __m256i l1 = GatherLanes(level, AmountLanes(low0, high0, 1));
+  const __m256i l2 = GatherLanes(level, AmountLanes(low0, high0, 2));
+  const __m256i l3 = GatherLanes(level, AmountLanes(low0, high0, 3));
+  const __m256i l4 = GatherLanes(level, AmountLanes(low1, high1, 0));
+  const __m256i l5 = GatherLanes(level, AmountLanes(low1, high1, 1));
   const __m256i m = looked.m, mB = looked.mB, mC = looked.mC;
   const __m256i tops = _mm256_set1_epi32(top_);
   // top + 1 - level, exact in 32 bits for the tops the plan lets through.
