@@ -5,8 +5,8 @@ Runs the whole-row benchmarks of build/bench/virudozi_bench (each kernel on
 the photo-like and the random A4 page, and the bare floor it is compared
 with) in one process, repetitions shuffled among each other so that a change
 of the machine's load touches kernel and floor alike, and prints the table of
-the README: the median rate of each and its ratio to its floor, then the
-colour translation against Little CMS on the same tables.
+the README: the median rate of each, its ratio to its floor and the floor's
+own rates, then the colour translation against Little CMS on the same tables.
 
     bench/rates.py                           # three repetitions of each
     bench/rates.py --repetitions 5 --only Diffuse
@@ -118,12 +118,13 @@ def main():
     forms = ", baseline forms" if args.baseline else ""
     print(f"Medians of {args.repetitions} interleaved repetitions, Mpx/s of processor time"
           f"{forms}\n")
-    print("| kernel | photo Mpx/s | random Mpx/s | photo | random | against |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print("| kernel | photo Mpx/s | random Mpx/s | photo | random | against | its Mpx/s |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
     for row, photo, random, floorPhoto, floorRandom, against in rows:
         p, r = rates[photo], rates[random]
-        print(f"| {row} | {p / 1e6:.0f} | {r / 1e6:.0f} | {p / rates[floorPhoto]:.2f}x | "
-              f"{r / rates[floorRandom]:.2f}x | {against} |")
+        fp, fr = rates[floorPhoto], rates[floorRandom]
+        print(f"| {row} | {p / 1e6:.0f} | {r / 1e6:.0f} | {p / fp:.2f}x | {r / fr:.2f}x | "
+              f"{against} | {fp / 1e6:.0f} / {fr / 1e6:.0f} |")
     if translation:
         print("\n| translation | Mpx/s | Little CMS Mpx/s | ratio |")
         print("| --- | --- | --- | --- |")
