@@ -469,7 +469,8 @@ NodeTargets ProfileTargets(const PrintProfile &profile, const CalibrationParamet
     for (size_t n = first; n < kNodeCount; n += stride) {
       const Rgb8 c = NodeColour(gridPoints, n);
       const std::array<double, 3> srgb = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
-      const InkCoverage own = profile.Separate(srgb, parameters.perceptual);
+      const InkCoverage own =
+          profile.Separate(srgb, parameters.intent, parameters.blackPointCompensation);
       targets.colour[n] =
           TargetOf(XyzToLab(profile.Colour(own)), SrgbToLab({1.0 * c[0], 1.0 * c[1], 1.0 * c[2]}),
                    parameters.neutralChroma);
@@ -522,7 +523,9 @@ std::string MeasureDiffusedShares(const TableJob &job, const std::vector<int> &d
     std::vector<double> share(256);
     for (int amount = 0; amount < 256; ++amount) {
       const double y = LabToXyz(measured[i * 256 + amount]).y;
-      share[amount] = amount == 0 ? 0 : std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
+      // The dots' own share, before the printer's response spreads them.
+      const double printed = std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
+      share[amount] = amount == 0 ? 0 : job.profile.inkResponse().ShareOf(ink, printed);
       if (amount > 0) share[amount] = std::max(share[amount], share[amount - 1]);
     }
     share[255] = std::max(share[255], 1.0);
@@ -813,13 +816,25 @@ std::vector<Slot> SlotsToCalibrate(int inks, const CalibrationParameters &parame
   return slots;
 }
 
+// The intent as the tables' key has always named it: the default,
+// relative colorimetric, with black point compensation, perceptual
+// without.
+std::string IntentText(const CalibrationParameters &parameters) {
+  const bool usual =
+      parameters.blackPointCompensation == (parameters.intent == RenderingIntent::kRelative);
+  std::string text = parameters.intent == RenderingIntent::kRelative
+                         ? "relative colorimetric"
+                         : IntentName(parameters.intent);
+  if (usual) return parameters.blackPointCompensation ? text + " + black point compensation" : text;
+  return text + (parameters.blackPointCompensation ? " + black point compensation"
+                                                   : " without black point compensation");
+}
+
 }  // namespace
 
 std::string DescribeParameters(const CalibrationParameters &parameters) {
   std::ostringstream text;
-  text << "generator " << kGenerator << "; intent "
-       << (parameters.perceptual ? "perceptual"
-                                 : "relative colorimetric + black point compensation")
+  text << "generator " << kGenerator << "; intent " << IntentText(parameters)
        << "; black from grey " << parameters.blackStart << " along power " << parameters.blackShape
        << "; greys neutral within input C* " << parameters.neutralChroma << "; light inks "
        << parameters.lightDotPercent << " % dot, alone up to " << parameters.lightShare

@@ -8,7 +8,8 @@
 // For each node of a 32-point grid (the halftone grid's own points, so every
 // node is printed exactly as stored):
 //  1. Target: the node's sRGB colour through Little CMS to the profile
-//     (relative colorimetric with black point compensation, or perceptual)
+//     (by the rendering intent, relative colorimetric with black point
+//     compensation unless the parameters say otherwise)
 //     and back to CIELAB: where the profile puts that colour; near the grey
 //     axis (input C* below neutralChroma) a* and b* are drawn towards the
 //     input's, so that greys print neutral (the profile's own greys have a
@@ -43,12 +44,13 @@
 namespace vzt {
 
 struct CalibrationParameters {
-  bool perceptual = false;
-  double blackStart = 0.30;
-  double blackShape = 1.5;
+  RenderingIntent intent = RenderingIntent::kRelative;
+  bool blackPointCompensation = true;
+  double blackStart = 0.30;   // grey component below which no black is used
+  double blackShape = 1.5;    // power of the black curve beyond blackStart
   int lightDotPercent = 300;  // six inks: light ink at a third of the dark ink
-  double lightShare = 1.0;
-  double lightEnd = 1.0;
+  double lightShare = 1.0;    // share of its full level the light ink rises to alone
+  double lightEnd = 1.0;      // share of the dark ink's level where the light ink is gone
   double neutralChroma = 10;  // input C* within which the target is drawn to neutral
   double totalInk = 3.2;      // limit on cyan + magenta + yellow + black coverage
   int refinements = 4;        // closed-loop passes (four-ink error diffusion)
