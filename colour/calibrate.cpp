@@ -1,7 +1,9 @@
 #include "colour/calibrate.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -841,6 +843,79 @@ std::string DescribeParameters(const CalibrationParameters &parameters) {
        << ", gone at " << parameters.lightEnd << "; total ink " << parameters.totalInk << "; "
        << parameters.refinements << " refinements; patches " << parameters.patchSide;
   return text.str();
+}
+
+namespace {
+
+// A whole number in [low, high] from `text`, else false.
+bool WholeNumber(const std::string &text, long low, long high, long *value) {
+  char *end = nullptr;
+  errno = 0;
+  *value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && errno == 0 && *value >= low && *value <= high;
+}
+
+// The black curve's strength in percent: 100 is the power 1.5 of the
+// default curve, more gives more black (a lower power).
+constexpr double kBlackShapeAtFullStrength = 150;
+
+}  // namespace
+
+const std::vector<CalibrationOption> &CalibrationOptions() {
+  static const std::vector<CalibrationOption> options = {
+      {"--intent", "perceptual|relative|saturation",
+       "how colours the printer cannot reach are brought in (default relative: relative "
+       "colorimetric)"},
+      {"--black-point-compensation", "on|off",
+       "map the input's black to the darkest the printer prints (default on)"},
+      {"--ink-limit", "PERCENT",
+       "total of cyan, magenta, yellow and black, 100..400 (default 320)"},
+      {"--black-start", "PERCENT", "grey component at which black ink starts, 0..95 (default 30)"},
+      {"--black-strength", "PERCENT",
+       "how fast black rises beyond its start, 25..400 (default 100; more: more black)"},
+      {"--light-alone", "PERCENT",
+       "six inks: the light ink's share of its full level before the dark ink comes in, "
+       "10..100 (default 100)"},
+      {"--light-end", "PERCENT",
+       "six inks: the dark ink's share of its full level where the light ink is gone, "
+       "10..100 (default 100)"},
+  };
+  return options;
+}
+
+std::string SetCalibrationOption(const std::string &name, const std::string &text,
+                                 CalibrationParameters *parameters) {
+  auto range = [&](long low, long high, long *value) {
+    if (WholeNumber(text, low, high, value)) return std::string();
+    return name + ": '" + text + "' is not a whole number in " + std::to_string(low) + ".." +
+           std::to_string(high);
+  };
+  long value = 0;
+  std::string failure;
+  if (name == "--intent") {
+    const RenderingIntent *intent = IntentNamed(text);
+    if (intent == nullptr)
+      return name + ": '" + text + "' is not perceptual, relative or saturation";
+    parameters->intent = *intent;
+  } else if (name == "--black-point-compensation") {
+    if (text != "on" && text != "off") return name + ": '" + text + "' is not on or off";
+    parameters->blackPointCompensation = text == "on";
+  } else if (name == "--ink-limit") {
+    if (failure = range(100, 400, &value); failure.empty()) parameters->totalInk = value / 100.0;
+  } else if (name == "--black-start") {
+    if (failure = range(0, 95, &value); failure.empty()) parameters->blackStart = value / 100.0;
+  } else if (name == "--black-strength") {
+    if (failure = range(25, 400, &value); failure.empty()) {
+      parameters->blackShape = kBlackShapeAtFullStrength / value;
+    }
+  } else if (name == "--light-alone") {
+    if (failure = range(10, 100, &value); failure.empty()) parameters->lightShare = value / 100.0;
+  } else if (name == "--light-end") {
+    if (failure = range(10, 100, &value); failure.empty()) parameters->lightEnd = value / 100.0;
+  } else {
+    return name + ": not a calibration option";
+  }
+  return failure;
 }
 
 std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "colour/print_model.h"
 #include "driver/resource_set.h"
@@ -60,6 +61,19 @@ struct CalibrationParameters {
 // The parameters and the generator's version as text: what the tables
 // depend on besides the profile and the halftone resources.
 std::string DescribeParameters(const CalibrationParameters &parameters);
+
+// The parameters a user chooses, as options of the commands that calibrate
+// (their names, values and ranges said once, here).
+struct CalibrationOption {
+  const char *name;       // "--intent"
+  const char *valueName;  // "perceptual|relative|saturation"
+  const char *help;       // with the default
+};
+const std::vector<CalibrationOption> &CalibrationOptions();
+// Sets the parameter of option `name` from `text`. Empty string on
+// success, else the message, naming the option and its range.
+std::string SetCalibrationOption(const std::string &name, const std::string &text,
+                                 CalibrationParameters *parameters);
 
 // Replaces the look-up tables of `set` (whose mode tables, directories, grid
 // and matrix are the default ones) by tables calibrated for `profile` with

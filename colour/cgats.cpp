@@ -156,7 +156,8 @@ bool ParseCgats(const std::string &text, const std::string &name, CgatsTable *ta
           break;
         }
         if (tokens.size() != table->fields.size()) {
-          return fail(lineNumber, std::to_string(tokens.size()) + " values, but the data format has " +
+          return fail(lineNumber, std::to_string(tokens.size()) +
+                                      " values, but the data format has " +
                                       std::to_string(table->fields.size()) + " fields");
         }
         std::vector<std::string> row;
@@ -191,7 +192,9 @@ bool ReadCgatsFile(const std::string &path, CgatsTable *table, std::string *erro
   const FileRead read = ReadWholeFile(path, kMaxCgatsBytes, &bytes);
   switch (read.status) {
     case FileReadStatus::kRead: break;
-    case FileReadStatus::kCannotOpen: *error = path + ": cannot open (" + read.reason + ")"; return false;
+    case FileReadStatus::kCannotOpen:
+      *error = path + ": cannot open (" + read.reason + ")";
+      return false;
     case FileReadStatus::kFolder: *error = path + ": a folder, not a CGATS file"; return false;
     case FileReadStatus::kNotAFile:
       *error = path + ": " + read.reason + ", not a file";

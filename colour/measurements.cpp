@@ -171,8 +171,8 @@ bool ReadColour(const CgatsTable &table, size_t row, const ColourColumns &column
   if (columns.xyz) {
     for (int c = 0; c < 3; ++c) {
       if (v[c] < 0) {
-        *error = at + "negative " + table.fields[columns.indices[c]] +
-                 " (no colour has a negative XYZ)";
+        *error =
+            at + "negative " + table.fields[columns.indices[c]] + " (no colour has a negative XYZ)";
         return false;
       }
     }
