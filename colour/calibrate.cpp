@@ -918,13 +918,38 @@ std::string SetCalibrationOption(const std::string &name, const std::string &tex
   return failure;
 }
 
-std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,
-                            int inks, ResourceSet *set) {
+namespace {
+
+// The resolutions' ratio as the kernels take it: 1 (equal), 2 (horizontal
+// twice the vertical), 3 (vertical twice the horizontal), 0 otherwise.
+int RatioOf(int resolution1, int resolution2) {
+  if (resolution1 == resolution2) return 1;
+  if (resolution1 == 2 * resolution2) return 2;
+  if (resolution2 == 2 * resolution1) return 3;
+  return 0;
+}
+
+// Whether `slot` holds the table `job` prints with.
+bool SlotOfJob(const Slot &slot, const JobOptions &job) {
+  if (slot.inks != job.inks ||
+      slot.method != (job.method == Method::kThreshold ? Method::kMatrix : job.method)) {
+    return false;
+  }
+  const int ratio = RatioOf(job.resolution1, job.resolution2);
+  if (RatioOf(slot.resolution1, slot.resolution2) != (ratio == 0 ? 1 : ratio)) return false;
+  const bool sub1 =
+      job.inks == 4 && job.method == Method::kDiffusion && job.subMode == 1 && ratio == 3;
+  return (slot.subMode == 1) == sub1;
+}
+
+std::string CalibrateSlots(const PrintProfile &profile, const CalibrationParameters &parameters,
+                           const std::vector<Slot> &slots, ResourceSet *set) {
   const std::vector<uint8_t> gridPoints = HalftoneGridPoints();
   if (gridPoints.size() != kPoints) return "the halftone grid does not have 32 points";
-  const std::vector<Slot> slots = SlotsToCalibrate(inks, parameters);
   NodeTargets targets;
-  if (inks != 1) targets = ProfileTargets(profile, parameters, gridPoints);
+  const bool colour =
+      std::any_of(slots.begin(), slots.end(), [](const Slot &s) { return s.inks > 1; });
+  if (colour) targets = ProfileTargets(profile, parameters, gridPoints);
 
   // Two tables at a time, each on its own thread.
   std::vector<std::string> failures(slots.size());
@@ -946,6 +971,24 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
     set->items[{ResourceKind::kLut, slots[i].lutId}] = std::move(luts[i]);
   }
   return "";
+}
+
+}  // namespace
+
+std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,
+                            int inks, ResourceSet *set) {
+  return CalibrateSlots(profile, parameters, SlotsToCalibrate(inks, parameters), set);
+}
+
+std::string CalibrateTableOfJob(const PrintProfile &profile,
+                                const CalibrationParameters &parameters, const JobOptions &job,
+                                ResourceSet *set) {
+  std::vector<Slot> slots;
+  for (const Slot &slot : SlotsToCalibrate(job.inks, parameters)) {
+    if (SlotOfJob(slot, job)) slots.push_back(slot);
+  }
+  if (slots.empty()) return "no look-up table of the default set serves this job";
+  return CalibrateSlots(profile, parameters, slots, set);
 }
 
 }  // namespace vzt

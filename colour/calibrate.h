@@ -80,5 +80,9 @@ std::string SetCalibrationOption(const std::string &name, const std::string &tex
 // `inks` (1, 4 or 6; 0 for all). Empty string on success, else what failed.
 std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,
                             int inks, ResourceSet *set);
+// The same for the one table `job` prints with.
+std::string CalibrateTableOfJob(const PrintProfile &profile,
+                                const CalibrationParameters &parameters, const JobOptions &job,
+                                ResourceSet *set);
 
 }  // namespace vzt

@@ -72,7 +72,8 @@ bool RunProgram(const std::vector<std::string> &argv, const std::string &folder,
 
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (out) return true;
   *error = path + ": cannot write (" + std::strerror(errno) + ")";
@@ -183,7 +184,8 @@ std::string MeasureDotShares(const PrintProfile &profile, const ValidJob &printe
   patches.perRow = layout.columns;
   // The dots alone: the profile's own response (if any) left out.
   std::string error;
-  std::unique_ptr<PrintProfile> plain = PrintProfile::FromBytes(profile.bytes(), profile.name(), &error);
+  std::unique_ptr<PrintProfile> plain =
+      PrintProfile::FromBytes(profile.bytes(), profile.name(), &error);
   if (!plain) return error;
   std::vector<Xyz> measured;
   failure = MeasurePatches(page.resources(), printed, *plain, colours, patches, &measured);

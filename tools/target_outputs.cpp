@@ -67,8 +67,10 @@ std::string WriteCmykRaster(const TargetPage &page, const ValidJob &job, const s
   header.HWResolution[1] = static_cast<unsigned>(vertical);
   header.cupsWidth = page.width();
   header.cupsHeight = page.height();
-  header.PageSize[0] = static_cast<unsigned>((uint64_t{page.width()} * 72 + horizontal - 1) / horizontal);
-  header.PageSize[1] = static_cast<unsigned>((uint64_t{page.height()} * 72 + vertical - 1) / vertical);
+  header.PageSize[0] =
+      static_cast<unsigned>((uint64_t{page.width()} * 72 + horizontal - 1) / horizontal);
+  header.PageSize[1] =
+      static_cast<unsigned>((uint64_t{page.height()} * 72 + vertical - 1) / vertical);
   header.cupsBitsPerColor = 8;
   header.cupsBitsPerPixel = 32;
   header.cupsBytesPerLine = page.width() * 4;
