@@ -275,6 +275,19 @@ std::string MeasureNodes(const TableJob &job, const std::vector<std::vector<uint
   return "";
 }
 
+constexpr int kPairSteps = 512;
+
+// A light and dark pair's amounts at `step` (0 .. kPairSteps - 1) of its
+// ramp: the light ink alone rising to `lightTop` over the first half, then
+// the dark ink rising to 255 over the second while the light ink falls,
+// gone when the dark ink reaches `lightEnd` of its level.
+LightDarkAmounts PairAmounts(double lightTop, double lightEnd, double step) {
+  const double half = kPairSteps / 2;
+  if (step <= half - 1) return {0, lightTop * step / (half - 1)};
+  const double handedOver = (step - (half - 1)) / half;
+  return {255 * handedOver, lightTop * std::max(0.0, 1 - handedOver / lightEnd)};
+}
+
 // The ramps every ink is linearised on. A single ink: its 256 levels. A
 // light and dark pair (six inks): a path of 512 steps through both levels,
 // the light ink alone rising to lightShare of its full level, then handing
@@ -284,7 +297,6 @@ struct InkRamps {
   double lightTop;  // light level where the hand-over starts
   double lightEnd;  // share of the dark ink's level where the light ink is gone
 
-  static constexpr int kPairSteps = 512;
   int Steps(int ramp) const { return inks == 6 && ramp < 2 ? kPairSteps : 256; }
 
   // Sets the node amounts of ramp `ramp` (those of its profile channel) at a
@@ -299,16 +311,9 @@ struct InkRamps {
       amounts[ramp + 2] = onRamp;  // yellow, black
       return;
     }
-    double *dark = amounts + 2 * ramp, *light = dark + 1;
-    const double half = kPairSteps / 2;
-    if (onRamp <= half - 1) {
-      *dark = 0;
-      *light = lightTop * onRamp / (half - 1);
-    } else {
-      const double handedOver = (onRamp - (half - 1)) / half;
-      *dark = 255 * handedOver;
-      *light = lightTop * std::max(0.0, 1 - handedOver / lightEnd);
-    }
+    const LightDarkAmounts pair = PairAmounts(lightTop, lightEnd, onRamp);
+    amounts[2 * ramp] = pair.dark;
+    amounts[2 * ramp + 1] = pair.light;
   }
 
   // The node amounts (up to six) of every ramp's step.
@@ -833,6 +838,15 @@ std::string IntentText(const CalibrationParameters &parameters) {
 }
 
 }  // namespace
+
+LightDarkAmounts SixInkRampAmounts(const CalibrationParameters &parameters, double position) {
+  return PairAmounts(255 * parameters.lightShare, parameters.lightEnd,
+                     std::clamp(position, 0.0, 1.0) * (kPairSteps - 1));
+}
+
+double SixInkLightPosition() {
+  return (kPairSteps / 2 - 1.0) / (kPairSteps - 1);
+}
 
 std::string DescribeParameters(const CalibrationParameters &parameters) {
   std::ostringstream text;

@@ -58,6 +58,18 @@ struct CalibrationParameters {
   int patchSide = 24;         // dots per measured node patch side (4 of them margin)
 };
 
+// Six inks: cyan and magenta each print as a light and a dark ink along
+// one ramp, the light ink alone over its first half (up to lightShare of
+// its level), then handing over to the dark ink (the light ink gone at
+// lightEnd of the dark ink's level). The amounts (0..255) at `position`
+// 0..1 along it.
+struct LightDarkAmounts {
+  double dark, light;
+};
+LightDarkAmounts SixInkRampAmounts(const CalibrationParameters &parameters, double position);
+// The position where the light ink alone is at its top.
+double SixInkLightPosition();
+
 // The parameters and the generator's version as text: what the tables
 // depend on besides the profile and the halftone resources.
 std::string DescribeParameters(const CalibrationParameters &parameters);

@@ -81,8 +81,8 @@ bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes, std::
 }
 
 // The profile colprof fits to the measurement file, as its bytes.
-bool FitProfile(const std::string &measurementFile, std::vector<uint8_t> *profile,
-                std::string *error) {
+bool FitProfile(const std::string &measurementFile, FitQuality quality,
+                std::vector<uint8_t> *profile, std::string *error) {
   std::vector<uint8_t> measured;
   const FileRead read = ReadWholeFile(measurementFile, kMaxCgatsBytes, &measured);
   if (read.status != FileReadStatus::kRead) {
@@ -94,8 +94,11 @@ bool FitProfile(const std::string &measurementFile, std::vector<uint8_t> *profil
   const std::string base = folder.path() + "/measured";
   if (!WriteFile(base + ".ti3", measured, error)) return false;
   // Medium quality, colprof's default: its residual on the 1617 patches of
-  // an offset print is a fifth of a dE, in a quarter of a minute.
-  if (!RunProgram({kProfileFitter, "-qm", "-D", "measured printer", "measured"}, folder.path(),
+  // an offset print is a sixth of a dE, in a quarter of a minute.
+  const char *level = quality == FitQuality::kLow    ? "-ql"
+                      : quality == FitQuality::kHigh ? "-qh"
+                                                     : "-qm";
+  if (!RunProgram({kProfileFitter, level, "-D", "measured printer", "measured"}, folder.path(),
                   folder.path() + "/fit.log", error)) {
     return false;
   }
@@ -153,16 +156,16 @@ std::array<double, 4> Alone(int channel, double coverage) {
 
 }  // namespace
 
-std::string MeasureDotShares(const PrintProfile &profile, const ValidJob &printed,
+std::string MeasureDotShares(const ValidJob &printed, const CalibrationParameters &parameters,
                              std::vector<double> *shares) {
-  // Each channel's 256 amounts alone, printed raw as the chart was.
+  // Each channel's 256 values alone, printed raw as the chart was.
   Chart ramps;
   ramps.file = "the ink ramps";
   ramps.channels = 4;
   for (int channel = 0; channel < 4; ++channel) {
-    for (int amount = 0; amount < 256; ++amount) {
+    for (int value = 0; value < 256; ++value) {
       ChartPatch patch;
-      patch.device[channel] = amount / 255.0;
+      patch.device[channel] = value / 255.0;
       ramps.patches.push_back(patch);
     }
   }
@@ -170,8 +173,8 @@ std::string MeasureDotShares(const PrintProfile &profile, const ValidJob &printe
   layout.side = 32;
   layout.columns = 64;
   TargetPage page;
-  std::string failure =
-      page.Make(ramps, printed, layout, UncalibratedResources(), /*inkValuesWhereTaken=*/false);
+  std::string failure = page.Make(ramps, printed, parameters, layout, UncalibratedResources(),
+                                  /*inkValuesWhereTaken=*/false);
   if (!failure.empty()) return failure;
   std::vector<Rgb8> colours;
   for (size_t i = 0; i < ramps.patches.size(); ++i) {
@@ -182,65 +185,134 @@ std::string MeasureDotShares(const PrintProfile &profile, const ValidJob &printe
   patches.side = layout.side;
   patches.margin = 5;
   patches.perRow = layout.columns;
-  // The dots alone: the profile's own response (if any) left out.
-  std::string error;
-  std::unique_ptr<PrintProfile> plain =
-      PrintProfile::FromBytes(profile.bytes(), profile.name(), &error);
-  if (!plain) return error;
-  std::vector<Xyz> measured;
-  failure = MeasurePatches(page.resources(), printed, *plain, colours, patches, &measured);
-  if (!failure.empty()) return failure;
-  const Xyz paper = plain->Colour({0, 0, 0, 0});
-  shares->assign(4 * 256, 0.0);
-  for (int channel = 0; channel < 4; ++channel) {
-    const Xyz solid = plain->Colour(Alone(channel, 1));
-    for (int amount = 0; amount < 256; ++amount) {
-      const size_t i = static_cast<size_t>(channel) * 256 + amount;
-      (*shares)[i] = std::clamp(ShareAlong(measured[i], paper, solid), 0.0, 1.0);
-    }
-  }
-  return "";
+  return MeasurePlaneShares(page.resources(), printed, colours, patches, shares);
 }
 
-InkResponse FitInkResponse(const PrintProfile &profile, const std::vector<double> &shares) {
-  InkResponse response;
-  const Xyz paper = profile.Colour({0, 0, 0, 0});
-  for (int channel = 0; channel < 4; ++channel) {
-    const Xyz solid = profile.Colour(Alone(channel, 1));
-    // The dots' share and the printed share at each amount, both made
-    // non-decreasing (the measurement of a step may lag behind).
-    std::vector<double> dots(256), printed(256);
-    for (int amount = 0; amount < 256; ++amount) {
-      const double share = shares[static_cast<size_t>(channel) * 256 + amount];
-      const double ink = ShareAlong(profile.Colour(Alone(channel, amount / 255.0)), paper, solid);
-      dots[amount] = std::max(amount ? dots[amount - 1] : 0.0, std::clamp(share, 0.0, 1.0));
-      printed[amount] = std::max(amount ? printed[amount - 1] : 0.0, std::clamp(ink, 0.0, 1.0));
-    }
-    dots[0] = printed[0] = 0;
-    dots[255] = printed[255] = 1;
-    std::vector<double> &curve = response.printed[channel];
-    curve.resize(InkResponse::kSteps + 1);
-    for (int step = 0; step <= InkResponse::kSteps; ++step) {
-      const double share = static_cast<double>(step) / InkResponse::kSteps;
-      // The amount whose dots cover `share`, between amounts linearly.
-      int amount = 1;
-      while (amount < 255 && dots[amount] < share) ++amount;
-      const double span = dots[amount] - dots[amount - 1];
-      const double f = span > 0 ? std::clamp((share - dots[amount - 1]) / span, 0.0, 1.0) : 1.0;
-      curve[step] = printed[amount - 1] + f * (printed[amount] - printed[amount - 1]);
-      if (step > 0) curve[step] = std::max(curve[step], curve[step - 1]);
-    }
-    curve.front() = 0;
-    curve.back() = 1;
+namespace {
+
+// A point of an ink's response: the share its dots cover, and the share
+// the tint prints as.
+struct ResponsePoint {
+  double dots, printed;
+};
+
+// The dots' share of `plane` along the ramp of `channel`, by value.
+std::vector<double> SharesAlong(const std::vector<double> &shares, int inks, int channel,
+                                int plane) {
+  std::vector<double> along(256);
+  for (int value = 0; value < 256; ++value) {
+    along[value] = shares[(static_cast<size_t>(channel) * 256 + value) * inks + plane];
   }
+  return along;
+}
+
+// The points of each measured patch of `channel` alone, from the
+// measurements' own paper and solid of it; empty when the chart has no
+// solid or fewer than kMinRampSteps tints of the ink alone.
+std::vector<ResponsePoint> MeasuredPoints(const Measurements &measurements, int channel,
+                                          const std::vector<double> &dotShare) {
+  Xyz paper, solid;
+  int papers = 0, solids = 0;
+  std::vector<const MeasuredPatch *> tints;
+  for (const MeasuredPatch &patch : measurements.patches) {
+    bool alone = true;
+    for (int c = 0; c < 4; ++c) alone = alone && (c == channel || patch.cmyk[c] == 0);
+    if (!alone) continue;
+    const double amount = patch.cmyk[channel];
+    Xyz *sum = amount == 0 ? &paper : amount == 1 ? &solid : nullptr;
+    if (sum == nullptr) {
+      tints.push_back(&patch);
+      continue;
+    }
+    sum->x += patch.xyz.x;
+    sum->y += patch.xyz.y;
+    sum->z += patch.xyz.z;
+    ++(amount == 0 ? papers : solids);
+  }
+  if (papers == 0 || solids == 0 || tints.size() < kMinRampSteps) return {};
+  paper = {paper.x / papers, paper.y / papers, paper.z / papers};
+  solid = {solid.x / solids, solid.y / solids, solid.z / solids};
+  std::vector<ResponsePoint> points = {{0, 0}, {1, 1}};
+  for (const MeasuredPatch *tint : tints) {
+    const int amount = static_cast<int>(std::lround(tint->cmyk[channel] * 255));
+    points.push_back({dotShare[amount], std::clamp(ShareAlong(tint->xyz, paper, solid), 0.0, 1.0)});
+  }
+  return points;
+}
+
+// The points of `channel` by the profile at the values `first` to `last`
+// of its ramp, where the ink lies over `under` (the colour at `first`) and
+// prints `over` at full coverage (the colour at `last`).
+std::vector<ResponsePoint> ProfilePoints(const PrintProfile &profile, int channel, int first,
+                                         int last, const std::vector<double> &dotShare) {
+  const Xyz under = profile.Colour(Alone(channel, first / 255.0));
+  const Xyz over = profile.Colour(Alone(channel, last / 255.0));
+  std::vector<ResponsePoint> points = {{0, 0}, {1, 1}};
+  for (int value = first + 1; value < last; ++value) {
+    const Xyz tint = profile.Colour(Alone(channel, value / 255.0));
+    points.push_back({dotShare[value], std::clamp(ShareAlong(tint, under, over), 0.0, 1.0)});
+  }
+  return points;
+}
+
+// The response curve through `points`, linear between them, in the order
+// of their dot shares, made to rise (a step whose measurement lags behind
+// the one before it takes that one's value).
+std::vector<double> CurveThrough(std::vector<ResponsePoint> points) {
+  std::stable_sort(points.begin(), points.end(),
+                   [](const ResponsePoint &a, const ResponsePoint &b) { return a.dots < b.dots; });
+  for (size_t i = 1; i < points.size(); ++i) {
+    points[i].printed = std::max(points[i].printed, points[i - 1].printed);
+  }
+  std::vector<double> curve(InkResponse::kSteps + 1);
+  size_t above = 1;
+  for (int step = 0; step <= InkResponse::kSteps; ++step) {
+    const double share = static_cast<double>(step) / InkResponse::kSteps;
+    while (above + 1 < points.size() && points[above].dots < share) ++above;
+    const ResponsePoint &low = points[above - 1], &high = points[above];
+    const double span = high.dots - low.dots;
+    const double f = span > 0 ? std::clamp((share - low.dots) / span, 0.0, 1.0) : 1.0;
+    curve[step] = low.printed + f * (high.printed - low.printed);
+    if (step > 0) curve[step] = std::max(curve[step], curve[step - 1]);
+  }
+  curve.front() = 0;
+  curve.back() = 1;
+  return curve;
+}
+
+}  // namespace
+
+InkResponse FitInkResponse(const PrintProfile &profile, const Measurements &measurements, int inks,
+                           const std::vector<double> &shares) {
+  InkResponse response;
+  for (int channel = 0; channel < 4; ++channel) {
+    const std::vector<double> dotShare = SharesAlong(shares, inks, channel, channel);
+    if (inks == 6 && channel < 2) {
+      // The light ink over paper up to the top of its ramp, then the dark
+      // ink over the light one.
+      const int top = static_cast<int>(std::lround(SixInkLightPosition() * 255));
+      const std::vector<double> lightShare = SharesAlong(shares, inks, channel, channel + 4);
+      response.printed[channel + 4] =
+          CurveThrough(ProfilePoints(profile, channel, 0, top, lightShare));
+      response.printed[channel] = CurveThrough(ProfilePoints(profile, channel, top, 255, dotShare));
+      continue;
+    }
+    std::vector<ResponsePoint> points = MeasuredPoints(measurements, channel, dotShare);
+    if (points.empty()) points = ProfilePoints(profile, channel, 0, 255, dotShare);
+    response.printed[channel] = CurveThrough(points);
+  }
+  if (inks == 6) response.lightPosition = SixInkLightPosition();
   return response;
 }
 
 std::string FitMeasuredPrinter(const Measurements &measurements, const ValidJob &printed,
+                               const CalibrationParameters &parameters, FitQuality quality,
                                MeasuredPrinter *printer) {
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!FitProfile(measurements.file, &bytes, &error)) return measurements.file + ": " + error;
+  if (!FitProfile(measurements.file, quality, &bytes, &error)) {
+    return measurements.file + ": " + error;
+  }
   std::unique_ptr<PrintProfile> profile =
       PrintProfile::FromBytes(bytes, "the profile of " + measurements.file, &error);
   if (!profile) return error;
@@ -248,9 +320,9 @@ std::string FitMeasuredPrinter(const Measurements &measurements, const ValidJob 
     return measurements.file + ": Little CMS cannot use the profile fitted to it";
   }
   std::vector<double> shares;
-  error = MeasureDotShares(*profile, printed, &shares);
+  error = MeasureDotShares(printed, parameters, &shares);
   if (!error.empty()) return error;
-  profile->SetInkResponse(FitInkResponse(*profile, shares));
+  profile->SetInkResponse(FitInkResponse(*profile, measurements, printed.options.inks, shares));
   printer->profile = std::move(profile);
   return "";
 }

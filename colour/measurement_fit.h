@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "colour/calibrate.h"
 #include "colour/measurements.h"
 #include "colour/print_model.h"
 #include "driver/job_rules.h"
@@ -27,21 +28,34 @@ struct MeasuredPrinter {
 // PATH) and its options.
 constexpr const char *kProfileFitter = "colprof";
 
+// How closely colprof fits the profile: its -q (low, medium, high), at
+// the cost of time (on 220 patches: low 2 s, medium 10 to 25 s).
+enum class FitQuality { kLow, kMedium, kHigh };
+
 // Fits the print model to `measurements`, of a chart printed by `printed`
-// (its inks, method and resolution). Empty string on success, else what
-// failed (colprof missing or failing, naming the measurement file).
+// (its inks, method and resolution; six inks through the light and dark
+// ramps of `parameters`). Empty string on success, else what failed
+// (colprof missing or failing, naming the measurement file).
 std::string FitMeasuredPrinter(const Measurements &measurements, const ValidJob &printed,
+                               const CalibrationParameters &parameters, FitQuality quality,
                                MeasuredPrinter *printer);
 
-// The share of the area each profile channel's dots cover when the chart is
-// printed raw by `printed`, at every amount 0..255 (index channel * 256 +
-// amount), measured through the kernels.
-std::string MeasureDotShares(const PrintProfile &profile, const ValidJob &printed,
+// The share of the area each plane's dots cover when a chart channel alone
+// is printed raw by `printed`, at every value 0..255 of it: index (channel
+// * 256 + value) * inks + plane, measured through the kernels.
+std::string MeasureDotShares(const ValidJob &printed, const CalibrationParameters &parameters,
                              std::vector<double> *shares);
 
-// The ink response that makes the print model of `profile` (whose own
-// response is not used) print each ink alone as the profile does, for dots
-// covering `shares` (MeasureDotShares) of the area.
-InkResponse FitInkResponse(const PrintProfile &profile, const std::vector<double> &shares);
+// The ink response that makes the print model print each ink alone as the
+// printer did, for dots covering `shares` (MeasureDotShares) of the area.
+// Four inks: from the measurements of each ink alone where the chart has
+// at least kMinRampSteps of them between paper and its solid (each is a
+// point of the curve, linear between them), else from how `profile` (its
+// own response not used) prints the ink alone. Six inks: from the profile
+// along the light and dark ramps, a light ink against its colour at the
+// top of its ramp, a dark ink against the light ink it covers.
+constexpr int kMinRampSteps = 3;
+InkResponse FitInkResponse(const PrintProfile &profile, const Measurements &measurements, int inks,
+                           const std::vector<double> &shares);
 
 }  // namespace vzt

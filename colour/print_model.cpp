@@ -294,7 +294,7 @@ bool InkResponse::Identity() const {
   for (const std::vector<double> &channel : printed) {
     if (!channel.empty()) return false;
   }
-  return true;
+  return lightPosition == 0;
 }
 
 double InkResponse::Printed(int channel, double share) const {
@@ -337,7 +337,9 @@ bool SameColours(const PrintProfile &first, const PrintProfile &second) {
 
 PrintModel::PrintModel(const PrintProfile &profile, int inks, double lightDensity)
     : inks_(inks),
-      lightDensity_(lightDensity),
+      lightDensity_(inks == 6 && profile.inkResponse().lightPosition > 0
+                        ? profile.inkResponse().lightPosition
+                        : lightDensity),
       colours_(size_t{1} << inks),
       response_(profile.inkResponse()) {
   for (unsigned set = 0; set < colours_.size(); ++set)
@@ -376,8 +378,7 @@ Xyz PrintModel::Mean(const uint64_t *countsPerSet, uint64_t dots) const {
 }
 
 int PrintModel::ChannelOfPlane(int plane) const {
-  if (inks_ == 1) return 3;
-  return inks_ == 6 && plane >= 4 ? plane - 4 : plane;
+  return inks_ == 1 ? 3 : plane;
 }
 
 void PrintModel::Respond(double *shares) const {

@@ -40,15 +40,21 @@ const char *IntentName(RenderingIntent intent);
 const RenderingIntent *IntentNamed(const std::string &name);
 
 // How a printer's dots print against the share of the area they cover, by
-// profile channel (cyan, magenta, yellow, black): a dot spreads (or shrinks)
-// as the ink wets the paper, so that a tint whose dots cover a share s of the
-// area prints as that ink's solid over Printed(s) of it. Sampled at kSteps +
-// 1 shares from 0 to 1, rising, from 0 to 1; a channel without samples
-// prints as its share (the default printer, and every profile made
-// elsewhere).
+// ink (cyan, magenta, yellow, black, light cyan, light magenta): a dot
+// spreads (or shrinks) as the ink wets the paper, so that a tint whose dots
+// cover a share s of the area prints as that ink's solid over Printed(s) of
+// it. Sampled at kSteps + 1 shares from 0 to 1, rising, from 0 to 1; an ink
+// without samples prints as its share (the default printer, and every
+// profile made elsewhere).
 struct InkResponse {
   static constexpr int kSteps = 32;
-  std::array<std::vector<double>, 4> printed;
+  std::array<std::vector<double>, 6> printed;
+  // 0: the profile's cyan and magenta are the dark inks' coverages, and a
+  // light ink prints as its dark ink at its table's density. Else the
+  // profile is of a six-ink printer measured through its light and dark
+  // ramps (SixInkRampAmounts), and a light ink alone prints as the profile's
+  // cyan or magenta at this position of the ramp.
+  double lightPosition = 0;
 
   bool Identity() const;
   double Printed(int channel, double share) const;
@@ -136,8 +142,7 @@ double DeltaE00(const Lab &first, const Lab &second);
 // masks over the planes in plane order (bit k: plane k has a dot). An area's
 // shares of the sets go through the profile's ink response first: each
 // plane's dots take the extra share their ink spreads into from the area
-// its dots leave, whatever inks lie there (a light ink spreads as its dark
-// ink does).
+// its dots leave, whatever inks lie there.
 class PrintModel {
  public:
   // `lightDensity`: how much of its dark ink a light ink carries (six inks).

@@ -92,7 +92,8 @@ std::string ProfileResourcesAbout(const PrintProfile &profile,
 
 namespace {
 
-constexpr const char *kChannelNames[4] = {"cyan", "magenta", "yellow", "black"};
+constexpr const char *kChannelNames[6] = {"cyan",  "magenta",    "yellow",
+                                          "black", "light-cyan", "light-magenta"};
 
 std::string ResponseText(const InkResponse &response) {
   std::ostringstream text;
@@ -101,7 +102,14 @@ std::string ResponseText(const InkResponse &response) {
        << "# tint prints as solid ink at dot shares 0, 1/" << InkResponse::kSteps
        << ", ..., 1 (none listed: as\n# the dots cover it).\n"
        << "profile " << kPrintProfileFile << "\n";
-  for (int channel = 0; channel < 4; ++channel) {
+  if (response.lightPosition > 0) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.6f", response.lightPosition);
+    text << "# The profile's cyan and magenta are six-ink ramps of a light and a dark ink;\n"
+         << "# a light ink alone prints as the profile's colour at this position of them.\n"
+         << "light-position " << value << "\n";
+  }
+  for (int channel = 0; channel < 6; ++channel) {
     if (response.printed[channel].empty()) continue;
     text << "response " << kChannelNames[channel];
     for (double printed : response.printed[channel]) {
@@ -130,14 +138,24 @@ bool ParseResponse(const std::string &text, const std::string &name, InkResponse
       *error = name + ": line " + std::to_string(number) + ": " + reason;
       return false;
     };
-    if (word != "response") return fail("'" + word + "' is not 'profile' or 'response'");
+    if (word == "light-position") {
+      double position = 0;
+      if (!(words >> position) || !(position > 0 && position < 1)) {
+        return fail("a light position lies between 0 and 1");
+      }
+      response->lightPosition = position;
+      continue;
+    }
+    if (word != "response") {
+      return fail("'" + word + "' is not 'profile', 'light-position' or 'response'");
+    }
     std::string ink;
     words >> ink;
     int channel = -1;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < 6; ++c) {
       if (ink == kChannelNames[c]) channel = c;
     }
-    if (channel < 0) return fail("'" + ink + "' is not cyan, magenta, yellow or black");
+    if (channel < 0) return fail("'" + ink + "' is not an ink (cyan, ..., light-magenta)");
     std::vector<double> curve;
     for (double value; words >> value;) curve.push_back(value);
     if (!words.eof() || curve.size() != InkResponse::kSteps + 1) {

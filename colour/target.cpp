@@ -12,20 +12,32 @@ namespace vzt {
 namespace {
 
 constexpr int kPoints = 32;  // the halftone grid's points per axis
-// Every node of the grid but white, the last one, which prints nothing
-// whatever it holds.
-constexpr size_t kUsableNodes = size_t{kPoints} * kPoints * kPoints - 1;
+// A patch's colour lies on a grid point, and the kernels look it up there,
+// or (where the column's dither says so) one point up on each axis, and
+// smooth it with the previous column's node when that lies within a grid
+// step. So a patch takes a block of 2 x 2 x 2 nodes, all holding its
+// amounts, from the even points up: 16 x 16 x 16 blocks.
+constexpr int kBlocksPerAxis = kPoints / 2;
+constexpr size_t kMaxPatches = size_t{kBlocksPerAxis} * kBlocksPerAxis * kBlocksPerAxis;
+
+// The node of the lowest corner of patch i's block (the one its colour is
+// at), and its others.
+size_t NodeOfPoints(int red, int green, int blue) {
+  return (static_cast<size_t>(red) * kPoints + green) * kPoints + blue;
+}
+struct Block {
+  int red, green, blue;  // grid indices of the lowest corner
+};
+Block BlockOfPatch(size_t patch) {
+  return {2 * static_cast<int>(patch / (kBlocksPerAxis * kBlocksPerAxis)),
+          2 * static_cast<int>(patch / kBlocksPerAxis % kBlocksPerAxis),
+          2 * static_cast<int>(patch % kBlocksPerAxis)};
+}
 
 // The look-up table's byte of each chart channel (cyan, magenta, yellow,
 // black, light cyan, light magenta) with `inks` inks.
 constexpr int kNodeByteOfChannel4[6] = {0, 1, 2, 3, -1, -1};
 constexpr int kNodeByteOfChannel6[6] = {0, 2, 4, 5, 1, 3};
-
-// Node n's colour: its grid indices, red slowest, on the grid's points.
-Rgb8 NodeColour(const std::vector<uint8_t> &points, size_t node) {
-  return {points[node / (kPoints * kPoints)], points[node / kPoints % kPoints],
-          points[node % kPoints]};
-}
 
 uint8_t Amount(double share) {
   return static_cast<uint8_t>(std::lround(std::clamp(share, 0.0, 1.0) * 255));
@@ -73,8 +85,8 @@ Chart DefaultChart() {
   return chart;
 }
 
-bool TargetNodeInks(const Chart &chart, int inks, std::vector<std::vector<uint8_t>> *nodeInks,
-                    std::string *error) {
+bool TargetNodeInks(const Chart &chart, int inks, const CalibrationParameters &parameters,
+                    std::vector<std::vector<uint8_t>> *nodeInks, std::string *error) {
   if (inks != 4 && inks != 6) {
     *error = "a chart prints with four or six inks, not " + std::to_string(inks);
     return false;
@@ -85,24 +97,34 @@ bool TargetNodeInks(const Chart &chart, int inks, std::vector<std::vector<uint8_
     return false;
   }
   const int *byteOf = inks == 6 ? kNodeByteOfChannel6 : kNodeByteOfChannel4;
+  const bool ramps = inks == 6 && chart.channels == 4;
   nodeInks->assign(chart.patches.size(), std::vector<uint8_t>(inks, 0));
   for (size_t i = 0; i < chart.patches.size(); ++i) {
+    const DeviceValues &device = chart.patches[i].device;
+    std::vector<uint8_t> &node = (*nodeInks)[i];
     for (int channel = 0; channel < chart.channels; ++channel) {
-      (*nodeInks)[i][byteOf[channel]] = Amount(chart.patches[i].device[channel]);
+      node[byteOf[channel]] = Amount(device[channel]);
+    }
+    if (!ramps) continue;
+    for (int pair = 0; pair < 2; ++pair) {
+      const LightDarkAmounts amounts = SixInkRampAmounts(parameters, device[pair]);
+      node[2 * pair] = Amount(amounts.dark / 255);
+      node[2 * pair + 1] = Amount(amounts.light / 255);
     }
   }
   return true;
 }
 
-std::string TargetPage::Make(const Chart &chart, const ValidJob &job, const TargetLayout &layout,
+std::string TargetPage::Make(const Chart &chart, const ValidJob &job,
+                             const CalibrationParameters &parameters, const TargetLayout &layout,
                              const ResourceSet &defaults, bool inkValuesWhereTaken) {
   const JobOptions &options = job.options;
   std::vector<std::vector<uint8_t>> nodeInks;
   std::string error;
-  if (!TargetNodeInks(chart, options.inks, &nodeInks, &error)) return error;
-  if (chart.patches.size() > kUsableNodes) {
+  if (!TargetNodeInks(chart, options.inks, parameters, &nodeInks, &error)) return error;
+  if (chart.patches.size() > kMaxPatches) {
     return chart.file + ": " + std::to_string(chart.patches.size()) +
-           " patches, more than one page prints (" + std::to_string(kUsableNodes) + ")";
+           " patches, more than one page prints (" + std::to_string(kMaxPatches) + ")";
   }
   layout_ = layout;
   const uint64_t width = uint64_t{layout.side} * std::min<size_t>(layout.columns, nodeInks.size());
@@ -127,14 +149,17 @@ std::string TargetPage::Make(const Chart &chart, const ValidJob &job, const Targ
   const std::vector<uint8_t> points = HalftoneGridPoints();
   std::vector<uint8_t> table(size_t{kPoints} * kPoints * kPoints * options.inks, 0);
   for (size_t i = 0; i < nodeInks.size(); ++i) {
-    std::copy(nodeInks[i].begin(), nodeInks[i].end(), table.begin() + i * options.inks);
-    const Rgb8 colour = NodeColour(points, i);
-    pixelOfPatch_.push_back({colour[0], colour[1], colour[2]});
+    const Block block = BlockOfPatch(i);
+    for (int corner = 0; corner < 8; ++corner) {
+      const size_t node = NodeOfPoints(block.red + (corner >> 2), block.green + (corner >> 1 & 1),
+                                       block.blue + (corner & 1));
+      std::copy(nodeInks[i].begin(), nodeInks[i].end(), table.begin() + node * options.inks);
+    }
+    pixelOfPatch_.push_back({points[block.red], points[block.green], points[block.blue]});
   }
   for (const DefaultLutSlot &slot : DefaultLutSlots()) {
     if (slot.inks != options.inks) continue;
-    const int lightDotPercent =
-        slot.inks == 6 ? CalibrationParameters().lightDotPercent : slot.lightDotPercent;
+    const int lightDotPercent = slot.inks == 6 ? parameters.lightDotPercent : slot.lightDotPercent;
     resources_.items[{ResourceKind::kLut, slot.lutId}] =
         MakeLutResource(slot.inks, points, table, lightDotPercent, 100);
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/calibrate.h"
 #include "colour/measurements.h"
 #include "colour/print_measure.h"
 #include "driver/job_rules.h"
@@ -38,11 +39,14 @@ constexpr uint32_t kMinPatchSide = 8;
 constexpr uint32_t kMaxPatchSide = 1024;
 
 // The chart's node amounts for `inks` (4 or 6) in the look-up table's ink
-// order: a CMYK chart's light inks stay empty with six inks. False with the
-// reason when the chart does not fit the ink count (a six-ink chart printed
-// with four).
-bool TargetNodeInks(const Chart &chart, int inks, std::vector<std::vector<uint8_t>> *nodeInks,
-                    std::string *error);
+// order. With six inks, a CMYK chart's cyan and magenta go along the light
+// and dark ramps the six-ink tables use (SixInkRampAmounts, with the light
+// inks' split of `parameters`), so that its measurements describe the
+// light inks too; a six-ink chart's amounts go to the inks as they are.
+// False with the reason when the chart does not fit the ink count (a
+// six-ink chart printed with four).
+bool TargetNodeInks(const Chart &chart, int inks, const CalibrationParameters &parameters,
+                    std::vector<std::vector<uint8_t>> *nodeInks, std::string *error);
 
 // The chart printed by `job`: the pixels of its page row by row, and the
 // resources that print them raw.
@@ -52,8 +56,9 @@ class TargetPage {
   // chart that does not fit the ink count).
   // `inkValuesWhereTaken` false: a table for every method (the
   // measurements of the fit print the same patches either way).
-  std::string Make(const Chart &chart, const ValidJob &job, const TargetLayout &layout,
-                   const ResourceSet &defaults, bool inkValuesWhereTaken = true);
+  std::string Make(const Chart &chart, const ValidJob &job, const CalibrationParameters &parameters,
+                   const TargetLayout &layout, const ResourceSet &defaults,
+                   bool inkValuesWhereTaken = true);
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }

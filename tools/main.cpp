@@ -732,14 +732,15 @@ void DefineResourcesFromMeasurements(CLI::App *command, Arguments *args) {
               "the measurements (CGATS .ti3, CMYK device values and XYZ or L*a*b*) of a chart "
               "'virudozi target' printed");
   AddOutput(command, args, "the folder to write the set into (created if needed)");
-  AddValue(command, args, "--inks", "1|4|6",
-           "only the resources of jobs with this many inks (default: 1, 4 and 6)");
-  AddValue(command, args, "--target-inks", "4|6",
-           "the inks the chart was printed with (default 4)");
-  AddValue(command, args, "--target-method", "threshold|matrix|diffusion|combined",
+  AddValue(command, args, "--inks", "4|6",
+           "the inks the chart was printed with ('virudozi target --inks'), and the jobs the "
+           "set serves (default 4)");
+  AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
            "the method the chart was printed with (default: the ink count's own)");
-  AddValue(command, args, "--target-resolution", "HxV",
+  AddValue(command, args, "--resolution", "HxV",
            "the resolution the chart was printed at (default 720x720)");
+  AddValue(command, args, "--fit-quality", "low|medium|high",
+           "how closely colprof fits the profile, at the cost of time (default medium)");
   AddCalibrationOptions(command, args);
 }
 
@@ -773,15 +774,22 @@ ValidJob ParseChartJob(const Arguments &args, const std::string &inks, const std
   }
 }
 
+FitQuality ParseFitQuality(const Arguments &args) {
+  auto it = args.values.find("--fit-quality");
+  if (it == args.values.end() || it->second == "medium") return FitQuality::kMedium;
+  if (it->second == "low") return FitQuality::kLow;
+  if (it->second == "high") return FitQuality::kHigh;
+  throw UsageError{"--fit-quality: '" + it->second + "' is not low, medium or high"};
+}
+
 int RunResourcesFromMeasurements(const Arguments &args) {
   if (args.positional.size() != 1) {
     throw UsageError{"usage: virudozi resources from-measurements MEASURED.ti3 -o DIR"};
   }
   const std::string dir = OutputOption(args, "resources from-measurements");
-  const int inks = ParseSetInks(args);
   const CalibrationParameters parameters = ParseCalibration(args);
-  const ValidJob printed =
-      ParseChartJob(args, "--target-inks", "--target-method", "--target-resolution");
+  const ValidJob printed = ParseChartJob(args, "--inks", "--method", "--resolution");
+  const int inks = printed.options.inks;
   const std::string &file = args.positional[0];
   Measurements measurements;
   std::string error;
@@ -794,7 +802,7 @@ int RunResourcesFromMeasurements(const Arguments &args) {
               file.c_str());
   std::fflush(stdout);
   MeasuredPrinter printer;
-  error = FitMeasuredPrinter(measurements, printed, &printer);
+  error = FitMeasuredPrinter(measurements, printed, parameters, ParseFitQuality(args), &printer);
   if (!error.empty()) {
     std::fprintf(stderr, "virudozi: %s (nothing was written)\n", error.c_str());
     return kExitFailure;
@@ -828,6 +836,12 @@ void DefineTarget(CLI::App *command, Arguments *args) {
            "dots per patch side, " + std::to_string(kMinPatchSide) + ".." +
                std::to_string(kMaxPatchSide) + " (default 96)");
   AddValue(command, args, "--columns", "N", "patches side by side, 1..256 (default 16)");
+  for (const CalibrationOption &option : CalibrationOptions()) {
+    if (std::string(option.name) == "--light-alone" || std::string(option.name) == "--light-end") {
+      AddValue(command, args, option.name, option.valueName,
+               std::string(option.help) + "; a CMYK chart's cyan and magenta print along it");
+    }
+  }
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) the planes' preview.png is simulated with (default " +
                std::string(DefaultPrintProfilePath()) + ")");
@@ -853,8 +867,16 @@ int RunTarget(const Arguments &args) {
   }
   std::shared_ptr<const PrintProfile> printProfile = LoadPrintProfile(args);
   if (!printProfile) return kExitFailure;
+  CalibrationParameters split;
+  for (const char *name : {"--light-alone", "--light-end"}) {
+    if (auto it = args.values.find(name); it != args.values.end()) {
+      if (std::string failure = SetCalibrationOption(name, it->second, &split); !failure.empty()) {
+        throw UsageError{failure};
+      }
+    }
+  }
   TargetPage page;
-  error = page.Make(chart, job, layout, UncalibratedResources());
+  error = page.Make(chart, job, split, layout, UncalibratedResources());
   if (!error.empty()) {
     std::fprintf(stderr, "virudozi: %s (nothing was written)\n", error.c_str());
     return kExitFailure;

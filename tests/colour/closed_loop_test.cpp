@@ -4,15 +4,18 @@
 // through the fit, and the colour chart printed with them measured on the
 // same printer.
 //
-// The printer is not the print model: its inks are those of another
-// profile (Ghostscript's ps_cmyk.icc), and its dots spread into the paper
-// around them, by a share of each neighbour that carries the ink (as ink
-// wets plain paper), so that a tint prints darker than its dots' share
-// would have it and more so for scattered dots than for clustered ones.
+// The printer is not the print model: its inks are those of an offset
+// print on coated paper (the profile colprof fits to the FOGRA39L
+// characterisation data of Debian's icc-profiles-free), a light ink is its
+// dark ink's dye at a third of the strength, and its dots
+// spread into the paper around them, by a share of each neighbour that
+// carries the ink (as ink wets plain paper), so that a tint prints darker
+// than its dots' share would have it, more so for scattered dots than for
+// clustered ones.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +34,7 @@ namespace {
 
 using namespace vzt;
 
-constexpr const char *kDeviceProfile = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+constexpr const char *kDeviceData = "/usr/share/color/icc/FOGRA39L.ti3";
 // The share of a dotless position each neighbour (of four) with the ink
 // covers.
 constexpr double kSpread = 0.15;
@@ -81,8 +84,37 @@ Dots Print(const ResourceSet &resources, const ValidJob &job, uint32_t width, ui
 // weighted by those coverages, taken as independent.
 class Device {
  public:
-  Device(const PrintProfile &profile, int inks)
-      : inks_(inks), solids_(profile, inks, LightDensity(inks, 300, 100)) {}
+  Device(const PrintProfile &profile, int inks) : inks_(inks), colours_(size_t{1} << inks) {
+    const PrintModel darkInks(profile, inks, 1.0);
+    // A light ink is its dark ink's dye at a third of the strength: where it
+    // lies without its dark ink it lets through the cube root of what that
+    // would let through, channel by channel of the colour.
+    for (unsigned set = 0; set < colours_.size(); ++set) {
+      unsigned dark = set;
+      double share[2] = {0, 0};
+      for (int pair = 0; inks == 6 && pair < 2; ++pair) {
+        const unsigned light = 1u << (4 + pair), own = 1u << pair;
+        if (!(set & light)) continue;
+        dark &= ~light;
+        if (!(set & own)) {
+          dark |= own;
+          share[pair] = 1;
+        }
+      }
+      const Xyz with = darkInks.Colour(dark);
+      unsigned without = dark;
+      for (int pair = 0; pair < 2; ++pair) {
+        if (share[pair] > 0) without &= ~(1u << pair);
+      }
+      const Xyz base = darkInks.Colour(without);
+      auto through = [](double under, double over) {
+        return under > 0 ? under * std::cbrt(over / under) : over;
+      };
+      colours_[set] = dark == without ? with
+                                      : Xyz{through(base.x, with.x), through(base.y, with.y),
+                                            through(base.z, with.z)};
+    }
+  }
 
   Xyz Colour(const Dots &dots, uint32_t x0, uint32_t y0, uint32_t side) const {
     Xyz sum;
@@ -97,7 +129,7 @@ class Device {
         for (unsigned set = 0; set < (1u << inks_); ++set) {
           double weight = 1;
           for (int k = 0; k < inks_; ++k) weight *= (set >> k) & 1u ? cover[k] : 1 - cover[k];
-          const Xyz &c = solids_.Colour(set);
+          const Xyz &c = colours_[set];
           sum.x += weight * c.x;
           sum.y += weight * c.y;
           sum.z += weight * c.z;
@@ -110,7 +142,7 @@ class Device {
 
  private:
   int inks_;
-  PrintModel solids_;
+  std::vector<Xyz> colours_;  // of each set of inks
 };
 
 std::string RunShell(const std::string &command) {
@@ -128,7 +160,8 @@ std::string MeasureChart(const Chart &chart, const ValidJob &job, const Device &
   layout.side = 32;
   layout.columns = 32;
   TargetPage page;
-  const std::string failure = page.Make(chart, job, layout, UncalibratedResources());
+  const std::string failure =
+      page.Make(chart, job, CalibrationParameters(), layout, UncalibratedResources());
   if (!failure.empty()) return failure;
   const bool ink = page.inkValues();
   ValidJob printed = job;
@@ -151,13 +184,33 @@ std::string MeasureChart(const Chart &chart, const ValidJob &job, const Device &
     const Xyz xyz = device.Colour(dots, x, y, inner);
     const DeviceValues &d = chart.patches[i].device;
     char line[200];
-    std::snprintf(line, sizeof line, "%zu %.3f %.3f %.3f %.3f %.4f %.4f %.4f\n", i + 1,
-                  100 * d[0], 100 * d[1], 100 * d[2], 100 * d[3], 100 * xyz.x, 100 * xyz.y,
-                  100 * xyz.z);
+    std::snprintf(line, sizeof line, "%zu %.3f %.3f %.3f %.3f %.4f %.4f %.4f\n", i + 1, 100 * d[0],
+                  100 * d[1], 100 * d[2], 100 * d[3], 100 * xyz.x, 100 * xyz.y, 100 * xyz.z);
     out << line;
   }
   out << "END_DATA\n";
   return out ? "" : path + ": cannot write";
+}
+
+// The device's profile, fitted once (low quality: two seconds).
+const PrintProfile *DeviceProfile(std::string *error) {
+  static std::string failure;
+  static const std::unique_ptr<PrintProfile> profile = [] {
+    std::unique_ptr<PrintProfile> made;
+    char folder[] = "/tmp/virudozi-device-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      failure = "no temporary folder";
+      return made;
+    }
+    const std::string base = std::string(folder) + "/device";
+    failure = RunShell(std::string("cp ") + kDeviceData + " " + base + ".ti3 && cd " + folder +
+                       " && colprof -ql -D device device >/dev/null");
+    if (failure.empty()) made = PrintProfile::Load(base + ".icc", &failure);
+    std::filesystem::remove_all(folder);
+    return made;
+  }();
+  if (!profile) *error = failure;
+  return profile.get();
 }
 
 struct LoopCase {
@@ -172,8 +225,9 @@ TEST_P(ClosedLoopTest, TheChartPrintsAsTheDevicesOwnProfileReachesIt) {
     GTEST_SKIP() << "ArgyllCMS (Debian's argyll) is not installed";
   }
   std::string error;
-  std::unique_ptr<PrintProfile> deviceProfile = PrintProfile::Load(kDeviceProfile, &error);
-  if (!deviceProfile) GTEST_SKIP() << error;
+  if (!std::filesystem::exists(kDeviceData)) GTEST_SKIP() << kDeviceData << " is not installed";
+  const PrintProfile *deviceProfile = DeviceProfile(&error);
+  ASSERT_NE(deviceProfile, nullptr) << error;
   const LoopCase c = GetParam();
   JobOptions options;
   options.inks = c.inks;
@@ -193,13 +247,12 @@ TEST_P(ClosedLoopTest, TheChartPrintsAsTheDevicesOwnProfileReachesIt) {
   Measurements measurements;
   ASSERT_TRUE(ReadMeasurements(base + ".ti3", &measurements, &error)) << error;
   MeasuredPrinter printer;
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(FitMeasuredPrinter(measurements, job, &printer), "");
-  std::printf("fit %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  ASSERT_EQ(
+      FitMeasuredPrinter(measurements, job, CalibrationParameters(), FitQuality::kLow, &printer),
+      "");
   ResourceSet calibrated = UncalibratedResources();
   ASSERT_EQ(CalibrateTableOfJob(*printer.profile, CalibrationParameters(), options, &calibrated),
             "");
-  std::printf("cal %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   std::filesystem::remove_all(folder);
 
   // The colour chart with the new tables, on the same device, against the
@@ -208,15 +261,15 @@ TEST_P(ClosedLoopTest, TheChartPrintsAsTheDevicesOwnProfileReachesIt) {
   const std::vector<ChartColour> &colours = ChartColours();
   constexpr uint32_t kSide = 64, kMargin = 8, kColumns = 6;
   const uint32_t rows = static_cast<uint32_t>((colours.size() + kColumns - 1) / kColumns);
-  const Dots dots = Print(calibrated, job, kSide * kColumns, kSide * rows, PixelFormat::kRgb,
-                          [&](uint32_t y, uint8_t *pixels) {
-                            for (uint32_t x = 0; x < kSide * kColumns; ++x) {
-                              const size_t i = size_t{y / kSide} * kColumns + x / kSide;
-                              const Rgb8 rgb = i < colours.size() ? colours[i].srgb
-                                                                  : Rgb8{255, 255, 255};
-                              std::copy(rgb.begin(), rgb.end(), pixels + 3 * x);
-                            }
-                          });
+  const Dots dots =
+      Print(calibrated, job, kSide * kColumns, kSide * rows, PixelFormat::kRgb,
+            [&](uint32_t y, uint8_t *pixels) {
+              for (uint32_t x = 0; x < kSide * kColumns; ++x) {
+                const size_t i = size_t{y / kSide} * kColumns + x / kSide;
+                const Rgb8 rgb = i < colours.size() ? colours[i].srgb : Rgb8{255, 255, 255};
+                std::copy(rgb.begin(), rgb.end(), pixels + 3 * x);
+              }
+            });
   double printed = 0, reachable = 0;
   for (size_t i = 0; i < colours.size(); ++i) {
     const Rgb8 &rgb = colours[i].srgb;
@@ -225,17 +278,16 @@ TEST_P(ClosedLoopTest, TheChartPrintsAsTheDevicesOwnProfileReachesIt) {
     const uint32_t y = static_cast<uint32_t>(i / kColumns) * kSide + kMargin;
     printed += DeltaE00(XyzToLab(device.Colour(dots, x, y, kSide - 2 * kMargin)), wanted);
     const std::array<double, 3> unit = {rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0};
-    reachable += DeltaE00(
-        XyzToLab(deviceProfile->Colour(deviceProfile->Separate(unit, RenderingIntent::kRelative,
-                                                                true))),
-        wanted);
+    reachable += DeltaE00(XyzToLab(deviceProfile->Colour(
+                              deviceProfile->Separate(unit, RenderingIntent::kRelative, true))),
+                          wanted);
   }
   printed /= static_cast<double>(colours.size());
   reachable /= static_cast<double>(colours.size());
-  std::printf("%d inks, %s: fit %.2f / %.2f dE00, chart %.2f dE00, the device profile's round "
-              "trip %.2f\n",
-              c.inks, MethodName(c.method), printer.meanResidual, printer.maxResidual, printed,
-              reachable);
+  std::printf(
+      "%d inks, %s: fit %.2f / %.2f dE00, chart %.2f dE00, the device profile's round "
+      "trip %.2f\n",
+      c.inks, MethodName(c.method), printer.meanResidual, printer.maxResidual, printed, reachable);
   EXPECT_LE(printed, 3.0);
   EXPECT_LE(printed, reachable + 0.5);
 }
