@@ -210,7 +210,8 @@ std::string DescribeRuleBreak(const RuleBreak &broken, const JobOptions &options
       return given("--method", "method", keywords ? "'combined'" : "combined") +
              " needs four inks (" + given("--inks", "inks", "4") + ")";
     case JobRule::kInkValues:
-      return "CMYK input is halftoned as ink values by --inks 4 --method diffusion only";
+      return "CMYK input is halftoned as ink values by " + given("--inks", "inks", "4") + " " +
+             given("--method", "method", keywords ? "'diffusion'" : "diffusion") + " only";
   }
   return "";
 }

@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
+#include "pipeline/resample.h"
 
 namespace vz::fuzz {
 
@@ -66,6 +67,10 @@ inline void FuzzImageFile(const uint8_t *data, size_t size, const char *suffix) 
     }
     if (!source->NextPage()) break;
   }
+  // The first reading lets go of what it holds first: a picture decoded
+  // whole holds its bytes of the budget while it lives, and a second one
+  // opened beside it in this thread would wait for them forever.
+  source.reset();
   source = vzt::OpenImage(path, limits, &error);
   Require(source != nullptr, "an image read once cannot be opened again");
   std::string used, warning;

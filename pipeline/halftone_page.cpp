@@ -1,6 +1,7 @@
 #include "pipeline/halftone_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "driver/page_job.h"
 #include "files/atomic_file.h"
 #include "pipeline/image_io.h"
+#include "pipeline/plane_files.h"
 #include "pipeline/print_preview.h"
 
 namespace vzt {
@@ -173,6 +175,25 @@ std::string FitWithinBudget(const std::string &name, uint32_t sourceWidth, uint3
          std::to_string(options.limits.maxPixels) + " pixels (--max-pixels raises it)";
 }
 
+std::unique_ptr<ImageSource> SizePage(std::unique_ptr<ImageSource> source,
+                                      const PageOptions &options, std::string *error) {
+  const JobOptions &job = options.job.options;
+  if (options.geometry.Arranges()) {
+    PagePlan plan;
+    *error = PlanPage(source->name, source->width, source->height, job.resolution1, job.resolution2,
+                      options.geometry, options.limits, &plan);
+    if (!error->empty()) return nullptr;
+    return ArrangePage(std::move(source), options.geometry, plan, options.limits, error);
+  }
+  if (options.fitWidth != 0) {
+    uint32_t w, h;
+    *error = FitWithinBudget(source->name, source->width, source->height, options, &w, &h);
+    if (!error->empty()) return nullptr;
+    return ResampleImage(std::move(source), w, h, options.geometry.filter);
+  }
+  return source;
+}
+
 namespace {
 
 // The job of a page: the run's, as ink values when the page holds CMYK and
@@ -231,15 +252,10 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   }
   source =
       ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile, &report.warning);
-  if (options.fitWidth != 0) {
-    uint32_t w, h;
-    std::string unfit =
-        FitWithinBudget(source->name, source->width, source->height, options, &w, &h);
-    if (!unfit.empty()) {
-      report.error = unfit;
-      return report;
-    }
-    source = ResampleImage(std::move(source), w, h);
+  source = SizePage(std::move(source), options, &error);
+  if (!source) {
+    report.error = error;  // names the input
+    return report;
   }
   const uint32_t width = source->width, height = source->height;
   report.width = width;
@@ -263,34 +279,56 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   StagingFolder folder;
   if (!folder.Create(outputDir, &error)) return fail(error);
   const std::vector<std::string> &names = PlaneInkNames(inks);
+  std::vector<std::string> fileNames;
+  for (const std::string &name : names) {
+    fileNames.push_back(PlaneFileName(name, options.planeFormat));
+  }
   // A file of the page that cannot be replaced (a folder by a plane's
   // name) is said before the page is made; the move checks again.
-  for (const std::string &name : names) {
-    error = CheckReplaceable(folder.Final(name + ".pbm"));
+  for (const std::string &name : fileNames) {
+    error = CheckReplaceable(folder.Final(name));
     if (!error.empty()) return fail(error);
   }
-  error = CheckReplaceable(folder.Final("preview.png"));
-  if (!error.empty()) return fail(error);
+  const bool withPreview = options.previewSide != 0;
+  if (withPreview) {
+    error = CheckReplaceable(folder.Final("preview.png"));
+    if (!error.empty()) return fail(error);
+  }
   std::vector<AtomicFile> files(inks);
-  const size_t rowBytes = (width + 7) / 8;
+  std::vector<PlaneWriter> writers(inks);
   for (int k = 0; k < inks; ++k) {
-    const std::string name = names[k] + ".pbm";
+    const std::string &name = fileNames[k];
     if (!files[k].Open(folder.Stage(name), &error, folder.Final(name))) return fail(error);
     std::setvbuf(files[k].file(), nullptr, _IOFBF, 1 << 20);
-    std::fprintf(files[k].file(), "P4\n# virudozi plane %d: %s\n%u %u\n", k, names[k].c_str(),
-                 width, height);
+    PlaneHeader header;
+    header.index = k;
+    header.ink = names[k];
+    header.width = width;
+    header.height = height;
+    header.dotsPerInchX = job.options.resolution1;
+    header.dotsPerInchY = job.options.resolution2;
+    header.source = label;
+    if (!writers[k].Start(files[k].file(), files[k].name(), options.planeFormat, header, &error)) {
+      return fail(error);
+    }
   }
 
-  if (options.printProfile == nullptr) return fail("no print profile for the simulated print");
-  const PrintModel model(*options.printProfile, inks, LightInkDensity(pageJob));
   PrintPreview preview;
-  preview.Start(width, height, model, job.options.resolution1, job.options.resolution2,
-                options.previewSide);
+  if (withPreview) {
+    if (options.printProfile == nullptr) return fail("no print profile for the simulated print");
+    const PrintModel model(*options.printProfile, inks, LightInkDensity(pageJob));
+    preview.Start(width, height, model, job.options.resolution1, job.options.resolution2,
+                  options.previewSide);
+  }
+  // The dots of each plane (the row calls clear the bits past the last
+  // column).
+  std::vector<uint64_t> dots(inks, 0);
+  const size_t rowBytes = (width + 7) / 8;
 
   // One plane after the other per row, the rows of a batch one after the
   // other; a spare byte keeps the last partial byte of a plane clear of the
   // next plane's first one.
-  const size_t planeStride = rowBytes + 1;
+  const size_t planeStride = (width + 7) / 8 + 1;
   const size_t rowPlanesBytes = planeStride * inks;
   std::vector<uint8_t> planes(rowPlanesBytes * kBatchRows, 0);
 
@@ -312,14 +350,20 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
     auto t2 = Clock::now();
     for (uint32_t r = 0; r < count; ++r) {
       for (int k = 0; k < inks; ++k) {
-        if (std::fwrite(&planes[r * rowPlanesBytes + k * planeStride], 1, rowBytes,
-                        files[k].file()) != rowBytes) {
-          return fail(files[k].name() + ": cannot write (" + std::strerror(errno) + ")");
+        const uint8_t *plane = &planes[r * rowPlanesBytes + k * planeStride];
+        if (!writers[k].WriteRow(plane, &error)) {
+          report.error = error;  // names the file
+          return report;
         }
+        for (size_t i = 0; i < rowBytes; ++i) dots[k] += std::popcount(plane[i]);
       }
     }
     auto t3 = Clock::now();
-    for (uint32_t r = 0; r < count; ++r) preview.AddRow(&planes[r * rowPlanesBytes], planeStride);
+    if (withPreview) {
+      for (uint32_t r = 0; r < count; ++r) {
+        preview.AddRow(&planes[r * rowPlanesBytes], planeStride);
+      }
+    }
     auto t4 = Clock::now();
     report.halftoneSeconds += std::chrono::duration<double>(t2 - t1).count();
     report.writeSeconds += std::chrono::duration<double>(t3 - t2).count();
@@ -330,20 +374,20 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
 
   auto t5 = Clock::now();
   for (int k = 0; k < inks; ++k) {
-    if (!files[k].Commit(&error)) return fail(error);
+    if (!writers[k].Finish(&error) || !files[k].Commit(&error)) return fail(error);
   }
   report.writeSeconds += Since(t5);
   auto t6 = Clock::now();
-  if (!preview.Write(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
+  if (withPreview &&
+      !preview.Write(folder.Stage("preview.png"), &error, folder.Final("preview.png"))) {
     return fail(error);
   }
   if (!folder.Commit(&error)) return fail(error);
   report.previewSeconds += Since(t6);
-  for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(names[k] + ".pbm"));
-  report.previewFile = folder.Final("preview.png");
+  for (int k = 0; k < inks; ++k) report.planeFiles.push_back(folder.Final(fileNames[k]));
+  if (withPreview) report.previewFile = folder.Final("preview.png");
   for (int k = 0; k < inks; ++k) {
-    report.coverage.push_back(static_cast<double>(preview.Dots(k)) /
-                              (static_cast<double>(width) * height));
+    report.coverage.push_back(static_cast<double>(dots[k]) / (static_cast<double>(width) * height));
   }
   return report;
 }
@@ -368,6 +412,7 @@ std::vector<PageReport> HalftonePages(const std::string &input, const std::strin
     reports.push_back(HalftonePage(*source, source->name + " page " + std::to_string(number),
                                    (std::filesystem::path(outputDir) / folder).string(), options,
                                    resources, progress));
+    reports.back().pageNumber = number;
     // A page that failed may have left the stream anywhere.
     if (!reports.back().error.empty() || !source->NextPage()) break;
   }
@@ -386,10 +431,12 @@ std::vector<PageReport> HalftoneInput(const std::string &input, const std::strin
   // Whatever goes wrong, including memory running out, becomes this input's
   // message: other pages run on in other threads.
   try {
-    return HalftonePages(input, outputDir, options, resources, progress);
+    std::vector<PageReport> reports = HalftonePages(input, outputDir, options, resources, progress);
+    for (PageReport &report : reports) report.input = input;
+    return reports;
   } catch (const std::exception &caught) {
     std::vector<PageReport> reports(1);
-    reports[0].label = input;
+    reports[0].label = reports[0].input = input;
     reports[0].error =
         (input == "-" ? std::string("standard input") : input) + ": " +
         (dynamic_cast<const std::bad_alloc *>(&caught) != nullptr ? std::string("out of memory")

@@ -1,6 +1,6 @@
 // Halftones one page: image rows in, colour matching and halftoning row by
-// row through the page job (page_job.h), one PBM per plane, the coverage of
-// each ink and a simulated print out.
+// row through the page job (page_job.h), one file per plane (PBM or TIFF),
+// the coverage of each ink and a simulated print out.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include "driver/resource_set.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
+#include "pipeline/page_geometry.h"
+#include "pipeline/plane_files.h"
 #include "pipeline/progress.h"
 
 namespace vzt {
@@ -23,8 +25,10 @@ struct PageOptions {
   // The run's method is DefaultMethod's, not asked for: a page of ink
   // values takes the default of ink values.
   bool methodByDefault = false;
-  uint32_t fitWidth = 0, fitHeight = 0;  // 0: one input pixel per dot
-  uint32_t previewSide = 1200;
+  uint32_t fitWidth = 0, fitHeight = 0;         // 0: one input pixel per dot
+  PageGeometry geometry;                        // paper, placement, rotation, filter
+  uint32_t previewSide = 1200;                  // 0: no preview.png
+  PlaneFormat planeFormat = PlaneFormat::kPbm;  // the files of the planes
   ImageLimits limits;
   const PrintProfile *printProfile = nullptr;  // the print model's (ChoosePrintProfile); required
   const InputProfile *inputProfile = nullptr;  // --input-profile; nullptr: the embedded one
@@ -33,6 +37,8 @@ struct PageOptions {
 struct PageReport {
   std::string error;                     // empty on success
   std::string label;                     // the input, and the page number for a stream of pages
+  std::string input;                     // the input as given ("-" for standard input)
+  int pageNumber = 0;                    // its page-N folder's N; 0 for an input of one page
   int resolution1 = 0, resolution2 = 0;  // the dpi the page was printed at
   bool inkValues = false;                // a CMYK page, halftoned without colour matching
   std::string kernel;                    // the library's kernel that halftoned it
@@ -56,6 +62,13 @@ void FitSize(uint32_t sourceWidth, uint32_t sourceHeight, const PageOptions &opt
 // written, however small the picture.
 std::string FitWithinBudget(const std::string &name, uint32_t sourceWidth, uint32_t sourceHeight,
                             const PageOptions &options, uint32_t *width, uint32_t *height);
+
+// `source` as the page it makes at the job's resolution: arranged on its
+// paper (options.geometry), fitted into fitWidth x fitHeight dots, or as it
+// is; nullptr with the reason (naming the input) when that page is too big
+// or cannot be made.
+std::unique_ptr<ImageSource> SizePage(std::unique_ptr<ImageSource> source,
+                                      const PageOptions &options, std::string *error);
 
 // Halftones every page of `input` ("-" for standard input), which is
 // opened once: its one page into outputDir, or, for a format that holds

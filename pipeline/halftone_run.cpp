@@ -41,10 +41,13 @@ std::vector<std::string> PageFolders(const std::vector<std::string> &inputs,
 }
 
 std::vector<std::string> PlannedFiles(const std::vector<std::string> &inputs,
-                                      const std::vector<std::string> &folders, int inks) {
+                                      const std::vector<std::string> &folders, int inks,
+                                      PlaneFormat format) {
   namespace fs = std::filesystem;
   std::vector<std::string> pageFiles;
-  for (const std::string &name : PlaneInkNames(inks)) pageFiles.push_back(name + ".pbm");
+  for (const std::string &name : PlaneInkNames(inks)) {
+    pageFiles.push_back(PlaneFileName(name, format));
+  }
   pageFiles.push_back("preview.png");
   std::vector<std::string> planned;
   for (size_t i = 0; i < folders.size(); ++i) {
@@ -101,9 +104,7 @@ void CleanUpAbandonedRuns(const std::string &dir) {
 std::set<std::string> EarlierOutputs(const std::string &dir) {
   namespace fs = std::filesystem;
   std::set<std::string> names = {"preview.png"};
-  for (int inks : {1, 4, 6}) {
-    for (const std::string &name : PlaneInkNames(inks)) names.insert(name + ".pbm");
-  }
+  for (const std::string &name : EveryPlaneFileName()) names.insert(name);
   std::set<std::string> found;
   auto scan = [&](const fs::path &folder, bool deeper, auto &&self) -> void {
     std::error_code error;

@@ -24,10 +24,11 @@ std::vector<std::string> PageFolders(const std::vector<std::string> &inputs,
                                      const std::string &root);
 
 // Every file the pages of a job of `inks` inks may write into `folders`
-// (one for each of `inputs`): the planes and preview.png, and for an input
+// (one for each of `inputs`): the planes (in `format`) and preview.png, and for an input
 // that may hold several pages the same in each page-N folder there is.
 std::vector<std::string> PlannedFiles(const std::vector<std::string> &inputs,
-                                      const std::vector<std::string> &folders, int inks);
+                                      const std::vector<std::string> &folders, int inks,
+                                      PlaneFormat format);
 
 // An output that is one of the inputs: the same file, also through symbolic
 // or hard links. Writing it would destroy the input.

@@ -17,139 +17,6 @@
 namespace vzt {
 namespace {
 
-// ---- Resampling -----------------------------------------------------------
-
-// For each output coordinate, the source indices and weights (in 1/65536)
-// that make it: area average when shrinking, linear when enlarging.
-struct Taps {
-  std::vector<uint32_t> first;   // per output: first source index
-  std::vector<uint32_t> count;   // per output: number of taps
-  std::vector<uint32_t> offset;  // per output: where its weights start
-  std::vector<uint32_t> weight;
-};
-
-Taps MakeTaps(uint32_t from, uint32_t to) {
-  Taps taps;
-  taps.first.resize(to);
-  taps.count.resize(to);
-  taps.offset.resize(to);
-  const double scale = static_cast<double>(from) / to;
-  for (uint32_t o = 0; o < to; ++o) {
-    std::vector<double> w;
-    uint32_t first = 0;
-    if (scale > 1) {
-      double a = o * scale, b = (o + 1) * scale;
-      first = static_cast<uint32_t>(a);
-      uint32_t last = std::min(from - 1, static_cast<uint32_t>(std::ceil(b)) - 1);
-      for (uint32_t s = first; s <= last; ++s) {
-        double lo = std::max<double>(a, s), hi = std::min<double>(b, s + 1.0);
-        w.push_back(std::max(0.0, hi - lo));
-      }
-    } else {
-      double centre = (o + 0.5) * scale - 0.5;
-      if (centre < 0) centre = 0;
-      first = std::min(from - 1, static_cast<uint32_t>(centre));
-      double frac = centre - first;
-      w.push_back(1 - frac);
-      if (first + 1 < from) w.push_back(frac);
-    }
-    double total = 0;
-    for (double v : w) total += v;
-    taps.first[o] = first;
-    taps.count[o] = static_cast<uint32_t>(w.size());
-    taps.offset[o] = static_cast<uint32_t>(taps.weight.size());
-    uint32_t given = 0;
-    for (size_t i = 0; i < w.size(); ++i) {
-      uint32_t q = i + 1 == w.size() ? 65536 - given
-                                     : static_cast<uint32_t>(std::lround(w[i] / total * 65536));
-      given += q;
-      taps.weight.push_back(q);
-    }
-  }
-  return taps;
-}
-
-// RGB pictures are resampled as three channels; CMYK pages as their four
-// ink values.
-class ResampledSource : public ImageSource {
- public:
-  ResampledSource(std::unique_ptr<ImageSource> source, uint32_t w, uint32_t h)
-      : source_(std::move(source)), channels_(source_->cmyk ? 4 : 3) {
-    width = w;
-    height = h;
-    name = source_->name;
-    cmyk = source_->cmyk;
-    iccProfile = source_->iccProfile;
-    resolutionX = source_->resolutionX;
-    resolutionY = source_->resolutionY;
-    columns_ = MakeTaps(source_->width, w);
-    rows_ = MakeTaps(source_->height, h);
-    input_.resize(static_cast<size_t>(source_->width) * channels_);
-  }
-  bool ReadRow(uint8_t *rgb) override {
-    if (cmyk) {
-      error = name + ": CMYK ink values cannot be read as RGB";
-      return false;
-    }
-    return Produce(rgb);
-  }
-  bool ReadRowXrgb(uint8_t *xrgb) override {
-    return cmyk ? Produce(xrgb) : ImageSource::ReadRowXrgb(xrgb);
-  }
-
- private:
-  bool ReadSourceRow() {
-    bool ok = cmyk ? source_->ReadRowXrgb(input_.data()) : source_->ReadRow(input_.data());
-    if (!ok) error = source_->error;
-    return ok;
-  }
-  // The next output row, channels_ bytes a pixel.
-  bool Produce(uint8_t *out) {
-    const size_t rowSamples = static_cast<size_t>(width) * channels_;
-    uint32_t first = rows_.first[row_], count = rows_.count[row_];
-    // Drop source rows no longer needed, then read up to the last one needed.
-    while (!window_.empty() && windowFirst_ < first) {
-      window_.erase(window_.begin());
-      ++windowFirst_;
-    }
-    if (window_.empty()) windowFirst_ = std::max(windowFirst_, first);
-    while (windowFirst_ + window_.size() < first + count) {
-      if (!ReadSourceRow()) return false;
-      if (read_++ < windowFirst_) continue;  // a source row that no output uses
-      std::vector<uint32_t> resampled(rowSamples);
-      for (uint32_t x = 0; x < width; ++x) {
-        uint32_t acc[4] = {0, 0, 0, 0};
-        const uint32_t *w = &columns_.weight[columns_.offset[x]];
-        for (uint32_t t = 0; t < columns_.count[x]; ++t) {
-          const uint8_t *p = &input_[(columns_.first[x] + t) * channels_];
-          for (int c = 0; c < channels_; ++c) acc[c] += p[c] * w[t];
-        }
-        for (int c = 0; c < channels_; ++c) {
-          resampled[channels_ * x + c] = acc[c] >> 8;  // 8.8 fixed point
-        }
-      }
-      window_.push_back(std::move(resampled));
-    }
-    const uint32_t *w = &rows_.weight[rows_.offset[row_]];
-    for (size_t i = 0; i < rowSamples; ++i) {
-      uint64_t acc = 0;
-      for (uint32_t t = 0; t < count; ++t) acc += static_cast<uint64_t>(window_[t][i]) * w[t];
-      out[i] = static_cast<uint8_t>(std::min<uint64_t>(255, (acc + (1u << 23)) >> 24));
-    }
-    ++row_;
-    return true;
-  }
-
-  std::unique_ptr<ImageSource> source_;
-  const int channels_;
-  Taps columns_, rows_;
-  std::vector<uint8_t> input_;
-  std::vector<std::vector<uint32_t>> window_;
-  uint32_t windowFirst_ = 0;
-  uint32_t read_ = 0;
-  uint32_t row_ = 0;
-};
-
 // A page read through a view: the stream stays with its owner.
 class PageView : public ImageSource {
  public:
@@ -177,6 +44,18 @@ std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page) {
   return std::make_unique<PageView>(page);
 }
 
+bool RowMaker::ReadRow(uint8_t *rgb) {
+  if (cmyk) {
+    error = name + ": CMYK ink values cannot be read as RGB";
+    return false;
+  }
+  return MakeRow(rgb);
+}
+
+bool RowMaker::ReadRowXrgb(uint8_t *xrgb) {
+  return cmyk ? MakeRow(xrgb) : ImageSource::ReadRowXrgb(xrgb);
+}
+
 bool ImageSource::ReadRowXrgb(uint8_t *xrgb) {
   // Read as RGB into the last three quarters, then spread out from the front.
   uint8_t *rgb = xrgb + width;
@@ -197,6 +76,19 @@ namespace {
 constexpr const char *kRasterSyncWords[] = {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"};
 }  // namespace
 
+bool GoToPage(ImageSource *source, uint32_t page, std::string *error) {
+  for (uint32_t at = 1; at < page; ++at) {
+    if (!source->NextPage()) {
+      *error = !source->error.empty()
+                   ? source->error
+                   : source->name + ": holds " + std::to_string(at) + " page" +
+                         (at == 1 ? "" : "s") + ", no page " + std::to_string(page);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool MayHoldPages(const std::string &path) {
   // A pipe or a device is read once, by the page.
   struct stat info;
@@ -206,8 +98,14 @@ bool MayHoldPages(const std::string &path) {
   char start[4] = {};
   const bool read = std::fread(start, 1, 4, file) == 4;
   std::fclose(file);
+  if (!read) return false;
+  // TIFF (classic and big) and netpbm streams may hold several images.
+  if (start[0] == 'P' && start[1] >= '1' && start[1] <= '7') return true;
+  for (const char *tiff : {"II*\0", "MM\0*", "II+\0", "MM\0+"}) {
+    if (std::memcmp(start, tiff, 4) == 0) return true;
+  }
   for (const char *sync : kRasterSyncWords) {
-    if (read && std::memcmp(start, sync, 4) == 0) return true;
+    if (std::memcmp(start, sync, 4) == 0) return true;
   }
   return false;
 }
@@ -236,12 +134,6 @@ std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimit
   *error = input->Name() + (size == 0 ? ": file is empty"
                                       : ": not a PNG, PNM, PAM, TIFF, JPEG or CUPS raster file");
   return nullptr;
-}
-
-std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,
-                                           uint32_t height) {
-  if (source->width == width && source->height == height) return source;
-  return std::make_unique<ResampledSource>(std::move(source), width, height);
 }
 
 // ---- PNG output -----------------------------------------------------------

@@ -55,18 +55,35 @@ class ImageSource {
   // The same row as width x 4 bytes (0, R, G, B), the layout of the
   // library's colour row calls; C, M, Y, K for a CMYK page.
   virtual bool ReadRowXrgb(uint8_t *xrgb);
-  // Streams of several pages (CUPS/PWG raster): moves to the next page and
-  // sets its size and resolution. False at the end of the stream (`error`
-  // empty) or on failure.
+  // Inputs of several pages (CUPS/PWG raster, multi-page TIFF, netpbm's
+  // images one after the other): moves to the next page and sets its size
+  // and resolution. False at the end (`error` empty) or on failure.
   virtual bool NextPage() { return false; }
-  // True when the format can hold several pages (each goes to a folder of
-  // its own, known before the first page is done).
+  // True when each page goes to a folder of its own, known before the first
+  // page is done: a raster stream always (its pages come as they are
+  // made), a TIFF or netpbm file that holds more than one image.
   virtual bool MultiPage() const { return false; }
+  // True when a page follows this one, as far as is known before this one
+  // is read: a TIFF's next directory, netpbm's next image (a raster
+  // stream's next page is known only once this one has been read).
+  virtual bool MorePagesFollow() const { return false; }
   // The header of the current page of a CUPS/PWG raster stream, as libcups
   // read it (geometry, media, resolution, colour space); nullptr for other
   // formats. Valid until NextPage().
   virtual const cups_page_header2_s *RasterHeader() const { return nullptr; }
   std::string error;
+};
+
+// A source that makes each of its rows in one step, three bytes a pixel
+// (R, G, B) or, for a CMYK page, four (its ink values): the wrappers that
+// resample, turn or place a page.
+class RowMaker : public ImageSource {
+ public:
+  bool ReadRow(uint8_t *rgb) override;
+  bool ReadRowXrgb(uint8_t *xrgb) override;
+
+ protected:
+  virtual bool MakeRow(uint8_t *out) = 0;
 };
 
 // Opens an input once and reads it as a stream: PNG (1..16-bit grey,
@@ -75,9 +92,14 @@ class ImageSource {
 std::unique_ptr<ImageSource> OpenImage(const std::string &path, const ImageLimits &limits,
                                        std::string *error);
 
-// True when `path` may hold several pages (a CUPS or PWG raster stream, by
-// its first bytes), whose pages go to page-N folders; standard input, a pipe
-// or a device, which cannot be looked at without reading it, may.
+// Moves a freshly opened `source` on to its page `page` (1 is the first);
+// false with the reason in `error` when it holds fewer pages.
+bool GoToPage(ImageSource *source, uint32_t page, std::string *error);
+
+// True when `path` may hold several pages (a CUPS or PWG raster stream, a
+// TIFF or a netpbm file, by its first bytes), whose pages go to page-N
+// folders; standard input, a pipe or a device, which cannot be looked at
+// without reading it, may.
 bool MayHoldPages(const std::string &path);
 
 // The current page of `page` (a stream's page, say) as a source of its own,
@@ -85,11 +107,6 @@ bool MayHoldPages(const std::string &path);
 // while `page` and the pages after it stay with the caller: its size, name,
 // ink values and embedded profile, and its rows.
 std::unique_ptr<ImageSource> ViewOfPage(ImageSource &page);
-
-// Resamples `source` to width x height (area average when shrinking, linear
-// when enlarging), streaming row by row.
-std::unique_ptr<ImageSource> ResampleImage(std::unique_ptr<ImageSource> source, uint32_t width,
-                                           uint32_t height);
 
 // Writes an 8-bit RGB PNG row by row, under a temporary name that Finish()
 // renames into place ("-": standard output).

@@ -31,40 +31,32 @@ class PnmSource : public ImageSource {
   bool Open(std::unique_ptr<InputStream> input, const ImageLimits &limits) {
     input_ = std::move(input);
     name = input_->Name();
-    file_ = input_->Stream();
-    int magic0 = std::fgetc(file_), magic1 = std::fgetc(file_);
-    if (magic0 != 'P' || magic1 < '1' || magic1 > '7') {
-      error = name + ": not a PNM file";
-      return false;
-    }
-    kind_ = magic1 - '0';
-    long w = 0, h = 0, maxval = 1;
-    if (kind_ == 7) {
-      if (!ReadPamHeader(&w, &h, &maxval)) return false;
-    } else {
-      if (!ReadNumber(&w) || !ReadNumber(&h) ||
-          (kind_ != 1 && kind_ != 4 && !ReadNumber(&maxval))) {
-        error = name + ": damaged PNM header";
-        return false;
-      }
-      tuple_ = (kind_ == 3 || kind_ == 6) ? Tuple::kRgb : Tuple::kGrey;
-    }
-    // ReadNumber took the single white space that ends the header.
-    error = CheckImageSize(name, w, h, limits);
-    if (!error.empty()) return false;
-    if (maxval < 1 || maxval > 65535) {
-      error = name + ": maximum value " + std::to_string(maxval) + " is outside 1..65535";
-      return false;
-    }
-    width = static_cast<uint32_t>(w);
-    height = static_cast<uint32_t>(h);
-    maxval_ = static_cast<uint32_t>(maxval);
-    channels_ = Channels(tuple_);
-    cmyk = tuple_ == Tuple::kCmyk;
-    size_t sampleBytes = maxval_ > 255 ? 2 : 1;
-    raw_.resize(kind_ == 4 ? (width + 7) / 8 : width * channels_ * sampleBytes);
-    samples_.resize(static_cast<size_t>(width) * channels_);
+    limits_ = limits;
+    // Seekable, so that the images after the first are found before the
+    // first is read (a pipe is copied to a temporary file for that).
+    file_ = input_->Seekable(&error);
+    if (file_ == nullptr) return false;
+    if (!StartImage()) return false;
+    severalImages_ = moreFollow_;
     return true;
+  }
+  // Netpbm's multi-image form: images one after the other, such as the
+  // planes the tool writes to standard output.
+  bool MultiPage() const override { return severalImages_; }
+  bool MorePagesFollow() const override { return moreFollow_; }
+  bool NextPage() override {
+    // The rows the page's reader left are passed over.
+    if (kind_ >= 4 && row_ < height) {
+      fseeko(file_, static_cast<off_t>(raw_.size()) * (height - row_), SEEK_CUR);
+      row_ = height;
+    }
+    while (row_ < height) {
+      if (!ReadSamples()) return false;
+    }
+    error.clear();
+    if (!AtAnotherImage()) return false;
+    ++page_;
+    return StartImage();
   }
   bool ReadRow(uint8_t *rgb) override {
     if (cmyk) {
@@ -94,6 +86,78 @@ class PnmSource : public ImageSource {
   }
 
  private:
+  std::string PageName() const {
+    return page_ == 1 ? name : name + " page " + std::to_string(page_);
+  }
+  // Reads the header of the image that starts here and gets ready for its
+  // rows.
+  bool StartImage() {
+    const std::string label = PageName();
+    int magic0 = std::fgetc(file_), magic1 = std::fgetc(file_);
+    if (magic0 != 'P' || magic1 < '1' || magic1 > '7') {
+      error = label + ": not a PNM file";
+      return false;
+    }
+    kind_ = magic1 - '0';
+    long w = 0, h = 0, maxval = 1;
+    if (kind_ == 7) {
+      if (!ReadPamHeader(label, &w, &h, &maxval)) return false;
+    } else {
+      if (!ReadNumber(&w) || !ReadNumber(&h) ||
+          (kind_ != 1 && kind_ != 4 && !ReadNumber(&maxval))) {
+        error = label + ": damaged PNM header";
+        return false;
+      }
+      tuple_ = (kind_ == 3 || kind_ == 6) ? Tuple::kRgb : Tuple::kGrey;
+    }
+    // ReadNumber took the single white space that ends the header.
+    error = CheckImageSize(label, w, h, limits_);
+    if (!error.empty()) return false;
+    if (maxval < 1 || maxval > 65535) {
+      error = label + ": maximum value " + std::to_string(maxval) + " is outside 1..65535";
+      return false;
+    }
+    width = static_cast<uint32_t>(w);
+    height = static_cast<uint32_t>(h);
+    maxval_ = static_cast<uint32_t>(maxval);
+    channels_ = Channels(tuple_);
+    cmyk = tuple_ == Tuple::kCmyk;
+    row_ = 0;
+    size_t sampleBytes = maxval_ > 255 ? 2 : 1;
+    raw_.resize(kind_ == 4 ? (width + 7) / 8 : width * channels_ * sampleBytes);
+    samples_.resize(static_cast<size_t>(width) * channels_);
+    moreFollow_ = AnotherImageFollows();
+    return true;
+  }
+  // True when another image's header follows this image's samples (after
+  // white space); the reading position is left where it was. A damaged
+  // image is taken as the last.
+  bool AnotherImageFollows() {
+    const off_t start = ftello(file_);
+    bool another = false;
+    if (kind_ >= 4) {
+      another = fseeko(file_, static_cast<off_t>(raw_.size() * height), SEEK_CUR) == 0 &&
+                AtAnotherImage();
+    } else {
+      uint32_t y = 0;
+      while (y < height && ReadAsciiRow()) ++y;
+      another = y == height && AtAnotherImage();
+    }
+    const std::string kept = error;
+    fseeko(file_, start, SEEK_SET);
+    error = kept;
+    return another;
+  }
+  // Skips white space; true when a PNM magic number comes next, which is
+  // left to be read.
+  bool AtAnotherImage() {
+    int c = std::fgetc(file_);
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(file_);
+    if (c != 'P') return false;
+    const int digit = std::fgetc(file_);
+    fseeko(file_, -(digit == EOF ? 1 : 2), SEEK_CUR);
+    return digit >= '1' && digit <= '7';
+  }
   // Skips white space and '#' comments, then reads a decimal number.
   bool ReadNumber(long *value) {
     int c = std::fgetc(file_);
@@ -122,7 +186,7 @@ class PnmSource : public ImageSource {
     }
     return true;
   }
-  bool ReadPamHeader(long *w, long *h, long *maxval) {
+  bool ReadPamHeader(const std::string &label, long *w, long *h, long *maxval) {
     long depth = 0;
     std::string tupleType, line;
     bool ended = false;
@@ -147,7 +211,7 @@ class PnmSource : public ImageSource {
         char *stop = nullptr;
         *number = std::strtol(value.c_str(), &stop, 10);
         if (value.empty() || *stop != '\0' || *number < 0 || *number > 1000000000) {
-          error = name + ": damaged PAM header (" + key + " '" + value + "')";
+          error = label + ": damaged PAM header (" + key + " '" + value + "')";
           return false;
         }
       } else if (key == "TUPLTYPE") {
@@ -155,12 +219,12 @@ class PnmSource : public ImageSource {
       } else if (key == "ENDHDR") {
         ended = true;
       } else {
-        error = name + ": damaged PAM header (unknown line '" + key + "')";
+        error = label + ": damaged PAM header (unknown line '" + key + "')";
         return false;
       }
     }
     if (!ended) {
-      error = name + ": damaged PAM header (no ENDHDR)";
+      error = label + ": damaged PAM header (no ENDHDR)";
       return false;
     }
     struct Known {
@@ -186,19 +250,19 @@ class PnmSource : public ImageSource {
         return true;
       }
     }
-    error = name + ": PAM of type '" + tupleType + "' with depth " + std::to_string(depth) +
+    error = label + ": PAM of type '" + tupleType + "' with depth " + std::to_string(depth) +
             " is not grey, RGB (either with alpha) or CMYK";
     return false;
   }
   // The next row's samples, scaled to 8 bits, into samples_.
   bool ReadSamples() {
     if (row_ >= height) {
-      error = name + ": read past the last row";
+      error = PageName() + ": read past the last row";
       return false;
     }
     bool ok = kind_ <= 3 ? ReadAsciiRow() : ReadBinaryRow();
     if (!ok) {
-      error = name + ": truncated or damaged at row " + std::to_string(row_);
+      error = PageName() + ": truncated or damaged at row " + std::to_string(row_);
       return false;
     }
     ++row_;
@@ -237,6 +301,10 @@ class PnmSource : public ImageSource {
 
   std::unique_ptr<InputStream> input_;
   FILE *file_ = nullptr;
+  ImageLimits limits_;
+  bool severalImages_ = false;  // the first image has others after it
+  bool moreFollow_ = false;     // this one has
+  int page_ = 1;
   int kind_ = 0;
   Tuple tuple_ = Tuple::kGrey;
   int channels_ = 1;

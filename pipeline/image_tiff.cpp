@@ -4,56 +4,15 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "pipeline/image_formats.h"
+#include "pipeline/tiff_support.h"
 
 namespace vzt {
 namespace {
-
-// libtiff's procedures over a stdio file.
-tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t size) {
-  return static_cast<tmsize_t>(std::fread(buffer, 1, size, static_cast<FILE *>(handle)));
-}
-tmsize_t WriteProc(thandle_t, void *, tmsize_t) {
-  return -1;
-}
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  FILE *file = static_cast<FILE *>(handle);
-  if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
-  return static_cast<toff_t>(ftello(file));
-}
-int CloseProc(thandle_t) {
-  return 0;
-}  // the input stream closes the file
-toff_t SizeProc(thandle_t handle) {
-  FILE *file = static_cast<FILE *>(handle);
-  off_t here = ftello(file);
-  fseeko(file, 0, SEEK_END);
-  off_t size = ftello(file);
-  fseeko(file, here, SEEK_SET);
-  return static_cast<toff_t>(size);
-}
-int MapProc(thandle_t, void **, toff_t *) {
-  return 0;
-}
-void UnmapProc(thandle_t, void *, toff_t) {}
-
-// libtiff's messages go to the source they concern, the first one kept.
-int OnTiffError(TIFF *, void *userData, const char *module, const char *format, va_list args) {
-  auto *message = static_cast<std::string *>(userData);
-  if (message->empty()) {
-    char text[300];
-    std::vsnprintf(text, sizeof text, format, args);
-    *message = (module != nullptr ? std::string(module) + ": " : std::string()) + text;
-  }
-  return 1;
-}
-int OnTiffWarning(TIFF *, void *, const char *, const char *, va_list) {
-  return 1;
-}
 
 uint8_t OverWhite(uint32_t value, uint32_t alpha, bool associated) {
   if (associated) return static_cast<uint8_t>(std::min<uint32_t>(255, value + 255 - alpha));
@@ -70,15 +29,75 @@ class TiffSource : public ImageSource {
     name = input_->Name();
     FILE *file = input_->Seekable(&error);
     if (file == nullptr) return false;
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &message_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
     // No single allocation beyond the budget for images decoded whole.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.WholeBytes()));
-    tiff_ = TIFFClientOpenExt(name.c_str(), "rm", file, ReadProc, WriteProc, SeekProc, CloseProc,
-                              SizeProc, MapProc, UnmapProc, options);
-    TIFFOpenOptionsFree(options);
+    tiff_ = OpenTiffOver(file, name, "rm", &message_, static_cast<tmsize_t>(limits.WholeBytes()));
     if (tiff_ == nullptr) return Fail("not a readable TIFF");
+    limits_ = limits;
+    directories_ = TIFFNumberOfDirectories(tiff_);
+    return StartDirectory();
+  }
+  // Every directory (image file directory) is a page: a multi-page TIFF
+  // such as a scanned document or a fax.
+  bool MultiPage() const override { return directories_ > 1; }
+  bool MorePagesFollow() const override { return page_ < directories_; }
+  bool NextPage() override {
+    if (page_ >= directories_) return false;
+    message_.clear();
+    if (!TIFFReadDirectory(tiff_)) {
+      ++page_;
+      return Fail("has a page that cannot be read");
+    }
+    ++page_;
+    return StartDirectory();
+  }
+
+  bool ReadRow(uint8_t *rgb) override {
+    if (cmyk) {
+      error = name + ": CMYK ink values cannot be read as RGB";
+      return false;
+    }
+    const uint8_t *row = NextRow();
+    if (row == nullptr) return false;
+    for (uint32_t x = 0; x < width; ++x, rgb += 3) {
+      uint8_t pixel[4] = {0, 0, 0, 0};
+      Pixel(row, x, pixel);
+      if (colours_ == 1) {
+        uint8_t grey = alpha_ ? OverWhite(pixel[0], pixel[1], associated_) : pixel[0];
+        rgb[0] = rgb[1] = rgb[2] = grey;
+      } else {
+        for (int c = 0; c < 3; ++c)
+          rgb[c] = alpha_ ? OverWhite(pixel[c], pixel[3], associated_) : pixel[c];
+      }
+    }
+    return true;
+  }
+  bool ReadRowXrgb(uint8_t *xrgb) override {
+    if (!cmyk) return ImageSource::ReadRowXrgb(xrgb);
+    const uint8_t *row = NextRow();
+    if (row == nullptr) return false;
+    for (uint32_t x = 0; x < width; ++x) Pixel(row, x, xrgb + 4 * x);
+    return true;
+  }
+
+ private:
+  std::string PageName() const {
+    return directories_ <= 1 ? name : name + " page " + std::to_string(page_);
+  }
+  // Reads the current directory's fields and gets ready for its rows.
+  bool StartDirectory() {
+    const ImageLimits &limits = limits_;
+    width = height = 0;
+    bits_ = 8;
+    colours_ = samples_ = 1;
+    invert_ = alpha_ = associated_ = cmyk = false;
+    tileWidth_ = tileHeight_ = 0;
+    tileStride_ = 0;
+    iccProfile.clear();
+    scanline_.clear();
+    tile_.clear();
+    band_.clear();
+    memory_.reset();
+    row_ = 0;
     uint32_t w = 0, h = 0;
     uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT, inkSet = INKSET_CMYK, compression = 1;
@@ -97,7 +116,7 @@ class TiffSource : public ImageSource {
     uint16_t *extraKinds = nullptr;
     TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
 
-    error = CheckImageSize(name, w, h, limits);
+    error = CheckImageSize(PageName(), w, h, limits);
     if (!error.empty()) return false;
     width = w;
     height = h;
@@ -185,11 +204,11 @@ class TiffSource : public ImageSource {
           RowBytes(static_cast<uint32_t>(tilesAcross * tileWidth)) * uint64_t{tileHeight};
       const uint64_t bytes = static_cast<uint64_t>(tileSize) + bandBytes;
       error = CheckWholeBytes(
-          name,
+          PageName(),
           "a row of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) + " tiles",
           bytes, limits);
       if (!error.empty()) return false;
-      memory_.Reserve(bytes, limits);
+      memory_.emplace().Reserve(bytes, limits);
       tile_.resize(static_cast<size_t>(tileSize));
       band_.resize(static_cast<size_t>(bandBytes));
     } else {
@@ -202,37 +221,8 @@ class TiffSource : public ImageSource {
     return true;
   }
 
-  bool ReadRow(uint8_t *rgb) override {
-    if (cmyk) {
-      error = name + ": CMYK ink values cannot be read as RGB";
-      return false;
-    }
-    const uint8_t *row = NextRow();
-    if (row == nullptr) return false;
-    for (uint32_t x = 0; x < width; ++x, rgb += 3) {
-      uint8_t pixel[4] = {0, 0, 0, 0};
-      Pixel(row, x, pixel);
-      if (colours_ == 1) {
-        uint8_t grey = alpha_ ? OverWhite(pixel[0], pixel[1], associated_) : pixel[0];
-        rgb[0] = rgb[1] = rgb[2] = grey;
-      } else {
-        for (int c = 0; c < 3; ++c)
-          rgb[c] = alpha_ ? OverWhite(pixel[c], pixel[3], associated_) : pixel[c];
-      }
-    }
-    return true;
-  }
-  bool ReadRowXrgb(uint8_t *xrgb) override {
-    if (!cmyk) return ImageSource::ReadRowXrgb(xrgb);
-    const uint8_t *row = NextRow();
-    if (row == nullptr) return false;
-    for (uint32_t x = 0; x < width; ++x) Pixel(row, x, xrgb + 4 * x);
-    return true;
-  }
-
- private:
   bool Fail(const std::string &why) {
-    error = name + ": " + why + (message_.empty() ? "" : " (" + message_ + ")");
+    error = PageName() + ": " + why + (message_.empty() ? "" : " (" + message_ + ")");
     return false;
   }
   // Bytes of `pixels` decoded pixels: whole bytes for 8 and 16 bits, packed
@@ -265,7 +255,7 @@ class TiffSource : public ImageSource {
   // The next row as libtiff decodes it; nullptr on failure.
   const uint8_t *NextRow() {
     if (row_ >= height) {
-      error = name + ": read past the last row";
+      error = PageName() + ": read past the last row";
       return nullptr;
     }
     const uint32_t y = row_++;
@@ -298,12 +288,15 @@ class TiffSource : public ImageSource {
 
   std::unique_ptr<InputStream> input_;
   TIFF *tiff_ = nullptr;
+  ImageLimits limits_;
+  tdir_t directories_ = 1;
+  tdir_t page_ = 1;
   std::string message_;
   int bits_ = 8, colours_ = 1, samples_ = 1;
   bool invert_ = false, alpha_ = false, associated_ = false;
   uint32_t tileWidth_ = 0, tileHeight_ = 0;
   size_t tileStride_ = 0;
-  WholeDecodeMemory memory_;  // for tile_ and band_
+  std::optional<WholeDecodeMemory> memory_;  // for tile_ and band_
   std::vector<uint8_t> scanline_, tile_, band_;
   uint32_t row_ = 0;
 };

@@ -3,10 +3,12 @@
 // and a grey ramp measured through the real kernels.
 #include <lcms2.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,14 +31,15 @@ struct Profile {
   std::shared_ptr<const vzt::PrintProfile> profile;
 };
 
-Profile LoadProfile(const std::string &path) {
+Profile LoadProfile(const std::filesystem::path &file) {
+  const std::string path = file.string();
   std::string error;
   std::unique_ptr<vzt::PrintProfile> profile;
   {
     py::gil_scoped_release release;
     profile = vzt::PrintProfile::Load(path, &error);
   }
-  if (!profile) throw std::runtime_error(error);
+  if (!profile) RaiseFileError(path, error);
   return Profile{std::move(profile)};
 }
 
@@ -47,7 +50,7 @@ Profile DefaultProfile() {
     py::gil_scoped_release release;
     profile = vzt::ChoosePrintProfile(std::nullopt, &error);
   }
-  if (!profile) throw std::runtime_error(error);
+  if (!profile) RaiseFileError(vzt::DefaultPrintProfilePath(), error);
   return Profile{std::move(profile)};
 }
 

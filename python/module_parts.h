@@ -23,7 +23,17 @@ using ResourcesOf =
 // The job of a call's keywords, checked by the job rules: ValueError (or
 // LibraryError for an adjustment out of range) naming what is wrong.
 vzt::ValidJob JobOfKeywords(int inks, const std::string &method, std::pair<int, int> resolution,
-                            int subMode, const std::vector<int> &adjustments);
+                            int subMode, const std::vector<int> &adjustments,
+                            bool inkValues = false);
+
+// Raises OSError with `message`.
+[[noreturn]] void RaiseOSError(const std::string &message);
+// Raises the OSError a file (`folder`: a folder) that cannot be used
+// deserves: FileNotFoundError, PermissionError, IsADirectoryError, ... with
+// the system's words where the system says why, else OSError with
+// `message`.
+[[noreturn]] void RaiseFileError(const std::string &path, const std::string &message,
+                                 bool folder = false);
 
 // The print profile, the colour check and the measured grey ramp of the
 // print model (colour_module.cpp).

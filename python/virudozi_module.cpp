@@ -1,11 +1,16 @@
 // The `_virudozi` extension module: NumPy images in, the library's entry
 // points called row by row in C++ with the interpreter's lock released,
 // planes of dots, ink values or adjusted pictures out.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,8 +43,9 @@ using vzt::Method;
 using vzt::ResourceSet;
 
 // What the Python front hands over: C-order uint8 of shape (height, width, 1)
-// (grey) or (height, width, 3) (RGB). Conversion from other dtypes and the
-// composition of alpha over white paper happen in the front.
+// (grey), (height, width, 3) (RGB) or (height, width, 4) (CMYK ink amounts,
+// when the call says so). Conversion from other dtypes and the composition
+// of alpha over white paper happen in the front.
 using Image = py::array_t<uint8_t, py::array::c_style>;
 
 // A failure the library reported: carries the result code to Python.
@@ -70,18 +76,20 @@ Resources DefaultResources() {
   return Resources{std::shared_ptr<const ResourceSet>(set, [](const ResourceSet *) {})};
 }
 
-Resources LoadResources(const std::string &dir) {
+// Paths come as str or os.PathLike.
+Resources LoadResources(const std::filesystem::path &folder) {
+  const std::string dir = folder.string();
   auto set = std::make_shared<ResourceSet>();
   std::string error = vzt::ImportResources(dir, set.get());
   // Read whole: a set goes to a cluster's workers as its bytes.
   if (error.empty()) error = set->ReadAll();
-  if (!error.empty()) throw std::runtime_error(error);
+  if (!error.empty()) virudozi_python::RaiseFileError(dir, error, true);
   return Resources{std::move(set)};
 }
 
-void ExportResources(const Resources &resources, const std::string &dir) {
-  std::string error = vzt::ExportResources(*resources.set, dir);
-  if (!error.empty()) throw std::runtime_error(error);
+void ExportResources(const Resources &resources, const std::filesystem::path &dir) {
+  std::string error = vzt::ExportResources(*resources.set, dir.string());
+  if (!error.empty()) virudozi_python::RaiseOSError(error);
 }
 
 Method ParseMethod(const std::string &name) {
@@ -120,13 +128,40 @@ vzt::ValidJob Validate(const JobOptions &options) {
 
 }  // namespace
 
+void virudozi_python::RaiseOSError(const std::string &message) {
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
+}
+
+void virudozi_python::RaiseFileError(const std::string &path, const std::string &message,
+                                     bool folder) {
+  // What the system says of the path, as open() would raise it.
+  int code = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe: no wait
+  if (fd < 0) {
+    code = errno;
+  } else {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) != folder) code = folder ? ENOTDIR : EISDIR;
+    ::close(fd);
+  }
+  if (code == 0) RaiseOSError(message);
+  // The subclass OSError picks for the code, holding our message, which
+  // names the file, what it was wanted for and the system's words (with
+  // errno and filename set, str() would drop it for "[Errno 2] ...").
+  const py::object kind = py::type::of(py::reinterpret_borrow<py::object>(PyExc_OSError)(code, ""));
+  PyErr_SetObject(kind.ptr(), kind(message).ptr());
+  throw py::error_already_set();
+}
+
 vzt::ValidJob virudozi_python::JobOfKeywords(int inks, const std::string &method,
                                              std::pair<int, int> resolution, int subMode,
-                                             const std::vector<int> &adjustments) {
+                                             const std::vector<int> &adjustments, bool inkValues) {
   JobOptions options;
   options.inks = inks;
+  options.inkValues = inkValues;
   // No method named: the ink count's default.
-  options.method = method.empty() ? vzt::DefaultMethod(inks, false) : ParseMethod(method);
+  options.method = method.empty() ? vzt::DefaultMethod(inks, inkValues) : ParseMethod(method);
   options.resolution1 = resolution.first;
   options.resolution2 = resolution.second;
   options.subMode = subMode;
@@ -146,12 +181,17 @@ std::string ShapeText(const py::array &array) {
   return text + (array.ndim() == 1 ? ",)" : ")");
 }
 
-// Checks an image's shape: h x w x 1 (grey) or 3 (RGB), with at most 65535
-// pixels a side, the most one call and one row index can take.
-void CheckImage(const Image &image, uint32_t *width, uint32_t *height, uint32_t *channels) {
-  if (image.ndim() != 3 || (image.shape(2) != 1 && image.shape(2) != 3)) {
-    throw py::value_error("image of shape " + ShapeText(image) +
-                          ": expected (height, width, 1) or (height, width, 3) uint8");
+// Checks an image's shape: h x w x 1 (grey), 3 (RGB) or, for `cmyk`, 4,
+// with at most 65535 pixels a side, the most one call and one row index can
+// take.
+void CheckImage(const Image &image, bool cmyk, uint32_t *width, uint32_t *height,
+                uint32_t *channels) {
+  const bool shaped = image.ndim() == 3 &&
+                      (cmyk ? image.shape(2) == 4 : image.shape(2) == 1 || image.shape(2) == 3);
+  if (!shaped) {
+    throw py::value_error(
+        "image of shape " + ShapeText(image) + ": expected " +
+        (cmyk ? "(height, width, 4) CMYK" : "(height, width, 1) or (height, width, 3)") + " uint8");
   }
   if (image.shape(0) < 1 || image.shape(1) < 1 || image.shape(0) > 65535 ||
       image.shape(1) > 65535) {
@@ -165,7 +205,9 @@ void CheckImage(const Image &image, uint32_t *width, uint32_t *height, uint32_t 
 
 // The page job's pixel format of an image's rows.
 vzt::PixelFormat FormatOf(uint32_t channels) {
-  return channels == 1 ? vzt::PixelFormat::kGrey : vzt::PixelFormat::kRgb;
+  return channels == 1   ? vzt::PixelFormat::kGrey
+         : channels == 4 ? vzt::PixelFormat::kCmyk
+                         : vzt::PixelFormat::kRgb;
 }
 
 const ResourceSet &ChooseResources(const std::optional<Resources> &resources, Resources *keep) {
@@ -173,22 +215,39 @@ const ResourceSet &ChooseResources(const std::optional<Resources> &resources, Re
   return *keep->set;
 }
 
-py::array Halftone(const Image &image, int inks, const std::string &method,
+// Where each of a job's ink values goes among its planes: the look-up
+// table's node order (six inks: cyan, light cyan, magenta, light magenta,
+// yellow, black) to the planes' (cyan, magenta, yellow, black, light cyan,
+// light magenta), so that every function gives the inks in one order.
+std::vector<int> PlaneOfNode(int inks) {
+  const std::vector<std::string> &planes = vzt::PlaneInkNames(inks);
+  std::vector<int> planeOf;
+  for (const std::string &ink : vzt::NodeInkNames(inks)) {
+    planeOf.push_back(
+        static_cast<int>(std::find(planes.begin(), planes.end(), ink) - planes.begin()));
+  }
+  return planeOf;
+}
+
+// Planes come channels last, as NumPy and scikit-image hold a picture's
+// channels: (height, width, inks) of bool, or packed (height, bytes, inks),
+// eight dots a byte, the first in the high bit.
+py::array Halftone(const Image &image, bool cmyk, int inks, const std::string &method,
                    std::pair<int, int> resolution, int subMode, const std::vector<int> &adjustments,
                    std::optional<Resources> resources, bool packed) {
   uint32_t width, height, channels;
-  CheckImage(image, &width, &height, &channels);
-  const vzt::ValidJob job = JobOfKeywords(inks, method, resolution, subMode, adjustments);
+  CheckImage(image, cmyk, &width, &height, &channels);
+  const vzt::ValidJob job = JobOfKeywords(inks, method, resolution, subMode, adjustments, cmyk);
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
 
   const size_t rowBytes = (width + 7) / 8;
   const size_t planeStride = rowBytes;
+  const size_t count = static_cast<size_t>(inks);
   py::array result =
-      packed ? py::array(py::array_t<uint8_t>(
-                   {static_cast<size_t>(inks), static_cast<size_t>(height), rowBytes}))
-             : py::array(py::array_t<bool>({static_cast<size_t>(inks), static_cast<size_t>(height),
-                                            static_cast<size_t>(width)}));
+      packed ? py::array(py::array_t<uint8_t>({static_cast<size_t>(height), rowBytes, count}))
+             : py::array(py::array_t<bool>(
+                   {static_cast<size_t>(height), static_cast<size_t>(width), count}));
   uint8_t *out = static_cast<uint8_t *>(result.mutable_data());
   const uint8_t *in = image.data();
   vzt::PageJob page;
@@ -203,14 +262,16 @@ py::array Halftone(const Image &image, int inks, const std::string &method,
             page.Row(in + static_cast<size_t>(y) * width * channels, planes.data(), planeStride);
         if (!status.ok()) break;
         for (int k = 0; k < inks; ++k) {
-          const uint8_t *plane = &planes[k * planeStride];
+          uint8_t *plane = &planes[k * planeStride];
+          if (width % 8 != 0) plane[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
           if (packed) {
-            uint8_t *dst = out + (static_cast<size_t>(k) * height + y) * rowBytes;
-            std::copy(plane, plane + rowBytes, dst);
-            if (width % 8 != 0) dst[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
+            uint8_t *row = out + static_cast<size_t>(y) * rowBytes * count + k;
+            for (size_t b = 0; b < rowBytes; ++b) row[b * count] = plane[b];
           } else {
-            uint8_t *dst = out + (static_cast<size_t>(k) * height + y) * width;
-            for (uint32_t x = 0; x < width; ++x) dst[x] = (plane[x >> 3] >> (7 - (x & 7))) & 1;
+            uint8_t *row = out + static_cast<size_t>(y) * width * count + k;
+            for (uint32_t x = 0; x < width; ++x) {
+              row[x * count] = (plane[x >> 3] >> (7 - (x & 7))) & 1;
+            }
           }
         }
       }
@@ -224,8 +285,8 @@ py::array Translate(const Image &image, int inks, const std::string &method,
                     std::pair<int, int> resolution, int subMode,
                     const std::vector<int> &adjustments, std::optional<Resources> resources) {
   uint32_t width, height, channels;
-  CheckImage(image, &width, &height, &channels);
-  const vzt::ValidJob job = JobOfKeywords(inks, method, resolution, subMode, adjustments);
+  CheckImage(image, false, &width, &height, &channels);
+  const vzt::ValidJob job = JobOfKeywords(inks, method, resolution, subMode, adjustments, false);
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
   vzt::PageJob page;
@@ -236,15 +297,24 @@ py::array Translate(const Image &image, int inks, const std::string &method,
   }
   Check(status);
   const int nodeSize = page.NodeSize();
+  const std::vector<int> planeOf = PlaneOfNode(inks);
+  if (nodeSize != static_cast<int>(planeOf.size())) {
+    throw std::runtime_error("the look-up table has " + std::to_string(nodeSize) +
+                             " ink values a node for a job of " + std::to_string(inks) + " inks");
+  }
   py::array_t<uint8_t> result(
       {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(nodeSize)});
   uint8_t *out = result.mutable_data();
   const uint8_t *in = image.data();
   {
     py::gil_scoped_release release;
+    std::vector<uint8_t> nodes(static_cast<size_t>(width) * nodeSize);
     for (uint32_t y = 0; y < height && status.ok(); ++y) {
-      status = page.Translate(in + static_cast<size_t>(y) * width * channels,
-                              out + static_cast<size_t>(y) * width * nodeSize);
+      status = page.Translate(in + static_cast<size_t>(y) * width * channels, nodes.data());
+      uint8_t *row = out + static_cast<size_t>(y) * width * nodeSize;
+      for (uint32_t x = 0; x < width; ++x) {
+        for (int n = 0; n < nodeSize; ++n) row[x * nodeSize + planeOf[n]] = nodes[x * nodeSize + n];
+      }
     }
   }
   Check(status);
@@ -253,7 +323,7 @@ py::array Translate(const Image &image, int inks, const std::string &method,
 
 py::array Preview(const Image &image, const std::vector<int> &adjustments, int sharpness) {
   uint32_t width, height, channels;
-  CheckImage(image, &width, &height, &channels);
+  CheckImage(image, false, &width, &height, &channels);
   JobOptions options;
   SetAdjustments(adjustments, &options);
   const vzt::ValidJob job = Validate(options);
@@ -280,30 +350,43 @@ std::unique_ptr<vzt::InputProfile> LoadInputProfile(const std::optional<std::str
   if (!path) return nullptr;
   std::string error;
   std::unique_ptr<vzt::InputProfile> profile = vzt::InputProfile::Load(*path, &error);
-  if (!profile) throw std::runtime_error(error);
+  if (!profile) virudozi_python::RaiseFileError(*path, error);
   return profile;
 }
 
 // Reads a picture with the tool's readers: 8-bit RGB, alpha laid over white
 // paper, 16-bit samples rounded to 8 bits, and its colours taken to sRGB
 // through `inputProfile` or its embedded profile as the tool takes them.
-// Returns the pixels, what the colours were taken as, and a warning (a
-// damaged embedded profile) or "".
-py::tuple ReadImage(const std::string &path, const std::optional<std::string> &inputProfile) {
+// `index` picks a page of several (0 the first); without it the file must
+// hold one. Returns the pixels, what the colours were taken as, and a
+// warning (a damaged embedded profile) or "".
+py::tuple ReadImage(const std::string &path, const std::optional<std::string> &inputProfile,
+                    std::optional<uint32_t> index) {
   std::string error;
   std::unique_ptr<vzt::InputProfile> chosen = LoadInputProfile(inputProfile);
   std::unique_ptr<vzt::ImageSource> source;
   std::string used, warning;
+  bool several = false, unreadable = false;
   {
     py::gil_scoped_release release;
     source = vzt::OpenImage(path, vzt::ImageLimits{}, &error);
-    if (source && source->cmyk && chosen) {
-      error = source->name + ": CMYK ink values, which are not converted by an input profile";
+    unreadable = !source;
+    if (source && index && !vzt::GoToPage(source.get(), *index + 1, &error)) source.reset();
+    if (source && !index && source->MorePagesFollow()) several = true;
+    if (source && source->cmyk) {
+      error = source->name + ": holds CMYK ink values, not a picture in RGB or grey (open it " +
+              "with Pillow, or halftone it with the tool)";
       source.reset();
     }
-    if (source) source = vzt::ConvertToSrgb(std::move(source), chosen.get(), &used, &warning);
+    if (source && !several) {
+      source = vzt::ConvertToSrgb(std::move(source), chosen.get(), &used, &warning);
+    }
   }
-  if (!source) throw std::runtime_error(error);
+  if (unreadable) virudozi_python::RaiseFileError(path, error);
+  if (several) {
+    throw py::value_error(path + ": holds more than one page; index=N reads page N (0 the first)");
+  }
+  if (!source) throw py::value_error(error);
   const uint32_t width = source->width, height = source->height;
   py::array_t<uint8_t> result(
       {static_cast<size_t>(height), static_cast<size_t>(width), static_cast<size_t>(3)});
@@ -315,7 +398,12 @@ py::tuple ReadImage(const std::string &path, const std::optional<std::string> &i
       ok = source->ReadRow(out + static_cast<size_t>(y) * width * 3);
     }
   }
-  if (!ok) throw std::runtime_error(source->error);
+  if (!ok) {
+    // A grey profile meeting a picture in colour is the call's mistake; a
+    // damaged file is the file's.
+    if (chosen && chosen->grey()) throw py::value_error(source->error);
+    virudozi_python::RaiseOSError(source->error);
+  }
   return py::make_tuple(result, used, warning);
 }
 
@@ -349,7 +437,7 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
   std::string error;
   const std::shared_ptr<const vzt::PrintProfile> printProfile =
       vzt::ChoosePrintProfile(std::nullopt, &error);
-  if (!printProfile) throw std::runtime_error(error);
+  if (!printProfile) virudozi_python::RaiseFileError(vzt::DefaultPrintProfilePath(), error);
   options.printProfile = printProfile.get();
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
@@ -414,7 +502,7 @@ py::array SimulatePrint(const py::array_t<uint8_t, py::array::c_style> &packed, 
   std::string error;
   const std::shared_ptr<const vzt::PrintProfile> profile =
       vzt::ChoosePrintProfile(std::nullopt, &error);
-  if (!profile) throw std::runtime_error(error);
+  if (!profile) virudozi_python::RaiseFileError(vzt::DefaultPrintProfilePath(), error);
   // Light inks at the density of the default tables.
   const vzt::PrintModel model(*profile, inks, 100.0 / vzt::CalibrationParameters().lightDotPercent);
   vzt::PrintPreview preview;
@@ -503,13 +591,13 @@ PYBIND11_MODULE(_virudozi, m) {
   m.def("default_resources", &DefaultResources, "The resources generated by our own code.");
   m.def("load_resources", &LoadResources, py::arg("directory"),
         "Reads the resource files of a directory.");
-  m.def("halftone", &Halftone, py::arg("image"), py::arg("inks"), py::arg("method"),
-        py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"), py::arg("resources"),
-        py::arg("packed"));
+  m.def("halftone", &Halftone, py::arg("image"), py::arg("cmyk"), py::arg("inks"),
+        py::arg("method"), py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"),
+        py::arg("resources"), py::arg("packed"));
   m.def("translate", &Translate, py::arg("image"), py::arg("inks"), py::arg("method"),
         py::arg("resolution"), py::arg("sub_mode"), py::arg("adjustments"), py::arg("resources"));
   m.def("preview", &Preview, py::arg("image"), py::arg("adjustments"), py::arg("sharpness"));
-  m.def("read_image", &ReadImage, py::arg("path"), py::arg("input_profile"));
+  m.def("read_image", &ReadImage, py::arg("path"), py::arg("input_profile"), py::arg("index"));
   m.def(
       "input_profile_description",
       [](const std::string &path) { return LoadInputProfile(path)->description(); },
@@ -551,6 +639,8 @@ PYBIND11_MODULE(_virudozi, m) {
         return vzt::NodeInkNames(inks);
       },
       py::arg("inks"), "The inks of a job's ink values (translate's order).");
+  m.def("may_hold_pages", &vzt::MayHoldPages, py::arg("path"),
+        "True when the input may hold several pages, each written to a page-N folder.");
   m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
         py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
         py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"),

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The main job on a built tree: make the test page (A4 at 720 dpi) and
-# halftone it with four inks by error diffusion. Run after
-# `cmake --workflow --preset default`; prints where the planes and the
-# preview are.
+# halftone it with four inks by error diffusion; prints where the planes and
+# the preview are. `scripts/demo.sh [BUILD]`: BUILD is the build folder
+# (build/, the default preset's, when not given; build-tool/ for the tool
+# preset's).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${VIRUDOZI_BUILD_DIR:-$root/build}"
+build="${1:-${VIRUDOZI_BUILD_DIR:-$root/build}}"
 tool="$build/tools/virudozi"
 out="$build/demo"
 

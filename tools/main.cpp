@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "pipeline/input_profile.h"
 #include "pipeline/picture_jobs.h"
 #include "pipeline/progress.h"
+#include "pipeline/resample.h"
 #include "target_outputs.h"
 #include "testpage.h"
 #include "virudozi/virudozi.h"
@@ -43,6 +47,17 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "0.25 s" with `digits` decimals.
+std::string Seconds(double seconds, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f s", digits, seconds);
+  return text;
+}
 
 struct UsageError {
   std::string message;
@@ -102,11 +117,36 @@ void AddAdjustments(CLI::App *command, Arguments *args) {
   }
 }
 
+// "a|b|c" from "a, b or c": the values of an option as its help shows them.
+std::string Alternatives(std::string list) {
+  for (const std::string separator : {", ", " or "}) {
+    for (size_t at; (at = list.find(separator)) != std::string::npos;) {
+      list.replace(at, separator.size(), "|");
+    }
+  }
+  return list;
+}
+
 // The options of every command that reads a picture.
 void AddFit(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--fit", "WxH",
            "resample into W x H dots, keeping the picture's proportions on paper "
            "(default: one pixel per dot)");
+  AddValue(command, args, "--paper", "SIZE",
+           "the page is this paper's printable area: A3, A4, A5, A6, B5, Letter, Legal, "
+           "Tabloid, Executive, or WxH with a unit (210x297mm, 8.5x11in); the picture is "
+           "fitted into it, or printed at --density");
+  AddValue(command, args, "--margins", "LENGTHS",
+           "the paper's unprintable margins: one length, or top,right,bottom,left (5mm, "
+           "0.25in, 18pt; default 0)");
+  AddValue(command, args, "--place", "WHERE",
+           "where the picture lies on the paper: " + PlacementList() + " (default center)");
+  AddValue(command, args, "--density", "DPI",
+           "the picture's pixels per inch (XxY for unequal ones): it prints at that size");
+  AddValue(command, args, "--rotate", "0|90|180|270",
+           "turn the picture clockwise first (it is then held whole)");
+  AddValue(command, args, "--filter", Alternatives(ResampleFilterList()),
+           "the resampling filter, in linear light (default mitchell)");
   AddValue(command, args, "--max-pixels", "N",
            "refuse inputs (and --fit sizes) of more than N pixels (default 1073741824); "
            "what is decoded whole (interlaced PNG, progressive JPEG, a row of TIFF tiles) "
@@ -114,11 +154,26 @@ void AddFit(CLI::App *command, Arguments *args) {
            "pixels, 256 MB, 2147483648)");
 }
 
+// The page option of the commands that write one picture.
+void AddPage(CLI::App *command, Arguments *args) {
+  AddValue(command, args, "--page", "N",
+           "the page of an input of several pages (multi-page TIFF, netpbm images one after "
+           "the other, raster) to take (default: the input must hold one, or the first of a "
+           "raster stream)");
+}
+
 // The option of every command that matches a picture's colours.
 void AddInputProfile(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--input-profile", "FILE",
            "the RGB or grey profile (ICC) of the input's colours, instead of the one it "
            "embeds (default: embedded, else sRGB)");
+}
+
+// "default_cmyk.icc in /usr/share/color/icc/ghostscript": the default
+// print profile in words that wrap in a narrow help.
+std::string DefaultProfileText() {
+  const std::filesystem::path path(DefaultPrintProfilePath());
+  return path.filename().string() + " in " + path.parent_path().string();
 }
 
 // "horizontal x vertical dpi: 720x720 (default), 1440x720 or 720x1440".
@@ -143,10 +198,17 @@ void AddJobOptions(CLI::App *command, Arguments *args) {
   AddAdjustments(command, args);
 }
 
-constexpr const char *kInputFormats =
-    "Inputs: PNG, PNM (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster (every page), at most "
-    "65535 pixels per side; - reads standard input. CMYK pages are halftoned as ink values "
-    "(--inks 4 --method diffusion).";
+// The inputs a command takes, for its help's footer: `halftone` takes CMYK
+// pages as ink values, `translate` and `preview` take pictures only.
+std::string InputFormatsHelp(bool takesInkValues) {
+  return std::string(
+             "Inputs: PNG, PNM (P1..P6), PAM (P7), TIFF, JPEG, CUPS/PWG raster, at most 65535 "
+             "pixels per side; - reads standard input. Every page of a multi-page TIFF, of "
+             "netpbm images one after the other (what halftone -o - writes) and of a raster "
+             "stream is a page of its own. ") +
+         (takesInkValues ? "CMYK pages are halftoned as ink values (--inks 4 --method diffusion)."
+                         : "CMYK pages (ink values) are refused: halftone takes them.");
+}
 
 long ParseNumber(const std::string &name, const std::string &text, long low, long high) {
   char *end = nullptr;
@@ -240,6 +302,65 @@ bool LoadResources(const Arguments &args, ResourceSet *imported, const ResourceS
   return true;
 }
 
+// A length option's value, a usage error if it is none.
+template <typename Parse, typename Value>
+void ParseWith(const Arguments &args, const char *name, Parse parse, Value *value) {
+  auto it = args.values.find(name);
+  if (it == args.values.end()) return;
+  std::string error;
+  if (!parse(it->second, value, &error)) throw UsageError{std::string(name) + ": " + error};
+}
+
+// The page's size from --fit, or from --paper, --margins, --place,
+// --density and --rotate; --filter for either.
+void ParsePageSize(const Arguments &args, PageOptions *page) {
+  PageGeometry &geometry = page->geometry;
+  if (auto it = args.values.find("--fit"); it != args.values.end()) {
+    ParseSize("--fit", it->second, &page->fitWidth, &page->fitHeight);
+  }
+  ParseWith(args, "--paper", ParsePaper, &geometry.paper);
+  geometry.paperGiven = args.values.count("--paper") > 0;
+  ParseWith(args, "--margins", ParseMargins, &geometry.margins);
+  if (auto it = args.values.find("--place"); it != args.values.end()) {
+    const Placement *placement = PlacementNamed(it->second);
+    if (placement == nullptr) {
+      throw UsageError{"--place: '" + it->second + "' is not " + PlacementList()};
+    }
+    geometry.placement = *placement;
+  }
+  if (auto it = args.values.find("--density"); it != args.values.end()) {
+    const std::string &text = it->second;
+    const size_t x = text.find('x');
+    geometry.densityX = ParseNumber("--density", text.substr(0, x), 1, 100000);
+    geometry.densityY = x == std::string::npos
+                            ? geometry.densityX
+                            : ParseNumber("--density", text.substr(x + 1), 1, 100000);
+  }
+  if (auto it = args.values.find("--rotate"); it != args.values.end()) {
+    geometry.rotation = static_cast<int>(ParseNumber("--rotate", it->second, 0, 270));
+    if (geometry.rotation % 90 != 0) {
+      throw UsageError{"--rotate: '" + it->second + "' is not 0, 90, 180 or 270"};
+    }
+  }
+  if (auto it = args.values.find("--filter"); it != args.values.end()) {
+    const ResampleFilter *filter = ResampleFilterNamed(it->second);
+    if (filter == nullptr) {
+      throw UsageError{"--filter: '" + it->second + "' is not " + ResampleFilterList()};
+    }
+    geometry.filter = *filter;
+  }
+  if (page->fitWidth != 0 && geometry.Arranges()) {
+    throw UsageError{
+        "--fit sizes the page in dots: it does not go with --paper, --density or "
+        "--rotate"};
+  }
+  for (const char *option : {"--margins", "--place"}) {
+    if (args.values.count(option) && !geometry.paperGiven) {
+      throw UsageError{std::string(option) + " needs --paper"};
+    }
+  }
+}
+
 ImageLimits ParseLimits(const Arguments &args) {
   ImageLimits limits;
   if (auto it = args.values.find("--max-pixels"); it != args.values.end()) {
@@ -310,9 +431,23 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
                                        std::string *used) {
   std::string error;
   const ImageLimits limits = ParseLimits(args);
+  uint32_t page = 1;
+  auto pageOption = args.values.find("--page");
+  if (pageOption != args.values.end()) {
+    page = static_cast<uint32_t>(ParseNumber("--page", pageOption->second, 1, 65535));
+  }
   std::unique_ptr<ImageSource> source = OpenImage(path, limits, &error);
+  if (source && !GoToPage(source.get(), page, &error)) source.reset();
   if (!source) {
     std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+    return nullptr;
+  }
+  // One picture is written: which page of several must be said.
+  if (pageOption == args.values.end() && source->MorePagesFollow()) {
+    std::fprintf(stderr,
+                 "virudozi: %s: holds more than one page; --page N takes page N ('halftone' "
+                 "takes every page)\n",
+                 source->name.c_str());
     return nullptr;
   }
   if (source->cmyk) {
@@ -323,19 +458,12 @@ std::unique_ptr<ImageSource> OpenInput(const std::string &path, const Arguments 
   std::string warning;
   source = ConvertToSrgb(std::move(source), chosen, used, &warning);
   if (!warning.empty()) std::fprintf(stderr, "virudozi: warning: %s\n", warning.c_str());
-  if (auto it = args.values.find("--fit"); it != args.values.end()) {
-    PageOptions page;
-    page.job = job;
-    page.limits = limits;
-    ParseSize("--fit", it->second, &page.fitWidth, &page.fitHeight);
-    uint32_t w, h;
-    error = FitWithinBudget(source->name, source->width, source->height, page, &w, &h);
-    if (!error.empty()) {
-      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
-      return nullptr;
-    }
-    source = ResampleImage(std::move(source), w, h);
-  }
+  PageOptions sizing;
+  sizing.job = job;
+  sizing.limits = limits;
+  ParsePageSize(args, &sizing);
+  source = SizePage(std::move(source), sizing, &error);
+  if (!source) std::fprintf(stderr, "virudozi: %s\n", error.c_str());
   return source;
 }
 
@@ -361,13 +489,18 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
             "the output folder: the planes and preview.png of one page, a folder per page "
             "for several; - writes the planes to standard output, one PBM after the other");
   AddJobOptions(command, args);
+  AddValue(command, args, "--format", "pbm|tiff",
+           "the planes' files: 1-bit PBM (default), or 1-bit TIFF separations, one file per "
+           "ink, with the resolution and the ink's name in their tags");
   AddValue(command, args, "-j", "N", "pages in parallel, 1..256 (default: all cores)");
   AddValue(command, args, "--preview-size", "N",
            "longest side of preview.png in pixels (default 1200)");
   AddFlag(command, args, "--quiet", "no progress bar, no summary");
+  AddFlag(command, args, "--json",
+          "the summary as JSON (on standard output; standard error with -o -), no progress bar");
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) preview.png is simulated with (default " +
-               std::string(DefaultPrintProfilePath()) + ")");
+               DefaultProfileText() + ")");
   AddInputProfile(command, args);
 }
 
@@ -377,6 +510,7 @@ struct HalftoneCommand {
   PageOptions page;
   unsigned threads = 1;
   bool quiet = false;
+  bool json = false;
 };
 
 HalftoneCommand ParseHalftone(const Arguments &args) {
@@ -386,9 +520,7 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
   command.page.job = ParseJob(args);
   command.page.methodByDefault = args.values.count("--method") == 0;
   command.page.limits = ParseLimits(args);
-  if (auto it = args.values.find("--fit"); it != args.values.end()) {
-    ParseSize("--fit", it->second, &command.page.fitWidth, &command.page.fitHeight);
-  }
+  ParsePageSize(args, &command.page);
   if (auto it = args.values.find("--preview-size"); it != args.values.end()) {
     command.page.previewSide =
         static_cast<uint32_t>(ParseNumber("--preview-size", it->second, 1, 65535));
@@ -398,6 +530,15 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
     command.threads = static_cast<unsigned>(ParseNumber("-j", it->second, 1, 256));
   }
   command.quiet = args.flags.count("--quiet") > 0;
+  command.json = args.flags.count("--json") > 0;
+  if (auto it = args.values.find("--format"); it != args.values.end()) {
+    const PlaneFormat *format = PlaneFormatNamed(it->second);
+    if (format == nullptr) throw UsageError{"--format: '" + it->second + "' is not pbm or tiff"};
+    command.page.planeFormat = *format;
+  }
+  if (command.page.planeFormat != PlaneFormat::kPbm && IsStandardStream(command.outputDir)) {
+    throw UsageError{"--format tiff writes a file per ink: -o - writes PBM planes"};
+  }
   return command;
 }
 
@@ -416,18 +557,57 @@ void PrintPageSummary(FILE *summary, const PageReport &r, const PageOptions &opt
   }
   if (!toStdout) std::fprintf(summary, "  preview              %s\n", r.previewFile.c_str());
   std::fprintf(summary, "  colours taken as     %s\n", r.inputProfile.c_str());
-  if (options.fitWidth == 0 && r.resolution1 != r.resolution2) {
+  if (options.fitWidth == 0 && !options.geometry.Arranges() && r.resolution1 != r.resolution2) {
     std::fprintf(summary,
                  "  printed one pixel per dot at %dx%d dpi: the picture is stretched to twice its "
-                 "%s (--fit WxH keeps its proportions)\n",
+                 "%s (--fit WxH or --paper keeps its proportions)\n",
                  r.resolution1, r.resolution2, r.resolution1 > r.resolution2 ? "height" : "width");
   }
   double io = r.decodeSeconds + r.writeSeconds + r.previewSeconds;
+  const std::string preview =
+      r.previewFile.empty() ? "" : ", preview " + Seconds(r.previewSeconds, 2);
   std::fprintf(summary,
-               "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s, preview %.2f s "
+               "  time: halftoning %.2f s; decoding %.2f s, writing %.2f s%s "
                "(together %.2f s, %s than halftoning); set-up %.3f s\n",
-               r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, r.previewSeconds, io,
+               r.halftoneSeconds, r.decodeSeconds, r.writeSeconds, preview.c_str(), io,
                io < r.halftoneSeconds ? "less" : "more", r.setupSeconds);
+}
+
+// A page as the --json summary gives it.
+nlohmann::ordered_json PageJson(const PageReport &r, const PageOptions &options, bool toStdout) {
+  const JobOptions &job = options.job.options;
+  nlohmann::ordered_json page = {{"input", r.input == "-" ? "-" : r.input}, {"label", r.label}};
+  if (r.pageNumber != 0) page["page"] = r.pageNumber;
+  if (!r.error.empty()) {
+    page["status"] = "failed";
+    page["error"] = r.error;
+    return page;
+  }
+  page["status"] = "ok";
+  page["width"] = r.width;
+  page["height"] = r.height;
+  page["resolution"] = {r.resolution1, r.resolution2};
+  page["inks"] = job.inks;
+  page["method"] = MethodName(job.method);
+  page["kernel"] = r.kernel;
+  page["ink_values"] = r.inkValues;
+  nlohmann::ordered_json planes = nlohmann::ordered_json::array();
+  const std::vector<std::string> &names = PlaneInkNames(job.inks);
+  for (size_t k = 0; k < r.planeFiles.size(); ++k) {
+    nlohmann::ordered_json plane = {{"ink", names[k]}, {"coverage", r.coverage[k]}};
+    if (!toStdout) plane["file"] = r.planeFiles[k];
+    planes.push_back(plane);
+  }
+  page["planes"] = planes;
+  if (!r.previewFile.empty()) page["preview"] = r.previewFile;
+  page["colours_taken_as"] = r.inputProfile;
+  if (!r.warning.empty()) page["warning"] = r.warning;
+  page["cpu_seconds"] = {{"decode", r.decodeSeconds},
+                         {"setup", r.setupSeconds},
+                         {"halftone", r.halftoneSeconds},
+                         {"write", r.writeSeconds},
+                         {"preview", r.previewSeconds}};
+  return page;
 }
 
 // Names the files an earlier run left that this one did not write, so that
@@ -448,7 +628,10 @@ int RunHalftone(const Arguments &args) {
   auto started = std::chrono::steady_clock::now();
   ResourceSet imported;
   const ResourceSet *resources = nullptr;
+  // The default set's tables are calibrated on the first run (then read
+  // from the cache): that time is the run's, not a page's set-up.
   if (!LoadResources(args, &imported, &resources)) return kExitFailure;
+  const double resourceSeconds = SecondsSince(started);
   std::shared_ptr<const PrintProfile> printProfile = LoadPrintProfile(args);
   if (!printProfile) return kExitFailure;
   std::unique_ptr<InputProfile> inputProfile;
@@ -458,9 +641,10 @@ int RunHalftone(const Arguments &args) {
   options.inputProfile = inputProfile.get();
 
   // "-o -": the pages are made in a scratch folder and their planes go to
-  // standard output, one PBM image after the other; the summary goes to
-  // standard error then.
+  // standard output, one PBM image after the other, with no preview.png;
+  // the summary goes to standard error then.
   const bool toStdout = IsStandardStream(command.outputDir);
+  if (toStdout) options.previewSide = 0;
   ScratchFolder scratch;
   std::string error;
   if (toStdout && !scratch.Create(&error)) {
@@ -472,15 +656,15 @@ int RunHalftone(const Arguments &args) {
   const std::vector<std::string> folders =
       PageFolders(inputs, toStdout ? scratch.path() : command.outputDir);
   // No output may be an input: that is refused before anything is written.
-  if (!RefuseOutputsThatAreInputs(inputs,
-                                  PlannedFiles(inputs, folders, options.job.options.inks))) {
+  if (!RefuseOutputsThatAreInputs(
+          inputs, PlannedFiles(inputs, folders, options.job.options.inks, options.planeFormat))) {
     return kExitFailure;
   }
   if (!toStdout) CleanUpAbandonedRuns(command.outputDir);
   const std::set<std::string> earlier =
       toStdout ? std::set<std::string>{} : EarlierOutputs(command.outputDir);
 
-  Progress progress(!command.quiet);
+  Progress progress(!command.quiet && !command.json);
   const HalftoneRun run =
       HalftoneInputs(inputs, folders, options, *resources, command.threads, &progress);
   progress.Stop();
@@ -498,15 +682,27 @@ int RunHalftone(const Arguments &args) {
       std::fprintf(stderr, "virudozi: %s\n", error.c_str());
       return kExitFailure;
     }
-    if (!command.quiet) PrintPageSummary(summary, page, options, toStdout);
+    if (!command.quiet && !command.json) PrintPageSummary(summary, page, options, toStdout);
   }
-  WarnOfLeftovers(command.outputDir, Leftovers(earlier, run.pages));
-  if (!command.quiet) {
-    const size_t pages = run.pages.size();
-    double total =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(summary, "%zu page%s, %d failed, %.2f s with %u thread%s\n", pages,
-                 pages == 1 ? "" : "s", failed, total, run.threads, run.threads == 1 ? "" : "s");
+  const std::vector<std::string> stale = Leftovers(earlier, run.pages);
+  WarnOfLeftovers(command.outputDir, stale);
+  const size_t pages = run.pages.size();
+  const double total = SecondsSince(started);
+  if (command.json) {
+    nlohmann::ordered_json report = {{"pages", nlohmann::ordered_json::array()},
+                                     {"failed", failed},
+                                     {"seconds", total},
+                                     {"resources_seconds", resourceSeconds},
+                                     {"threads", run.threads},
+                                     {"earlier_files", stale}};
+    for (const PageReport &page : run.pages)
+      report["pages"].push_back(PageJson(page, options, toStdout));
+    std::fprintf(summary, "%s\n", report.dump(2).c_str());
+  } else if (!command.quiet) {
+    std::fprintf(summary,
+                 "%zu page%s, %d failed, %.2f s with %u thread%s (resources ready in %.2f s)\n",
+                 pages, pages == 1 ? "" : "s", failed, total, run.threads,
+                 run.threads == 1 ? "" : "s", resourceSeconds);
   }
   return failed == 0 ? 0 : kExitFailure;
 }
@@ -516,21 +712,38 @@ int RunHalftone(const Arguments &args) {
 void DefinePreview(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "INPUT", "the picture");
   AddOutput(command, args, "the PNG to write, - for standard output");
+  AddPage(command, args);
   AddFit(command, args);
   AddAdjustments(command, args);
   AddValue(command, args, "--sharpness", RangeText(kSharpnessRange),
            "the sharpening filter (default 0, off)");
   AddInputProfile(command, args);
   AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");
+  AddFlag(command, args, "--json",
+          "say what was written and what the colours were taken as in JSON (on standard "
+          "error with -o -)");
 }
 
 // Once the output is complete: what the picture's colours were taken as, on
-// standard output (standard error when the output goes there).
-void SayColoursTakenAs(const Arguments &args, const std::string &output, const std::string &input,
+// standard output (standard error when the output goes there); with --json
+// that and what was written, as one JSON object.
+void SayColoursTakenAs(const Arguments &args, const std::string &output, const ImageSource &source,
                        const std::string &used) {
+  FILE *const to = IsStandardStream(output) ? stderr : stdout;
+  if (args.flags.count("--json")) {
+    nlohmann::ordered_json said = {{"input", args.positional[0]},
+                                   {"output", output},
+                                   {"width", source.width},
+                                   {"height", source.height},
+                                   {"colours_taken_as", used}};
+    if (auto it = args.values.find("--page"); it != args.values.end()) {
+      said["page"] = std::stoi(it->second);
+    }
+    std::fprintf(to, "%s\n", said.dump(2).c_str());
+    return;
+  }
   if (args.flags.count("--quiet")) return;
-  std::fprintf(IsStandardStream(output) ? stderr : stdout, "%s: colours taken as %s\n",
-               input.c_str(), used.c_str());
+  std::fprintf(to, "%s: colours taken as %s\n", source.name.c_str(), used.c_str());
 }
 
 int RunPreview(const Arguments &args) {
@@ -554,7 +767,7 @@ int RunPreview(const Arguments &args) {
     std::fprintf(stderr, "virudozi: %s\n", written.message.c_str());
     return kExitFailure;
   }
-  SayColoursTakenAs(args, output, source->name, used);
+  SayColoursTakenAs(args, output, *source, used);
   return 0;
 }
 
@@ -564,9 +777,13 @@ void DefineTranslate(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "INPUT", "the picture");
   AddOutput(command, args,
             "the PAM to write: one channel per ink, 0 = no ink; - for standard output");
+  AddPage(command, args);
   AddJobOptions(command, args);
   AddInputProfile(command, args);
   AddFlag(command, args, "--quiet", "no line saying what the colours were taken as");
+  AddFlag(command, args, "--json",
+          "say what was written and what the colours were taken as in JSON (on standard "
+          "error with -o -)");
 }
 
 int RunTranslate(const Arguments &args) {
@@ -587,7 +804,7 @@ int RunTranslate(const Arguments &args) {
     std::fprintf(stderr, "virudozi: %s\n", written.message.c_str());
     return kExitFailure;
   }
-  SayColoursTakenAs(args, output, source->name, used);
+  SayColoursTakenAs(args, output, *source, used);
   return 0;
 }
 
@@ -933,9 +1150,9 @@ void DefineCheckColour(CLI::App *command, Arguments *args) {
            "the settings' sub-mode, " + RangeText(kSubModeRange) +
                " (default 0; 1 at 720x1440 picks the ratio-2 kernels)");
   AddValue(command, args, "--resources", "DIR", "a resource set written by 'resources export'");
-  AddValue(command, args, "--print-profile", "FILE",
-           "the CMYK printer profile (ICC) of the print model (default " +
-               std::string(DefaultPrintProfilePath()) + ")");
+  AddValue(
+      command, args, "--print-profile", "FILE",
+      "the CMYK printer profile (ICC) of the print model (default " + DefaultProfileText() + ")");
   AddFlag(command, args, "--patches", "the table of every patch too");
   AddFlag(command, args, "--grain", "only the grain of flat tints (a table of tints by job)");
   AddFlag(command, args, "--ramps", "only the tone ramps (a row per job)");
@@ -1030,6 +1247,71 @@ std::string Leftover(const CLI::App *tool, const CLI::App *app,
   return "'" + app->get_name() + "' does not take '" + extra + "'";
 }
 
+// ---- help ---------------------------------------------------------------------
+
+// `text` broken into lines of at most `width` columns at spaces (a word
+// longer than that keeps its own line); its own line breaks are kept.
+std::string Wrapped(const std::string &text, size_t width) {
+  std::string out, line;
+  auto flush = [&] {
+    out += line;
+    line.clear();
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(" \n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      flush();
+      out += "\n";
+    } else if (!line.empty()) {
+      line += " ";
+    }
+    line += word;
+    if (end < text.size() && text[end] == '\n') {
+      flush();
+      out += "\n";
+    }
+    start = end + 1;
+  }
+  flush();
+  return out;
+}
+
+// CLI11's help with its descriptions wrapped so that no line runs past 80
+// columns, in a terminal as in the manual page made from it.
+// $COLUMNS narrows it (the manual page's indented sections take 72).
+class WrappingFormatter : public CLI::Formatter {
+ public:
+  WrappingFormatter() {
+    if (const char *columns = std::getenv("COLUMNS"); columns != nullptr) {
+      const long asked = std::strtol(columns, nullptr, 10);
+      if (asked >= 60 && asked < 80) width_ = static_cast<size_t>(asked);
+    }
+  }
+  std::string make_option_desc(const CLI::Option *option) const override {
+    return Wrapped(CLI::Formatter::make_option_desc(option), width_ - get_column_width());
+  }
+  std::string make_subcommand(const CLI::App *sub) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true),
+                             Wrapped(sub->get_description(), width_ - get_column_width()),
+                             get_column_width());
+    return out.str();
+  }
+  std::string make_description(const CLI::App *app) const override {
+    return Wrapped(CLI::Formatter::make_description(app), width_);
+  }
+  std::string make_footer(const CLI::App *app) const override {
+    const std::string footer = app->get_footer();
+    return footer.empty() ? std::string() : Wrapped(footer, width_) + "\n";
+  }
+
+ private:
+  size_t width_ = 80;
+};
+
 int UsageFailure(const CLI::App *app, const std::string &message) {
   std::string where = CommandPath(app);
   std::fprintf(stderr, "virudozi: %s\n(%s --help lists %s)\n", message.c_str(), where.c_str(),
@@ -1042,6 +1324,7 @@ int Main(int argc, char **argv) {
       "Halftones images as an ink-jet printer driver does: colour matching, dot "
       "planes and a simulated print.",
       "virudozi"};
+  tool.formatter(std::make_shared<WrappingFormatter>());
   // An option given twice counts once, with its last value.
   tool.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   tool.require_subcommand(0, 1);
@@ -1062,15 +1345,15 @@ int Main(int argc, char **argv) {
     commands.push_back({command, run});
     return command;
   };
-  add(&tool, "halftone", "dot planes (PBM) and preview.png of each page", DefineHalftone,
+  add(&tool, "halftone", "dot planes (PBM or TIFF) and preview.png of each page", DefineHalftone,
       RunHalftone)
-      ->footer(kInputFormats);
+      ->footer(InputFormatsHelp(true));
   add(&tool, "preview", "the picture with the job's colour adjustments, as a PNG", DefinePreview,
       RunPreview)
-      ->footer(kInputFormats);
+      ->footer(InputFormatsHelp(false));
   add(&tool, "translate", "ink values of each pixel (PAM, one channel per ink)", DefineTranslate,
       RunTranslate)
-      ->footer(kInputFormats);
+      ->footer(InputFormatsHelp(false));
   CLI::App *resources = tool.add_subcommand("resources", "the resource set the jobs use");
   resources->require_subcommand(0, 1);
   resources->allow_extras();
@@ -1078,7 +1361,7 @@ int Main(int argc, char **argv) {
       DefineResourcesExport, RunResourcesExport);
   add(resources, "from-icc",
       "write a resource set calibrated for the CMYK printer profile PROFILE into -o DIR "
-      "(as 'export' does for the default profile; about 25 s of CPU)",
+      "(as 'export' does for the default profile; about 14 s of CPU, 7 s on two cores)",
       DefineResourcesFromIcc, RunResourcesFromIcc)
       ->footer(
           "Use the set with --resources DIR --print-profile PROFILE. A profile that is not "
@@ -1126,6 +1409,12 @@ int Main(int argc, char **argv) {
   try {
     tool.parse(words);
   } catch (const CLI::CallForHelp &e) {
+    // "virudozi NOSUCH --help" names the command it does not know rather
+    // than answer with the help of another.
+    if (std::string unknown = Leftover(&tool, ChosenApp(&tool), commands);
+        unknown.rfind("unknown command", 0) == 0) {
+      return UsageFailure(ChosenApp(&tool), unknown);
+    }
     return tool.exit(e);
   } catch (const CLI::ArgumentMismatch &e) {
     // "-o: 1 required OUTPUT missing" says that the value is missing.

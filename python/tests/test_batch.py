@@ -6,6 +6,7 @@ import os
 import pickle
 import subprocess
 import sys
+import time
 import warnings
 
 import numpy as np
@@ -111,12 +112,12 @@ def test_planes_match_the_array_api(tmp_path, client):
         assert result.status == "ok", result.error
         expected = virudozi.halftone(virudozi.read_image(page), inks=6)
         for k, plane in enumerate(result.planes):
-            assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[k]), (page, k)
+            assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[..., k]), (page, k)
         # The tool's simulated print, from Python: its preview.png, pixel for pixel.
         written = np.asarray(PIL.open(result.preview).convert("RGB"))
         assert np.array_equal(virudozi.simulate_print(expected), written), page
-        packed = np.packbits(expected, axis=2)
-        assert np.array_equal(virudozi.simulate_print(packed, width=expected.shape[2]), written)
+        packed = np.packbits(expected, axis=1)
+        assert np.array_equal(virudozi.simulate_print(packed, width=expected.shape[1]), written)
 
 
 def test_a_broken_page_is_reported_and_the_others_finish(tmp_path, client):
@@ -237,7 +238,8 @@ def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client
                 warnings.simplefilter("ignore")
                 expected = virudozi.halftone(virudozi.read_image(page, input_profile=given))
             for k, plane in enumerate(result.planes):
-                assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[k]), (page, k)
+                assert np.array_equal(read_pbm(type(tmp_path)(plane)), expected[..., k]), \
+                    (page, k)
             damaged = given is None and "damaged" in page
             assert bool(result.warning) == damaged and ("taken as sRGB" in result.warning
                                                         or not damaged), result.warning
@@ -246,7 +248,7 @@ def test_pages_colours_go_through_their_profiles_as_in_the_tool(tmp_path, client
                 "unusable)" if damaged else "(none embedded)"), (page, result.colours)
         assert ("warning: " in batch.format_table(results)) == (given is None)
     # A profile that cannot be used stops the batch before any page is sent.
-    with pytest.raises(RuntimeError, match="default_cmyk.icc: not an RGB or grey profile"):
+    with pytest.raises(OSError, match="default_cmyk.icc: not an RGB or grey profile"):
         batch.run(pages, tmp_path / "refused", client=client, progress=False,
                   input_profile=icc + "default_cmyk.icc")
     assert not (tmp_path / "refused").exists()
@@ -297,3 +299,56 @@ def test_what_a_dead_worker_left_is_finished_and_removed(tmp_path):
     assert not (out / "page-2" / "black.pbm").exists()
     assert any("finished moving into " + str(out) in n for n in notes), notes
     assert sum("left by an interrupted run" in n for n in notes) == 2, notes
+
+
+def test_a_worker_that_cannot_import_the_package_fails_the_batch_at_once(tmp_path):
+    pages = make_pages(tmp_path / "pages", count=2)
+    cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                       dashboard_address=None)
+    # A worker whose Python does not find the package (no PYTHONPATH to the
+    # build, started in a folder without it).
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    bare = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker",
+                             cluster.scheduler_address, "--nthreads", "1", "--no-dashboard",
+                             "--name", "bare"], env=env, cwd=tmp_path,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with distributed.Client(cluster) as client:
+            client.wait_for_workers(2, timeout=60)
+            address = next(worker for worker, info in client.scheduler_info()["workers"].items()
+                           if info["name"] == "bare")
+        started = time.monotonic()
+        with pytest.raises(batch.WorkerError) as raised:
+            batch.run(pages, tmp_path / "out", scheduler=cluster.scheduler_address,
+                      progress=False)
+        assert time.monotonic() - started < 15
+        message = str(raised.value)
+        assert message.startswith("worker %s (%s) cannot import virudozi: "
+                                  % (address, sys.executable)), message
+        assert message.count("worker ") == 1, "only the bare worker is named: " + message
+        assert not (tmp_path / "out").exists(), "pages were sent"
+        # From a shell: one line naming the worker, exit 1.
+        result = subprocess.run([sys.executable, "-m", "virudozi.batch", *pages, "-o",
+                                 str(tmp_path / "out"), "--scheduler", cluster.scheduler_address],
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 1 and address in result.stderr, result.stderr
+        assert result.stderr.startswith("virudozi: worker "), result.stderr
+    finally:
+        bare.terminate()
+        bare.wait(timeout=60)
+        cluster.close()
+
+
+def test_relative_paths_mean_the_callers_folder_and_no_bar_floods_a_log(tmp_path, client,
+                                                                       monkeypatch, capfd):
+    # The workers started in another folder: the pages are sent as absolute
+    # paths, and the rows name them as they were given.
+    make_pages(tmp_path / "pages", count=2)
+    monkeypatch.chdir(tmp_path)
+    results = batch.run(["pages/page0.png", "pages/page1.png"], "out", client=client)
+    assert [r.page for r in results] == ["pages/page0.png", "pages/page1.png"]
+    assert all(r.status == "ok" for r in results), [r.error for r in results]
+    assert (tmp_path / "out" / "page0" / "cyan.pbm").exists()
+    # Standard error is no terminal here: no progress bar by default.
+    out, err = capfd.readouterr()
+    assert "Completed" not in out + err and "[#" not in out + err, out + err

@@ -53,6 +53,10 @@ CASES = [
     ("uint8 RGBA, transparent", np.dstack([RGB, np.zeros(GREY.shape, np.uint8)]),
      np.full_like(RGB, 255)),
     ("float RGBA, opaque", np.dstack([RGB / 255.0, np.ones(GREY.shape)]), RGB),
+    ("uint8 grey and alpha, opaque", np.dstack([GREY, np.full(GREY.shape, 255, np.uint8)]),
+     grey_as_rgb(GREY)),
+    ("uint8 grey and alpha, transparent", np.dstack([GREY, np.zeros(GREY.shape, np.uint8)]),
+     np.full_like(RGB, 255)),
 ]
 
 
@@ -120,7 +124,7 @@ def test_rgba_is_laid_over_white_as_the_tool_does(tmp_path):
     (np.array([["a", "b"]]), TypeError, "<U1"),
     (np.full((4, 4), np.nan), ValueError, "NaN"),
     (np.zeros((4, 4, 5), np.uint8), ValueError, "(4, 4, 5)"),
-    (np.zeros((4, 4, 2), np.uint8), ValueError, "(4, 4, 2)"),
+    (np.zeros((4, 4, 1), np.uint8), ValueError, "(4, 4, 1)"),
     (np.zeros(12, np.uint8), ValueError, "(12,)"),
     (np.zeros((2, 4, 4, 3), np.uint8), ValueError, "(2, 4, 4, 3)"),
     (np.zeros((0, 4), np.uint8), ValueError, "(0, 4)"),

@@ -72,15 +72,15 @@ def test_the_tools_preview_sees_the_same_pixels(pictures, tmp_path):
                               virudozi.read_image(pictures[name])), name
 
 
-@pytest.mark.parametrize("profile,reason", [
-    ("no-such.icc", "cannot open"),
-    ("garbage.icc", "not a readable ICC profile"),
-    (os.path.join(ICC, "default_cmyk.icc"), "not an RGB or grey profile"),
-    (os.path.join(ICC, "sgray.icc"), "a grey profile, but "),
+@pytest.mark.parametrize("profile,error,reason", [
+    ("no-such.icc", FileNotFoundError, "{path}: cannot open"),
+    ("garbage.icc", OSError, "{path}: not a readable ICC profile"),
+    (os.path.join(ICC, "default_cmyk.icc"), OSError, "{path}: not an RGB or grey profile"),
+    (os.path.join(ICC, "sgray.icc"), ValueError, "{path}: a grey profile, but "),
 ])
-def test_a_profile_that_cannot_be_used_is_refused_naming_it(pictures, tmp_path, profile,
+def test_a_profile_that_cannot_be_used_is_refused_naming_it(pictures, tmp_path, profile, error,
                                                             reason):
     (tmp_path / "garbage.icc").write_bytes(bytes(range(256)) * 2)
     path = profile if os.path.isabs(profile) else str(tmp_path / profile)
-    with pytest.raises(RuntimeError, match="^" + re.escape(path) + ": .*" + re.escape(reason)):
+    with pytest.raises(error, match=re.escape(reason.format(path=path))):
         virudozi.read_image(pictures["plain"], input_profile=path)

@@ -36,15 +36,15 @@ def halftone_or_skip(img, **kwargs):
 def test_halftone_shapes_packing_and_determinism(image, inks, method):
     planes = halftone_or_skip(image, inks=inks, method=method)
     assert planes.dtype == np.bool_
-    assert planes.shape == (inks, 23, 45)
+    assert planes.shape == (23, 45, inks)
     # Same job, same dots.
     assert np.array_equal(planes, virudozi.halftone(image, inks=inks, method=method))
     packed = virudozi.halftone(image, inks=inks, method=method, packed=True)
     assert packed.dtype == np.uint8
-    assert packed.shape == (inks, 23, 6)
-    assert np.array_equal(np.unpackbits(packed, axis=2, count=45).astype(bool), planes)
+    assert packed.shape == (23, 6, inks)
+    assert np.array_equal(np.unpackbits(packed, axis=1, count=45).astype(bool), planes)
     # Bits past the last column stay clear.
-    assert not (packed[:, :, -1] & 0x07).any()
+    assert not (packed[:, -1, :] & 0x07).any()
 
 
 @pytest.mark.parametrize("inks,method", [(1, "threshold"), (1, "diffusion"), (4, "threshold")])
@@ -135,7 +135,7 @@ def test_bad_jobs_are_named_by_their_keywords(image, kwargs, error, message):
     assert message in str(info.value) and "--" not in str(info.value)
 
 
-@pytest.mark.parametrize("shape", [(4,), (4, 4, 1), (4, 4, 2), (0, 4, 3), (4, 70000, 3),
+@pytest.mark.parametrize("shape", [(4,), (4, 4, 1), (4, 4, 5), (0, 4, 3), (4, 70000, 3),
                                    (2, 4, 4, 3)])
 def test_bad_image_shapes_raise_value_error(shape):
     with pytest.raises(ValueError):
@@ -154,9 +154,9 @@ def test_resources_export_and_load(tmp_path, image):
 
 
 def test_missing_or_broken_resources_raise(tmp_path, image):
-    with pytest.raises(RuntimeError):
+    with pytest.raises(FileNotFoundError):
         virudozi.load_resources(str(tmp_path / "missing"))
-    with pytest.raises(RuntimeError):
+    with pytest.raises(OSError):
         virudozi.load_resources(str(tmp_path))  # no resource files
     # A set without the look-up tables a job asks for.
     virudozi.default_resources().export(str(tmp_path))

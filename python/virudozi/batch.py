@@ -13,8 +13,12 @@ this machine or others. Nothing is shared between workers but what Dask
 ships: a resource set given by the caller is sent to every worker once (its
 bytes, not a path); without one, each worker makes the default set itself.
 Each page makes and deletes its own contexts on the worker that runs it.
-Input paths and the output folder must be reachable under the same names on
-the workers (for a multi-host cluster: a shared file system).
+Paths are sent as absolute paths, so the workers' own working folders do
+not matter; the pages and the output folder must be reachable under those
+names on the workers (for a multi-host cluster: a shared file system).
+Every worker is asked on connecting whether its Python imports this
+package (the same version): one that does not fails the batch at once,
+named, before any page is sent.
 
 A page that fails (unreadable file, a library error, a full disk, ...) is
 reported in the result table with its message; the other pages go on.
@@ -43,15 +47,11 @@ from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 from . import _virudozi
 from ._virudozi import Resources
 
-__all__ = ["PageResult", "find_pages", "format_table", "page_folders", "run"]
+__all__ = ["PageResult", "WorkerError", "find_pages", "format_table", "page_folders", "run"]
 
 # What the tool's readers take, by file name extension.
 PAGE_EXTENSIONS = (".png", ".pnm", ".pbm", ".pgm", ".ppm", ".pam", ".tif", ".tiff", ".jpg",
                    ".jpeg", ".pwg", ".ras")
-
-
-# The first bytes of CUPS and PWG raster streams, which hold several pages.
-_RASTER_SYNC_WORDS = (b"RaSt", b"tSaR", b"RaS2", b"2SaR", b"RaS3", b"3SaR")
 
 
 @dataclass
@@ -178,10 +178,9 @@ def _refuse_outputs_that_are_inputs(pages: Sequence[str], folders: Sequence[str]
     for page in pages:
         try:
             st = os.stat(page)
-            with open(page, "rb") as f:
-                streams = streams or f.read(4) in _RASTER_SYNC_WORDS
         except OSError:
             continue  # reported by its page
+        streams = streams or _virudozi.may_hold_pages(page)
         inputs[(st.st_dev, st.st_ino)] = page
     names = [n + ".pbm" for n in _virudozi.plane_ink_names(inks)] + ["preview.png"]
     for folder in folders:
@@ -210,7 +209,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         blue_offset: int = 0, resources: Optional[Resources] = None,
         fit: Optional[Tuple[int, int]] = None, preview_side: int = 1200,
         input_profile: Optional[Union[str, os.PathLike]] = None,
-        progress: bool = True) -> List[PageResult]:
+        progress: Optional[bool] = None) -> List[PageResult]:
     """Halftones pages on a Dask cluster; returns one PageResult per page,
     in the order of the pages (a file of several pages, a raster stream,
     gives one per page it holds, in page-1, page-2, ... of its folder).
@@ -227,8 +226,12 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     object sent to each worker once; None: each worker's default set.
     input_profile: an RGB or grey ICC profile file the pages' colours are
     in, instead of the ones they embed (the tool's ``--input-profile``); it
-    is checked here (RuntimeError naming the file) and read by each page.
-    progress: show Dask's progress bar while the pages run.
+    is checked here (OSError naming the file) and read by each page.
+    progress: show Dask's progress bar while the pages run (None: only when
+    standard error is a terminal, so that a log is not flooded).
+
+    Raises WorkerError naming the worker when one cannot import this
+    package, and ConnectionError when the cluster has no worker.
 
     Raises nothing for a failing page: its PageResult has status "failed"
     and the reason in error.
@@ -240,15 +243,20 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
     from distributed import Client, LocalCluster
     from distributed import progress as show_progress
 
-    pages = find_pages(pages)
-    output_dir = os.fspath(output_dir)
+    shown = find_pages(pages)
+    # Absolute: a worker resolves a relative path in its own working folder.
+    pages = [os.path.abspath(page) for page in shown]
+    output_dir = os.path.abspath(os.fspath(output_dir))
     # The module takes "" for the ink count's default method.
     job = dict(inks=inks, method="" if method is None else str(method),
                resolution=tuple(resolution), sub_mode=sub_mode,
                adjustments=[brightness, contrast, saturation, red_offset, green_offset,
                             blue_offset],
                fit=None if fit is None else tuple(fit), preview_side=preview_side,
-               input_profile=None if input_profile is None else os.fspath(input_profile))
+               input_profile=None if input_profile is None
+               else os.path.abspath(os.fspath(input_profile)))
+    if progress is None:
+        progress = sys.stderr.isatty()
     _check_job(job)
     if job["input_profile"] is not None:
         _virudozi.input_profile_description(job["input_profile"])
@@ -267,6 +275,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
                                    dashboard_address=None)
             client = Client(cluster)
     try:
+        _check_workers(client)
         # The set goes to every worker once; each task then finds it there.
         shipped = client.scatter(resources, broadcast=True) if resources is not None else None
         futures = client.map(_halftone_one, pages, folders, job=job, resource_set=shipped,
@@ -274,20 +283,69 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         if progress:
             show_progress(futures)
         results = []
-        for page, folder, future in zip(pages, folders, futures):
+        for page, name, folder, future in zip(pages, shown, folders, futures):
             try:
-                results += future.result()
+                rows = future.result()
             except Exception as error:  # a worker lost while it ran the page
                 notes = _clean_up_after(folder)
-                results.append(PageResult(page=page, output=folder, status="failed",
-                                          error="%s: %s%s" % (page, error, "".join(
-                                              "; " + note for note in notes))))
+                rows = [PageResult(page=page, output=folder, status="failed",
+                                   error="%s: %s%s" % (page, error, "".join(
+                                       "; " + note for note in notes)))]
+            for row in rows:
+                # The page as the caller named it; the worker had its full path.
+                if row.page == page:
+                    row.page = name
+                elif row.page.startswith(page + " "):
+                    row.page = name + row.page[len(page):]
+                row.error = row.error.replace(page, name, 1)
+            results += rows
         return results
     finally:
         if own_client:
             client.close()
         if cluster is not None:
             cluster.close()
+
+
+class WorkerError(RuntimeError):
+    """A worker of the cluster cannot run the pages: its Python does not
+    import this package, or imports another version of it."""
+
+
+# Asked of every worker with the interpreter's own eval, which needs nothing
+# of this package to arrive: a worker without the package answers the
+# ImportError it raises.
+_WORKER_VERSION = "__import__('virudozi._virudozi') and __import__('virudozi').__version__"
+_WORKER_PYTHON = "__import__('sys').executable"
+
+
+def _check_workers(client, wait_seconds: float = 30.0) -> None:
+    """Fails at once, naming the worker, when a worker of `client`'s cluster
+    cannot import this package (or has another version of it); fails when
+    the cluster has no worker within `wait_seconds`."""
+    if not client.scheduler_info().get("workers"):
+        try:
+            client.wait_for_workers(1, timeout=wait_seconds)
+        except Exception:  # distributed raises its own TimeoutError
+            raise ConnectionError("the cluster at %s has no worker (waited %g s)"
+                                  % (client.scheduler.address, wait_seconds)) from None
+    answers = client.run(eval, _WORKER_VERSION, on_error="return")
+    wrong = {worker: answer for worker, answer in answers.items()
+             if answer != _virudozi.__version__}
+    if not wrong:
+        return
+    pythons = client.run(eval, _WORKER_PYTHON, workers=list(wrong), on_error="return")
+    lines = []
+    for worker, answer in sorted(wrong.items()):
+        python = pythons.get(worker)
+        where = " (%s)" % python if isinstance(python, str) else ""
+        if isinstance(answer, BaseException):
+            lines.append("worker %s%s cannot import virudozi: %s: %s"
+                         % (worker, where, type(answer).__name__, answer))
+        else:
+            lines.append("worker %s%s has virudozi %s, not %s"
+                         % (worker, where, answer, _virudozi.__version__))
+    raise WorkerError("; ".join(lines))
 
 
 def _clean_up_after(folder: str) -> List[str]:
@@ -395,7 +453,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         prog="python3 -m virudozi.batch",
         description="Halftones pages over a Dask cluster, writing what 'virudozi halftone' "
                     "writes.")
-    parser.add_argument("pages", nargs="+", help="page files (PNG, PNM) or folders of them")
+    parser.add_argument("pages", nargs="+",
+                        help="page files (PNG, PNM, PAM, TIFF, JPEG, CUPS/PWG raster) or "
+                             "folders of them")
     parser.add_argument("-o", dest="output", required=True, help="output folder")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--workers", type=int, default=2,
@@ -412,7 +472,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--input-profile", metavar="FILE",
                         help="the RGB or grey ICC profile of the pages' colours, instead of the "
                              "ones they embed (default: embedded, else sRGB)")
-    parser.add_argument("--quiet", action="store_true", help="no progress bar, no table")
+    parser.add_argument("--quiet", action="store_true",
+                        help="no progress bar, no table (the bar is drawn only on a terminal)")
     for name in ["brightness", "contrast", "saturation", "red-offset", "green-offset",
                  "blue-offset"]:
         parser.add_argument("--" + name, type=int, default=0)
@@ -437,7 +498,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                       red_offset=args.red_offset, green_offset=args.green_offset,
                       blue_offset=args.blue_offset, resources=resources, fit=fit,
                       preview_side=args.preview_size, input_profile=args.input_profile,
-                      progress=not args.quiet)
+                      progress=False if args.quiet else None)
     except (ValueError, TypeError, _virudozi.LibraryError) as error:
         print("virudozi: %s" % error, file=sys.stderr)
         return 2

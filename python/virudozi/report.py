@@ -249,12 +249,15 @@ class Job:
         self.resources = resources
         self.profile = profile
         self.planes: List[str] = list(_virudozi.plane_ink_names(inks))
-        self.nodes: List[str] = list(_virudozi.node_ink_names(inks))
+        # translate gives the ink values in the planes' order.
+        self.nodes: List[str] = list(self.planes)
         self._candidates: Dict[str, Tuple[np.ndarray, np.ndarray]] = {}
         self._coverage: Dict[Tuple[str, int], Tuple[np.ndarray, np.ndarray]] = {}
 
     def halftone(self, image: np.ndarray, method: str) -> np.ndarray:
-        return virudozi.halftone(image, inks=self.inks, method=method, resources=self.resources)
+        # Plane first, as the figures index them.
+        return np.moveaxis(virudozi.halftone(image, inks=self.inks, method=method,
+                                             resources=self.resources), 2, 0)
 
     def candidates(self, method: str) -> Tuple[np.ndarray, np.ndarray]:
         """Input colours of the primary and grey ramps and their ink values."""
@@ -1030,14 +1033,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         else:
             try:
                 resources = virudozi.load_resources(args.resources)
-            except RuntimeError as error:
+            except (OSError, RuntimeError) as error:
                 raise ReportError(str(error)) from None
         try:
             if args.print_profile is None:
                 profile = _virudozi.default_print_profile()
             else:
                 profile = _virudozi.load_print_profile(args.print_profile)
-        except RuntimeError as error:
+        except (OSError, RuntimeError) as error:
             raise ReportError(str(error)) from None
         job = Job(args.inks, args.method, resources, profile)
         sizes = QUICK if args.quick else FULL

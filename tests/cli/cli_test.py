@@ -165,8 +165,9 @@ def case_printer_resolutions(tool, work):
     ratio (the kernels choose by the ratio alone): the same dots as 720x720,
     1440x720 or 720x1440, for every ink count and method, and the sub-mode 1
     kernels at twice the horizontal resolution vertically."""
-    help_text = run(tool, "halftone", "--help").stdout
-    listed = re.search(r"horizontal x vertical dpi: (.*)", help_text).group(1)
+    # The help wraps its descriptions: read it as one line.
+    help_text = " ".join(run(tool, "halftone", "--help").stdout.split())
+    listed = re.search(r"horizontal x vertical dpi: (.*?) --sub-mode", help_text).group(1)
     resolutions = re.findall(r"(\d+)x(\d+)", listed)
     check(len(resolutions) >= 9, f"resolutions {listed}")
     page = os.path.join(work, "chart.png")
@@ -691,6 +692,10 @@ def case_help_and_usage(tool, work):
         (["resources"], "'resources' needs a command: export"),
         (["resources", "export", "a", "b"], "resources export DIR"),
         (["--frobnicate"], "unknown option --frobnicate"),
+        # Asking for the help of a command that does not exist names it.
+        (["NOSUCHCOMMAND", "--help"], "unknown command 'NOSUCHCOMMAND'"),
+        (["help", "NOSUCHCOMMAND"], "unknown command 'NOSUCHCOMMAND'"),
+        (["resources", "NOSUCH", "--help"], "unknown command 'resources NOSUCH'"),
     ]
     for args, needle in cases:
         result = run(tool, *args, expect_ok=False)
@@ -1149,6 +1154,238 @@ def case_raster_pages(tool, work):
             same_planes(alone, os.path.join(out, f"page-{number}"), inks, f"page {number}")
 
 
+def case_json_summaries(tool, work):
+    """--json gives the summary as one JSON object: every page with its
+    status, size, planes and their coverage (the text summary's), on standard
+    error when the planes go to standard output."""
+    import json
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "64x40")
+    broken = j(work, "broken.ppm")
+    open(broken, "wb").write(b"P6\n10 10\n255\n\0\0")
+    text = run(tool, "halftone", page, "-o", j(work, "text"), "--inks", "6", "-j", "1")
+    result = run(tool, "halftone", page, broken, "-o", j(work, "json"), "--inks", "6", "--json",
+                 expect_ok=False)
+    check(result.returncode == 1, f"exit {result.returncode}")
+    said = json.loads(result.stdout)
+    check(said["failed"] == 1 and len(said["pages"]) == 2, f"{said}")
+    good, bad = said["pages"]
+    check(bad["status"] == "failed" and "truncated" in bad["error"] and bad["input"] == broken,
+          f"{bad}")
+    check(good["status"] == "ok" and (good["width"], good["height"]) == (64, 40) and
+          good["resolution"] == [720, 720] and good["kernel"] == "SixInk", f"{good}")
+    check([p["ink"] for p in good["planes"]] == INKS[6], f"{good['planes']}")
+    for plane in good["planes"]:
+        check(os.path.exists(plane["file"]), f"{plane['file']} missing")
+        check(abs(100 * plane["coverage"] - coverage(text.stdout)[plane["ink"]]) < 0.051,
+              f"{plane} against the text summary")
+    check(os.path.exists(good["preview"]), "no preview")
+    # Planes to standard output: the JSON goes to standard error, no files.
+    piped = subprocess.run([tool, "halftone", page, "-o", "-", "--json"], capture_output=True,
+                           timeout=300)
+    check(piped.returncode == 0 and piped.stdout.startswith(b"P4"), piped.stderr.decode())
+    said = json.loads(piped.stderr.decode())
+    check("file" not in said["pages"][0]["planes"][0] and "preview" not in said["pages"][0],
+          f"{said}")
+    # A stream of pages numbers them.
+    plane = j(work, "plane.pbm")
+    subprocess.run(f"'{tool}' halftone '{page}' -o - --quiet --inks 1 > '{plane}'", shell=True,
+                   check=True, timeout=300)
+    said = json.loads(subprocess.run(
+        f"cat '{plane}' '{plane}' | '{tool}' halftone - -o '{j(work, 'two')}' --inks 1 --json",
+        shell=True, capture_output=True, text=True, timeout=300).stdout)
+    check([p.get("page") for p in said["pages"]] == [1, 2], f"{said}")
+    for command, output in [("translate", "t.pam"), ("preview", "p.png")]:
+        said = json.loads(run(tool, command, page, "-o", j(work, output), "--json").stdout)
+        check(said == {"input": page, "output": j(work, output), "width": 64, "height": 40,
+                       "colours_taken_as": "sRGB (none embedded)"}, f"{command}: {said}")
+
+
+def case_page_geometry(tool, work):
+    """The page from real units: a paper's printable area at the printer's
+    resolution, the picture fitted into it or at its own density, placed and
+    turned as asked, resampled in linear light; sizes in dots and where the
+    dots fall."""
+    j = os.path.join
+    black = j(work, "black.ppm")
+    write_ppm(black, 40, 20, lambda x, y: (0, 0, 0))
+
+    def page_of(*options, resolution="203x203"):
+        out = j(work, "page")
+        shutil.rmtree(out, ignore_errors=True)
+        run(tool, "halftone", black, "-o", out, "--inks", "1", "--resolution", resolution,
+            "--quiet", *options)
+        width, height, raster = read_pbm(j(out, "black.pbm"))
+        row_bytes = (width + 7) // 8
+        dots = [(x, y) for y in range(height) for x in range(width)
+                if raster[y * row_bytes + x // 8] >> (7 - x % 8) & 1]
+        xs, ys = [x for x, _ in dots], [y for _, y in dots]
+        return (width, height), (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+    # A6 is 105 x 148 mm: 839 x 1183 dots at 203 dpi; the black picture is
+    # the only ink, so the dots' bounds are where it lies.
+    cases = [
+        (["--paper", "A6"], (839, 1183), (0, 381, 839, 801)),   # fitted, centred
+        (["--paper", "A6", "--place", "top-left"], (839, 1183), (0, 0, 839, 420)),
+        (["--paper", "A6", "--margins", "10mm"], (679, 1023), (0, 341, 679, 681)),
+        (["--paper", "A6", "--margins", "10mm,0mm"], (839, 1023), (0, 301, 839, 721)),
+        (["--paper", "A6", "--density", "100", "--place", "bottom-right"], (839, 1183),
+         (758, 1142, 839, 1183)),
+        (["--paper", "100x50mm", "--density", "100", "--place", "top"], (799, 400),
+         (359, 0, 440, 41)),
+        (["--density", "100"], (81, 41), (0, 0, 81, 41)),
+        (["--density", "100", "--rotate", "90"], (41, 81), (0, 0, 41, 81)),
+        (["--paper", "A6", "--rotate", "270", "--place", "top"], (839, 1183),
+         (124, 0, 715, 1183)),
+        # A picture larger than the paper at its density is cut by it.
+        (["--paper", "A6", "--density", "4", "--place", "top-left"], (839, 1183),
+         (0, 0, 839, 1015)),
+    ]
+    for options, size, bounds in cases:
+        got_size, got_bounds = page_of(*options)
+        check((got_size, got_bounds) == (size, bounds),
+              f"{options}: page {got_size}, dots in {got_bounds}, not {size}, {bounds}")
+    # Unequal dots keep the proportions on paper: 1440x720 doubles the width.
+    size, _ = page_of("--paper", "A6", resolution="1440x720")
+    check(size == (5953, 4195), f"A6 at 1440x720: {size}")
+
+    # Linear light: black and white columns averaged make the grey half the
+    # light, sRGB 188, not 128; a flat colour stays itself through every
+    # filter.
+    stripes = j(work, "stripes.ppm")
+    write_ppm(stripes, 64, 8, lambda x, y: (255, 255, 255) if x % 2 else (0, 0, 0))
+    flat = j(work, "flat.ppm")
+    write_ppm(flat, 31, 17, lambda x, y: (90, 140, 200))
+    for name in ["nearest", "box", "linear", "mitchell", "lanczos3"]:
+        out = j(work, f"flat-{name}.png")
+        run(tool, "preview", flat, "-o", out, "--fit", "77x41", "--filter", name, "--quiet")
+        width, _, rows = read_png_rgb(out)
+        pixels = {row[3 * x:3 * x + 3] for row in rows for x in range(width)}
+        check(pixels == {bytes([90, 140, 200])}, f"{name}: a flat colour became {pixels}")
+    out = j(work, "stripes.png")
+    run(tool, "preview", stripes, "-o", out, "--fit", "32x4", "--filter", "box", "--quiet")
+    grey = {v for row in read_png_rgb(out)[2] for v in row}
+    check(grey == {188}, f"black and white averaged in linear light: {sorted(grey)}")
+
+    for args, needle in [(["--paper", "A7"], "--paper: 'A7' is no paper"),
+                         (["--margins", "5mm"], "--margins needs --paper"),
+                         (["--paper", "A6", "--margins", "5"], "not a length with its unit"),
+                         (["--paper", "A6", "--margins", "60mm"], "leave nothing of the paper"),
+                         (["--fit", "9x9", "--paper", "A6"], "does not go with --paper"),
+                         (["--rotate", "45"], "is not 0, 90, 180 or 270"),
+                         (["--filter", "cubic"], "--filter: 'cubic' is not nearest"),
+                         (["--paper", "A6", "--place", "middle"], "--place: 'middle' is not")]:
+        result = run(tool, "halftone", black, "-o", j(work, "refused"), *args, expect_ok=False)
+        code = 1 if "leave nothing" in needle else 2
+        check(result.returncode == code and needle in result.stderr, f"{args}: {result.stderr}")
+
+
+def case_tiff_separations(tool, work):
+    """--format tiff writes each plane as a 1-bit TIFF separation with the
+    printer's resolution and the ink's name in its tags, holding the dots the
+    PBM plane holds."""
+    j = os.path.join
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "90x50")
+    pbm, tif = j(work, "pbm"), j(work, "tif")
+    run(tool, "halftone", page, "-o", pbm, "--inks", "6", "--resolution", "1440x720", "--quiet")
+    result = run(tool, "halftone", page, "-o", tif, "--inks", "6", "--resolution", "1440x720",
+                 "--format", "tiff")
+    check(sorted(os.listdir(tif)) == sorted([n + ".tif" for n in INKS[6]] + ["preview.png"]),
+          f"{os.listdir(tif)}")
+    check(j(tif, "light-cyan.tif") in result.stdout, result.stdout)
+    check(open(j(pbm, "preview.png"), "rb").read() == open(j(tif, "preview.png"), "rb").read(),
+          "the preview depends on the planes' format")
+    for ink in INKS[6]:
+        info = subprocess.run(["tiffinfo", j(tif, ink + ".tif")], capture_output=True, text=True,
+                              timeout=60)
+        check(info.returncode == 0, f"tiffinfo {ink}.tif: {info.stderr}")
+        for field in ["Image Width: 90 Image Length: 50", "Resolution: 1440, 720 pixels/inch",
+                      "Bits/Sample: 1", "Photometric Interpretation: min-is-white",
+                      f"PageName: {ink}\n"]:
+            check(field in info.stdout, f"{ink}.tif lacks '{field.strip()}':\n{info.stdout}")
+        # The same dots: both files read back as the same picture.
+        for form in ("pbm", "tif"):
+            run(tool, "translate", j(work, form, f"{ink}.{form}"), "-o", j(work, f"{form}.pam"),
+                "--inks", "1", "--quiet")
+        check(open(j(work, "pbm.pam"), "rb").read() == open(j(work, "tif.pam"), "rb").read(),
+              f"{ink}.tif holds other dots than {ink}.pbm")
+    # PBM again into the same folder: the separations are an earlier run's.
+    result = run(tool, "halftone", page, "-o", tif, "--inks", "1", "--quiet")
+    check("holds 6 files of an earlier run" in result.stderr and "cyan.tif" in result.stderr,
+          result.stderr)
+    for args, needle in [(["-o", "-", "--format", "tiff"], "-o - writes PBM planes"),
+                         (["-o", tif, "--format", "png"], "--format: 'png' is not pbm or tiff")]:
+        result = run(tool, "halftone", page, *args, expect_ok=False)
+        check(result.returncode == 2 and needle in result.stderr, f"{args}: {result.stderr}")
+
+
+def case_multi_page_inputs(tool, work):
+    """Every page of a multi-page TIFF and of netpbm images one after the other
+    (the tool's own -o - stream among them) goes to a folder page-N, as the
+    same picture alone would; a file of one image still writes into DIR, and
+    preview and translate take the page --page names."""
+    check(MAKE_IMAGES, "no make_images helper")
+    j = os.path.join
+    pictures = []
+    for number, (size, depth, kind) in enumerate(
+            [((40, 30), 3, "RGB"), ((24, 36), 1, "GRAYSCALE"), ((52, 20), 3, "RGB")], 1):
+        pam = j(work, f"p{number}.pam")
+        write_pam(pam, *size, blocks if depth == 3 else lambda x, y: blocks(x, y)[1:2], depth,
+                  tupltype=kind)
+        pictures.append(pam)
+    tiff = j(work, "three.tif")
+    make_image("tiff", tiff, *pictures, "lzw")
+    netpbm = j(work, "three.pam")
+    with open(netpbm, "wb") as f:
+        for pam in pictures:
+            f.write(open(pam, "rb").read() + b"\n")
+    for source in (tiff, netpbm):
+        name = os.path.basename(source)
+        out = j(work, "out-" + name)
+        result = run(tool, "halftone", source, "-o", out, "--inks", "4")
+        check(sorted(os.listdir(out)) == ["page-1", "page-2", "page-3"],
+              f"{name}: {os.listdir(out)}")
+        check("3 pages, 0 failed" in result.stdout, f"{name}: {result.stdout}")
+        for number, pam in enumerate(pictures, 1):
+            check(f"{name} page {number}: " in result.stdout, f"{name}:\n{result.stdout}")
+            alone = j(work, f"alone-{number}")
+            run(tool, "halftone", pam, "-o", alone, "--quiet")
+            same_planes(alone, j(out, f"page-{number}"), 4, f"{name} page {number}")
+        # One picture out: the page must be named.
+        result = run(tool, "preview", source, "-o", j(work, "one.png"), expect_ok=False)
+        check(result.returncode == 1 and "--page N" in result.stderr, result.stderr)
+        check(not os.path.exists(j(work, "one.png")), "preview of an unnamed page wrote")
+        run(tool, "translate", source, "-o", j(work, "two.pam"), "--page", "2")
+        run(tool, "translate", pictures[1], "-o", j(work, "alone-two.pam"))
+        check(open(j(work, "two.pam"), "rb").read() ==
+              open(j(work, "alone-two.pam"), "rb").read(), f"{name} --page 2")
+        result = run(tool, "preview", source, "-o", j(work, "four.png"), "--page", "4",
+                     expect_ok=False)
+        check(result.returncode == 1 and "holds 3 pages, no page 4" in result.stderr,
+              result.stderr)
+    # A file of one image (with white space after it) is not a stream of pages.
+    single = j(work, "single.pam")
+    with open(single, "wb") as f:
+        f.write(open(pictures[0], "rb").read() + b"\n\n")
+    run(tool, "halftone", single, "-o", j(work, "out-single"), "--quiet")
+    check("page-1" not in os.listdir(j(work, "out-single")), "one image went to page-1")
+
+    # The planes halftone -o - writes, read back: each plane is a page.
+    stream = subprocess.run(f"'{tool}' halftone '{pictures[0]}' -o - --quiet | "
+                            f"'{tool}' halftone - -o '{j(work, 'again')}' --inks 1 --quiet",
+                            shell=True, capture_output=True, text=True, timeout=300)
+    check(stream.returncode == 0, f"halftone -o - | halftone -: {stream.stderr}")
+    check(sorted(os.listdir(j(work, "again"))) == [f"page-{n}" for n in range(1, 5)],
+          f"{os.listdir(j(work, 'again'))}")
+    run(tool, "halftone", pictures[0], "-o", j(work, "planes"), "--quiet")
+    for number, ink in enumerate(INKS[4], 1):
+        alone = j(work, "plane-" + ink)
+        run(tool, "halftone", j(work, "planes", ink + ".pbm"), "-o", alone, "--inks", "1",
+            "--quiet")
+        same_planes(alone, j(work, "again", f"page-{number}"), 1, f"plane {ink} read back")
+
+
 def snapshot(root):
     """Every file and link under root: path -> bytes (or link target)."""
     files = {}
@@ -1327,18 +1564,66 @@ def case_standard_output(tool, work):
           f"preview -o - | translate - -o -: {chain.stderr}")
 
 
+def case_completion(tool, work):
+    """The bash completion offers the commands, each command's options and
+    the values of those that have a list, as the tool's help gives them."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                          "virudozi.bash-completion")
+    cases = [
+        (["ha"], ["halftone"]),
+        ([""], ["halftone", "preview", "translate", "resources", "testpage", "check-colour"]),
+        (["resources", ""], ["export", "from-icc"]),
+        (["halftone", "--me"], ["--method"]),
+        (["halftone", "page.png", "--method", ""], ["threshold", "matrix", "diffusion",
+                                                    "combined"]),
+        (["halftone", "--format", ""], ["pbm", "tiff"]),
+        (["halftone", "--inks", ""], ["1", "4", "6"]),
+        (["halftone", "--resolution", "14"], ["1440x720"]),
+        (["resources", "from-icc", "--in"], ["--inks"]),
+        (["preview", "--pa"], ["--page", "--paper"]),
+        (["halftone", "--filter", "l"], ["linear", "lanczos3"]),
+    ]
+    lines = [f"source '{script}'"]
+    for words, _ in cases:
+        quoted = " ".join(f"'{w}'" for w in [tool, *words])
+        lines.append(f"COMP_WORDS=({quoted}); COMP_CWORD={len(words)}; COMPREPLY=(); _virudozi; "
+                     "echo \"${COMPREPLY[*]}\"")
+    result = subprocess.run(["bash", "-c", "\n".join(lines)], capture_output=True, text=True,
+                            timeout=120)
+    check(result.returncode == 0 and result.stderr == "", result.stderr)
+    for (words, want), got in zip(cases, result.stdout.splitlines()):
+        check(got.split() == want, f"{words}: {got.split()}, not {want}")
+
+
 def case_manpage(tool, work):
-    """The manual page holds every command's help as the tool prints it."""
+    """The manual page holds every command's help as the tool prints it (at
+    the 72 columns its indented subsections leave), the sections a manual
+    page has, and no line past 80 columns when shown."""
     page = os.path.join(os.path.dirname(tool), "virudozi.1")
     check(os.path.exists(page), f"no {page}")
     text = open(page).read()
+    narrow = dict(os.environ, COLUMNS="72")
     for words in [["halftone"], ["preview"], ["translate"], ["resources"],
                   ["resources", "export"], ["testpage"]]:
         check(f".SS {' '.join(words)}\n" in text, f"no section for {words}")
-        help_text = run(tool, *words, "--help").stdout
+        help_text = subprocess.run([tool, *words, "--help"], capture_output=True, text=True,
+                                   env=narrow, timeout=60).stdout
         for line in help_text.splitlines():
             check(line.replace("\\", "\\e") in text, f"{words}: '{line}' not in the page")
-    check(".SH \"EXIT STATUS\"" in text, "no EXIT STATUS")
+    for section in ["EXIT STATUS", "EXAMPLES", "ENVIRONMENT", "FILES", "SEE ALSO"]:
+        check(f".SH \"{section}\"" in text or f".SH {section}\n" in text, f"no {section}")
+    for name in ["TMPDIR", "default_cmyk.icc", "tables\\-KEY", "tiffinfo"]:
+        check(name in text, f"the page does not name {name}")
+    if shutil.which("groff"):
+        shown = subprocess.run(["groff", "-man", "-Tutf8", "-rLL=80n", "-P-cbou", page],
+                               capture_output=True, text=True, timeout=60).stdout
+        long = [line for line in shown.splitlines() if len(line) > 80]
+        check(shown and not long, f"{len(long)} lines past 80 columns: {long[:3]}")
+    # The tool's own help fits a terminal of 80 columns.
+    for words in [[], ["halftone"], ["check-colour"], ["resources", "from-icc"]]:
+        long = [line for line in run(tool, *words, "--help").stdout.splitlines()
+                if len(line) > 80]
+        check(not long, f"{words} --help: {long[:2]}")
 
 
 def case_earlier_outputs(tool, work):

@@ -1,13 +1,13 @@
 // Writes the test pictures of the end-to-end tests in the formats whose
 // readers they check, through the same libraries, from a PAM the test made:
 //
-//   virudozi_make_images tiff OUT.tif IN.pam [tiled] [lzw|deflate|jpeg] [miniswhite] [icc=FILE]
+//   virudozi_make_images tiff OUT.tif IN.pam... [tiled] [lzw|deflate|jpeg] [miniswhite] [icc=FILE]
 //   virudozi_make_images jpeg OUT.jpg IN.pam [progressive] [icc=FILE]
 //   virudozi_make_images raster OUT.pwg XDPIxYDPI:IN.pam...
 //
 // PAM depth 1 is grey (1-bit when MAXVAL is 1), 2 grey and alpha, 3 RGB,
 // 4 RGB and alpha, or CMYK when TUPLTYPE says so; MAXVAL 65535 makes
-// 16-bit samples.
+// 16-bit samples. Several PAMs make a TIFF of several pages.
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <tiffio.h>
@@ -73,9 +73,8 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteTiff(const std::string &out, const Pam &pam, const std::vector<std::string> &flags) {
-  TIFF *tiff = TIFFOpen(out.c_str(), "w");
-  if (tiff == nullptr) Die("cannot create " + out);
+void WriteTiffPage(TIFF *tiff, const std::string &out, const Pam &pam,
+                   const std::vector<std::string> &flags) {
   bool tiled = false, minIsWhite = false;
   uint16_t compression = COMPRESSION_NONE;
   for (const std::string &flag : flags) {
@@ -160,6 +159,16 @@ void WriteTiff(const std::string &out, const Pam &pam, const std::vector<std::st
         if (TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) < 0) Die("cannot write " + out);
       }
     }
+  }
+}
+
+void WriteTiff(const std::string &out, const std::vector<Pam> &pages,
+               const std::vector<std::string> &flags) {
+  TIFF *tiff = TIFFOpen(out.c_str(), "w");
+  if (tiff == nullptr) Die("cannot create " + out);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    WriteTiffPage(tiff, out, pages[i], flags);
+    if (i + 1 < pages.size() && !TIFFWriteDirectory(tiff)) Die("cannot write " + out);
   }
   TIFFClose(tiff);
 }
@@ -274,12 +283,20 @@ int main(int argc, char **argv) {
     WriteRaster(out, rest);
     return 0;
   }
-  Pam pam = ReadPam(rest[0]);
-  std::vector<std::string> flags(rest.begin() + 1, rest.end());
+  std::vector<Pam> pages;
+  std::vector<std::string> flags;
+  for (const std::string &word : rest) {
+    if (word.size() > 4 && word.compare(word.size() - 4, 4, ".pam") == 0) {
+      pages.push_back(ReadPam(word));
+    } else {
+      flags.push_back(word);
+    }
+  }
+  if (pages.empty()) Die("no PAM given");
   if (kind == "tiff") {
-    WriteTiff(out, pam, flags);
+    WriteTiff(out, pages, flags);
   } else if (kind == "jpeg") {
-    WriteJpeg(out, pam, flags);
+    WriteJpeg(out, pages[0], flags);
   } else {
     Die("unknown kind " + kind);
   }
