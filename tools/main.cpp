@@ -1061,7 +1061,7 @@ void DefineTarget(CLI::App *command, Arguments *args) {
   }
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) the planes' preview.png is simulated with (default " +
-               std::string(DefaultPrintProfilePath()) + ")");
+               DefaultProfileText() + ")");
 }
 
 int RunTarget(const Arguments &args) {

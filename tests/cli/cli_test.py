@@ -1571,15 +1571,16 @@ def case_completion(tool, work):
                           "virudozi.bash-completion")
     cases = [
         (["ha"], ["halftone"]),
-        ([""], ["halftone", "preview", "translate", "resources", "testpage", "check-colour"]),
-        (["resources", ""], ["export", "from-icc"]),
+        ([""], ["halftone", "preview", "translate", "resources", "target", "testpage",
+                "check-colour"]),
+        (["resources", ""], ["export", "from-icc", "from-measurements"]),
         (["halftone", "--me"], ["--method"]),
         (["halftone", "page.png", "--method", ""], ["threshold", "matrix", "diffusion",
                                                     "combined"]),
         (["halftone", "--format", ""], ["pbm", "tiff"]),
         (["halftone", "--inks", ""], ["1", "4", "6"]),
         (["halftone", "--resolution", "14"], ["1440x720"]),
-        (["resources", "from-icc", "--in"], ["--inks"]),
+        (["resources", "from-icc", "--in"], ["--inks", "--intent", "--ink-limit"]),
         (["preview", "--pa"], ["--page", "--paper"]),
         (["halftone", "--filter", "l"], ["linear", "lanczos3"]),
     ]
@@ -1794,8 +1795,11 @@ def case_from_icc(tool, work):
     run(tool, "resources", "from-icc", os.path.join(ICC_DIR, "default_cmyk.icc"), "-o", own,
         "--inks", "1")
     names = sorted(os.listdir(own))
+    # The profile it was calibrated for kept beside the tables, with how its
+    # dots print.
     check(names == sorted(["README.txt", "directory-201.bin", "grid-500.bin", "matrix-600.bin",
-                           "modetable-0.txt"] + [f"lut-{i}.bin" for i in range(11, 17)]),
+                           "modetable-0.txt", "print-profile.icc", "print-model.txt"] +
+                          [f"lut-{i}.bin" for i in range(11, 17)]),
           f"one-ink set: {names}")
     for name in names:
         if name.endswith(".bin"):
