@@ -1,5 +1,7 @@
 // Reading measurement files: what a measuring tool writes is read, and a
 // file that cannot describe a printer is refused naming its line.
+#include "colour/measurements.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "colour/measurements.h"
 #include "colour/print_model.h"
 
 namespace {
@@ -36,8 +37,8 @@ Lines GoodFile() {
                  "NUMBER_OF_SETS 41",
                  "BEGIN_DATA"};
   // Each ink's solid as a share of the paper's X, Y, Z it lets through.
-  const double through[4][3] = {{0.2, 0.3, 0.8}, {0.5, 0.2, 0.4}, {0.8, 0.85, 0.1},
-                                {0.05, 0.05, 0.05}};
+  const double through[4][3] = {
+      {0.2, 0.3, 0.8}, {0.5, 0.2, 0.4}, {0.8, 0.85, 0.1}, {0.05, 0.05, 0.05}};
   const double paper[3] = {84.5, 87.6, 74.6};
   int id = 1;
   char row[160];
@@ -104,7 +105,11 @@ struct BadCase {
 TEST(MeasurementsTest, BadFilesAreRefusedNamingTheLineAndTheReason) {
   const int cyan40 = kFirstRowLine + 4, magenta20 = kFirstRowLine + 12;
   const std::vector<BadCase> cases = {
-      {"not CGATS", [](Lines *l) { *l = {"P3", "2 2", "255", "0 0 0"}; }, 0, "not CGATS"},
+      {"not CGATS",
+       [](Lines *l) {
+         *l = {"P3", "2 2", "255", "0 0 0"};
+       },
+       0, "not CGATS"},
       {"no device columns",
        [](Lines *l) { ReplaceWord(l, 7, "CMYK_C CMYK_M CMYK_Y CMYK_K", "C M Y K"); }, 6,
        "no device values"},
@@ -119,8 +124,8 @@ TEST(MeasurementsTest, BadFilesAreRefusedNamingTheLineAndTheReason) {
       {"no colour columns",
        [](Lines *l) { ReplaceWord(l, 7, "XYZ_X XYZ_Y XYZ_Z", "SPEC_400 SPEC_410 SPEC_420"); }, 6,
        "lacks the colour column"},
-      {"device channels unlike COLOR_REP", [](Lines *l) { ReplaceWord(l, 4, "CMYK_", "RGB_"); },
-       6, "COLOR_REP says the device values are RGB (3 channels), the columns are CMYK (4)"},
+      {"device channels unlike COLOR_REP", [](Lines *l) { ReplaceWord(l, 4, "CMYK_", "RGB_"); }, 6,
+       "COLOR_REP says the device values are RGB (3 channels), the columns are CMYK (4)"},
       {"the device values of a six-ink printer",
        [](Lines *l) {
          ReplaceWord(l, 4, "CMYK_XYZ", "CMYKcm_XYZ");
@@ -146,16 +151,12 @@ TEST(MeasurementsTest, BadFilesAreRefusedNamingTheLineAndTheReason) {
       {"a device value beyond 100 %",
        [&](Lines *l) { ReplaceWord(l, cyan40, "5 40 0", "5 140 0"); }, cyan40,
        "CMYK_C 140 is outside 0..100"},
-      {"a colour that is no number",
-       [&](Lines *l) { (*l)[cyan40 - 1] += "x"; }, cyan40, "XYZ_Z"},
-      {"negative XYZ",
-       [&](Lines *l) { SetColour(l, magenta20, "-1 10 10"); },
-       magenta20, "negative XYZ_X"},
-      {"L* above 100",
-       [&](Lines *l) { SetColour(l, magenta20, "90 120 90"); },
-       magenta20, "L* 107"},
-      {"an ink that gets lighter as it rises",
-       [&](Lines *l) { SetColour(l, cyan40, "80 84 74"); },
+      {"a colour that is no number", [&](Lines *l) { (*l)[cyan40 - 1] += "x"; }, cyan40, "XYZ_Z"},
+      {"negative XYZ", [&](Lines *l) { SetColour(l, magenta20, "-1 10 10"); }, magenta20,
+       "negative XYZ_X"},
+      {"L* above 100", [&](Lines *l) { SetColour(l, magenta20, "90 120 90"); }, magenta20,
+       "L* 107"},
+      {"an ink that gets lighter as it rises", [&](Lines *l) { SetColour(l, cyan40, "80 84 74"); },
        cyan40, "not monotonic"},
   };
   for (const BadCase &c : cases) {
@@ -165,7 +166,8 @@ TEST(MeasurementsTest, BadFilesAreRefusedNamingTheLineAndTheReason) {
     Measurements measurements;
     std::string error;
     EXPECT_FALSE(ReadMeasurements(path, &measurements, &error)) << c.what;
-    const std::string at = c.line > 0 ? path + ": line " + std::to_string(c.line) + ": " : path + ": ";
+    const std::string at =
+        c.line > 0 ? path + ": line " + std::to_string(c.line) + ": " : path + ": ";
     EXPECT_EQ(error.rfind(at, 0), 0u) << c.what << ": " << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
