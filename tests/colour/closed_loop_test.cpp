@@ -213,6 +213,32 @@ const PrintProfile *DeviceProfile(std::string *error) {
   return profile.get();
 }
 
+// The colour chart printed by `job` with `resources` on `device`: its mean
+// dE00 against the chart's own colours.
+double ChartError(const ResourceSet &resources, const ValidJob &job, const Device &device) {
+  const std::vector<ChartColour> &colours = ChartColours();
+  constexpr uint32_t kSide = 64, kMargin = 8, kColumns = 6;
+  const uint32_t rows = static_cast<uint32_t>((colours.size() + kColumns - 1) / kColumns);
+  const Dots dots =
+      Print(resources, job, kSide * kColumns, kSide * rows, PixelFormat::kRgb,
+            [&](uint32_t y, uint8_t *pixels) {
+              for (uint32_t x = 0; x < kSide * kColumns; ++x) {
+                const size_t i = size_t{y / kSide} * kColumns + x / kSide;
+                const Rgb8 rgb = i < colours.size() ? colours[i].srgb : Rgb8{255, 255, 255};
+                std::copy(rgb.begin(), rgb.end(), pixels + 3 * x);
+              }
+            });
+  double error = 0;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    const Rgb8 &rgb = colours[i].srgb;
+    const Lab wanted = SrgbToLab({1.0 * rgb[0], 1.0 * rgb[1], 1.0 * rgb[2]});
+    const uint32_t x = static_cast<uint32_t>(i % kColumns) * kSide + kMargin;
+    const uint32_t y = static_cast<uint32_t>(i / kColumns) * kSide + kMargin;
+    error += DeltaE00(XyzToLab(device.Colour(dots, x, y, kSide - 2 * kMargin)), wanted);
+  }
+  return error / static_cast<double>(colours.size());
+}
+
 struct LoopCase {
   int inks;
   Method method;
@@ -259,35 +285,24 @@ TEST_P(ClosedLoopTest, TheChartPrintsAsTheDevicesOwnProfileReachesIt) {
   // chart's own colours; and the device profile's own round trip of them,
   // the best any tables could do on it.
   const std::vector<ChartColour> &colours = ChartColours();
-  constexpr uint32_t kSide = 64, kMargin = 8, kColumns = 6;
-  const uint32_t rows = static_cast<uint32_t>((colours.size() + kColumns - 1) / kColumns);
-  const Dots dots =
-      Print(calibrated, job, kSide * kColumns, kSide * rows, PixelFormat::kRgb,
-            [&](uint32_t y, uint8_t *pixels) {
-              for (uint32_t x = 0; x < kSide * kColumns; ++x) {
-                const size_t i = size_t{y / kSide} * kColumns + x / kSide;
-                const Rgb8 rgb = i < colours.size() ? colours[i].srgb : Rgb8{255, 255, 255};
-                std::copy(rgb.begin(), rgb.end(), pixels + 3 * x);
-              }
-            });
-  double printed = 0, reachable = 0;
-  for (size_t i = 0; i < colours.size(); ++i) {
-    const Rgb8 &rgb = colours[i].srgb;
-    const Lab wanted = SrgbToLab({1.0 * rgb[0], 1.0 * rgb[1], 1.0 * rgb[2]});
-    const uint32_t x = static_cast<uint32_t>(i % kColumns) * kSide + kMargin;
-    const uint32_t y = static_cast<uint32_t>(i / kColumns) * kSide + kMargin;
-    printed += DeltaE00(XyzToLab(device.Colour(dots, x, y, kSide - 2 * kMargin)), wanted);
+  const double printed = ChartError(calibrated, job, device);
+  // Before: the default tables (made for another printer) on this one.
+  const double before = ChartError(DefaultResources(), job, device);
+  double reachable = 0;
+  for (const ChartColour &colour : colours) {
+    const Rgb8 &rgb = colour.srgb;
     const std::array<double, 3> unit = {rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0};
     reachable += DeltaE00(XyzToLab(deviceProfile->Colour(
                               deviceProfile->Separate(unit, RenderingIntent::kRelative, true))),
-                          wanted);
+                          SrgbToLab({1.0 * rgb[0], 1.0 * rgb[1], 1.0 * rgb[2]}));
   }
-  printed /= static_cast<double>(colours.size());
   reachable /= static_cast<double>(colours.size());
   std::printf(
-      "%d inks, %s: fit %.2f / %.2f dE00, chart %.2f dE00, the device profile's round "
-      "trip %.2f\n",
-      c.inks, MethodName(c.method), printer.meanResidual, printer.maxResidual, printed, reachable);
+      "%d inks, %s: fit %.2f / %.2f dE00; the chart %.2f dE00 with the default tables, "
+      "%.2f with the new ones; the device profile's round trip %.2f\n",
+      c.inks, MethodName(c.method), printer.meanResidual, printer.maxResidual, before, printed,
+      reachable);
+  EXPECT_LT(printed, before - 2) << "the new tables print no better than the default ones";
   EXPECT_LE(printed, 3.0);
   EXPECT_LE(printed, reachable + 0.5);
 }
