@@ -1006,6 +1006,7 @@ int RunResourcesFromMeasurements(const Arguments &args) {
   const std::string dir = OutputOption(args, "resources from-measurements");
   const CalibrationParameters parameters = ParseCalibration(args);
   const ValidJob printed = ParseChartJob(args, "--inks", "--method", "--resolution");
+  const FitQuality quality = ParseFitQuality(args);
   const int inks = printed.options.inks;
   const std::string &file = args.positional[0];
   Measurements measurements;
@@ -1019,7 +1020,7 @@ int RunResourcesFromMeasurements(const Arguments &args) {
               file.c_str());
   std::fflush(stdout);
   MeasuredPrinter printer;
-  error = FitMeasuredPrinter(measurements, printed, parameters, ParseFitQuality(args), &printer);
+  error = FitMeasuredPrinter(measurements, printed, parameters, quality, &printer);
   if (!error.empty()) {
     std::fprintf(stderr, "virudozi: %s (nothing was written)\n", error.c_str());
     return kExitFailure;
