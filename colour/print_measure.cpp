@@ -53,12 +53,20 @@ std::string MeasurePatches(const ResourceSet &resources, const JobOptions &optio
 
 namespace {
 
-// Prints `colours` as patches and counts the dots of each set of inks in
-// each patch's measured square (index patch * sets + set); `*dots` is that
-// square's size, `*density` the light inks' (LightInkDensity).
+// The dots of each set of inks in each patch's measured square (index
+// patch * sets + set), that square's size, and the light inks' density
+// (LightInkDensity).
+struct PatchCounts {
+  std::vector<uint64_t> counts;
+  uint64_t dots = 0;
+  double density = 1;
+};
+
+// Prints `colours` as patches and counts their dots.
 std::string CountPatchSets(const ResourceSet &resources, const ValidJob &job,
                            const std::vector<Rgb8> &colours, const PatchLayout &layout,
-                           std::vector<uint64_t> *patchCounts, uint64_t *dots, double *density) {
+                           PatchCounts *counted) {
+  std::vector<uint64_t> *patchCounts = &counted->counts;
   patchCounts->clear();
   if (colours.empty()) return "";
   const uint32_t perRow = std::min<uint32_t>(layout.perRow, static_cast<uint32_t>(colours.size()));
@@ -75,7 +83,7 @@ std::string CountPatchSets(const ResourceSet &resources, const ValidJob &job,
   Status started =
       page.Start(resources, job, width, inks == 1 ? PixelFormat::kGrey : PixelFormat::kXrgb);
   if (!started.ok()) return started.message;
-  *density = LightInkDensity(page);
+  counted->density = LightInkDensity(page);
   const unsigned sets = 1u << inks;
 
   const size_t rowBytes = (width + 7) / 8;
@@ -132,7 +140,7 @@ std::string CountPatchSets(const ResourceSet &resources, const ValidJob &job,
       ++counts[patch * sets + set];
     }
   }
-  *dots = uint64_t{inner1 - inner0} * (inner1 - inner0);
+  counted->dots = uint64_t{inner1 - inner0} * (inner1 - inner0);
   return "";
 }
 
@@ -142,17 +150,15 @@ std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, const std::vector<Rgb8> &colours,
                            const PatchLayout &layout, std::vector<Xyz> *measured) {
   measured->clear();
-  std::vector<uint64_t> counts;
-  uint64_t dots = 0;
-  double density = 1;
-  std::string failure = CountPatchSets(resources, job, colours, layout, &counts, &dots, &density);
+  PatchCounts counted;
+  std::string failure = CountPatchSets(resources, job, colours, layout, &counted);
   if (!failure.empty()) return failure;
   const int inks = job.options.inks;
-  const PrintModel model(profile, inks, density);
+  const PrintModel model(profile, inks, counted.density);
   const size_t sets = size_t{1} << inks;
   measured->resize(colours.size());
   for (size_t i = 0; i < colours.size(); ++i) {
-    (*measured)[i] = model.Mean(&counts[i * sets], dots);
+    (*measured)[i] = model.Mean(&counted.counts[i * sets], counted.dots);
   }
   return "";
 }
@@ -161,10 +167,8 @@ std::string MeasurePlaneShares(const ResourceSet &resources, const ValidJob &job
                                const std::vector<Rgb8> &colours, const PatchLayout &layout,
                                std::vector<double> *shares) {
   shares->clear();
-  std::vector<uint64_t> counts;
-  uint64_t dots = 0;
-  double density = 1;
-  std::string failure = CountPatchSets(resources, job, colours, layout, &counts, &dots, &density);
+  PatchCounts counted;
+  std::string failure = CountPatchSets(resources, job, colours, layout, &counted);
   if (!failure.empty()) return failure;
   const int inks = job.options.inks;
   const size_t sets = size_t{1} << inks;
@@ -173,7 +177,8 @@ std::string MeasurePlaneShares(const ResourceSet &resources, const ValidJob &job
     for (size_t set = 0; set < sets; ++set) {
       for (int plane = 0; plane < inks; ++plane) {
         if (set >> plane & 1u) {
-          (*shares)[i * inks + plane] += static_cast<double>(counts[i * sets + set]) / dots;
+          (*shares)[i * inks + plane] +=
+              static_cast<double>(counted.counts[i * sets + set]) / counted.dots;
         }
       }
     }
