@@ -43,11 +43,13 @@ tool_packages=(
   libtiff-dev libjpeg62-turbo-dev     # TIFF and JPEG input of the tool, TIFF separations
   libcups2-dev                        # CUPS/PWG raster input of the tool, the CUPS filter
   cups-ppdc                           # ppdc, which compiles the queues' PPDs
+  argyll                              # colprof: resources from-measurements fits the printer's profile
 )
 other_packages=(
   clang libclang-rt-14-dev            # sanitizer and fuzz builds
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools                       # tiffinfo: the tests read the separations' tags
+  icc-profiles-free                   # measured offset prints (.ti3): the calibration tests' printer
   cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
   poppler-utils ghostscript           # PDF pages to raster in the queue tests
   binutils                            # nm, for the export check
