@@ -4,6 +4,12 @@
 // stores, the next-row share of x + 1 in a carry) and the bit packing of the
 // planes, but none of a kernel's rules: fixed threshold 128, a dot worth 255,
 // weights 14, 6, 10 and 2 in 32nds (7/16, 3/16, 5/16, 1/16) over four cells.
+//
+// The one-plane floor keeps the current-row share sent to x + 1 in a
+// register, as the one-ink kernels do, so that one column's error reaches
+// the next without a store and a reload: its rate is that of the chain of
+// columns itself. Several planes overlap their chains, and there holding the
+// shares in registers gains nothing (the registers run out).
 #pragma once
 
 #include <cstdint>
@@ -23,13 +29,17 @@ inline void Add(int16_t &cell, int32_t share) {
                                                    uint32_t width) {
   uint8_t acc = 0, mask = 0x80;
   int32_t carry = 0;
+  // The share sent to the cell of x + 1, not yet added to it.
+  int32_t ahead = 0;
   for (uint32_t x = 0; x < width; ++x) {
     int16_t *const cell = cells + x;
-    const int32_t value = in[x] + (cell[0] >> 5);
+    const int32_t owed =
+        static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(cell[0]) + ahead));
+    const int32_t value = in[x] + (owed >> 5);
     const bool dot = value >= 128;
     const int32_t err = value - (dot ? 255 : 0);
     acc |= static_cast<uint8_t>(-static_cast<int>(dot) & mask);
-    floor_detail::Add(cell[1], 14 * err);
+    ahead = 14 * err;
     floor_detail::Add(cell[-1], 6 * err);
     cell[0] = static_cast<int16_t>(carry + 10 * err);
     carry = 2 * err;
@@ -40,6 +50,7 @@ inline void Add(int16_t &cell, int32_t share) {
       mask = 0x80;
     }
   }
+  floor_detail::Add(cells[width], ahead);
   if (mask != 0x80) *out = acc;
 }
 

@@ -5,10 +5,12 @@ Runs the whole-row benchmarks of build/bench/virudozi_bench (each kernel on
 the photo-like and the random A4 page, and the bare floor it is compared
 with) in one process, repetitions shuffled among each other so that a change
 of the machine's load touches kernel and floor alike, and prints the table of
-the README: the median rate of each and its ratio to its floor.
+the README: the median rate of each, its ratio to its floor and the floor's
+own rates, then the colour translation against Little CMS on the same tables.
 
     bench/rates.py                           # three repetitions of each
     bench/rates.py --repetitions 5 --only Diffuse
+    bench/rates.py --baseline                # the forms without AVX2
 
 Rates are pixels per second of processor time, as the benchmarks report
 them. Ratios within one run are what to compare; the rates themselves move
@@ -64,9 +66,20 @@ ROWS = [
 ]
 
 
-def run(bench, names, repetitions):
+# (row name, ours, the peer) for the colour translation: random and smooth
+# RGB pixels through a table of 17 and of 32 points per axis, against
+# Little CMS on the same table (translate_bench.cpp).
+TRANSLATION = [
+    (f"CmTranslateColorsThk, {image} pixels, {points} points",
+     f"Translate/virudozi/{image}/{points}", f"Translate/lcms/{image}/{points}")
+    for image in ("random", "smooth") for points in (17, 32)
+]
+
+
+def run(bench, names, repetitions, baseline=False):
     """Median items per second of each benchmark in `names`, in one run."""
     pattern = "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
+    env = dict(os.environ, VIRUDOZI_BENCH_BASELINE="1" if baseline else "0")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "rates.json")
         subprocess.run([bench, f"--benchmark_filter={pattern}",
@@ -74,7 +87,7 @@ def run(bench, names, repetitions):
                         "--benchmark_enable_random_interleaving=true",
                         "--benchmark_report_aggregates_only=false",
                         f"--benchmark_out={out}", "--benchmark_out_format=json"],
-                       check=True, stdout=subprocess.DEVNULL,
+                       check=True, env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         with open(out, encoding="utf-8") as f:
             results = json.load(f)["benchmarks"]
@@ -93,19 +106,31 @@ def main():
                                                         "virudozi_bench"))
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--only", default="", help="rows whose name contains this text")
+    parser.add_argument("--baseline", action="store_true",
+                        help="the kernels' forms for processors without AVX2")
     args = parser.parse_args()
 
     rows = [r for r in ROWS if args.only in r[0]]
-    names = {n for r in rows for n in r[1:5]}
-    rates = run(args.bench, names, args.repetitions)
+    translation = [r for r in TRANSLATION if args.only in r[0]]
+    names = {n for r in rows for n in r[1:5]} | {n for r in translation for n in r[1:3]}
+    rates = run(args.bench, names, args.repetitions, args.baseline)
 
-    print(f"Medians of {args.repetitions} interleaved repetitions, Mpx/s of processor time\n")
-    print("| kernel | photo Mpx/s | random Mpx/s | photo | random | against |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    forms = ", baseline forms" if args.baseline else ""
+    print(f"Medians of {args.repetitions} interleaved repetitions, Mpx/s of processor time"
+          f"{forms}\n")
+    print("| kernel | photo Mpx/s | random Mpx/s | photo | random | against | its Mpx/s |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
     for row, photo, random, floorPhoto, floorRandom, against in rows:
         p, r = rates[photo], rates[random]
-        print(f"| {row} | {p / 1e6:.0f} | {r / 1e6:.0f} | {p / rates[floorPhoto]:.2f}x | "
-              f"{r / rates[floorRandom]:.2f}x | {against} |")
+        fp, fr = rates[floorPhoto], rates[floorRandom]
+        print(f"| {row} | {p / 1e6:.0f} | {r / 1e6:.0f} | {p / fp:.2f}x | {r / fr:.2f}x | "
+              f"{against} | {fp / 1e6:.0f} / {fr / 1e6:.0f} |")
+    if translation:
+        print("\n| translation | Mpx/s | Little CMS Mpx/s | ratio |")
+        print("| --- | --- | --- | --- |")
+    for row, ours, peer in translation:
+        o, q = rates[ours], rates[peer]
+        print(f"| {row} | {o / 1e6:.0f} | {q / 1e6:.0f} | {o / q:.2f}x |")
     return 0
 
 

@@ -1,7 +1,9 @@
 #include "colour/calibrate.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -273,6 +275,19 @@ std::string MeasureNodes(const TableJob &job, const std::vector<std::vector<uint
   return "";
 }
 
+constexpr int kPairSteps = 512;
+
+// A light and dark pair's amounts at `step` (0 .. kPairSteps - 1) of its
+// ramp: the light ink alone rising to `lightTop` over the first half, then
+// the dark ink rising to 255 over the second while the light ink falls,
+// gone when the dark ink reaches `lightEnd` of its level.
+LightDarkAmounts PairAmounts(double lightTop, double lightEnd, double step) {
+  const double half = kPairSteps / 2;
+  if (step <= half - 1) return {0, lightTop * step / (half - 1)};
+  const double handedOver = (step - (half - 1)) / half;
+  return {255 * handedOver, lightTop * std::max(0.0, 1 - handedOver / lightEnd)};
+}
+
 // The ramps every ink is linearised on. A single ink: its 256 levels. A
 // light and dark pair (six inks): a path of 512 steps through both levels,
 // the light ink alone rising to lightShare of its full level, then handing
@@ -282,7 +297,6 @@ struct InkRamps {
   double lightTop;  // light level where the hand-over starts
   double lightEnd;  // share of the dark ink's level where the light ink is gone
 
-  static constexpr int kPairSteps = 512;
   int Steps(int ramp) const { return inks == 6 && ramp < 2 ? kPairSteps : 256; }
 
   // Sets the node amounts of ramp `ramp` (those of its profile channel) at a
@@ -297,16 +311,9 @@ struct InkRamps {
       amounts[ramp + 2] = onRamp;  // yellow, black
       return;
     }
-    double *dark = amounts + 2 * ramp, *light = dark + 1;
-    const double half = kPairSteps / 2;
-    if (onRamp <= half - 1) {
-      *dark = 0;
-      *light = lightTop * onRamp / (half - 1);
-    } else {
-      const double handedOver = (onRamp - (half - 1)) / half;
-      *dark = 255 * handedOver;
-      *light = lightTop * std::max(0.0, 1 - handedOver / lightEnd);
-    }
+    const LightDarkAmounts pair = PairAmounts(lightTop, lightEnd, onRamp);
+    amounts[2 * ramp] = pair.dark;
+    amounts[2 * ramp + 1] = pair.light;
   }
 
   // The node amounts (up to six) of every ramp's step.
@@ -469,7 +476,8 @@ NodeTargets ProfileTargets(const PrintProfile &profile, const CalibrationParamet
     for (size_t n = first; n < kNodeCount; n += stride) {
       const Rgb8 c = NodeColour(gridPoints, n);
       const std::array<double, 3> srgb = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
-      const InkCoverage own = profile.Separate(srgb, parameters.perceptual);
+      const InkCoverage own =
+          profile.Separate(srgb, parameters.intent, parameters.blackPointCompensation);
       targets.colour[n] =
           TargetOf(XyzToLab(profile.Colour(own)), SrgbToLab({1.0 * c[0], 1.0 * c[1], 1.0 * c[2]}),
                    parameters.neutralChroma);
@@ -522,7 +530,9 @@ std::string MeasureDiffusedShares(const TableJob &job, const std::vector<int> &d
     std::vector<double> share(256);
     for (int amount = 0; amount < 256; ++amount) {
       const double y = LabToXyz(measured[i * 256 + amount]).y;
-      share[amount] = amount == 0 ? 0 : std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
+      // The dots' own share, before the printer's response spreads them.
+      const double printed = std::clamp((paper - y) / (paper - solid), 0.0, 1.0);
+      share[amount] = amount == 0 ? 0 : job.profile.inkResponse().ShareOf(ink, printed);
       if (amount > 0) share[amount] = std::max(share[amount], share[amount - 1]);
     }
     share[255] = std::max(share[255], 1.0);
@@ -813,13 +823,34 @@ std::vector<Slot> SlotsToCalibrate(int inks, const CalibrationParameters &parame
   return slots;
 }
 
+// The intent as the tables' key has always named it: the default,
+// relative colorimetric, with black point compensation, perceptual
+// without.
+std::string IntentText(const CalibrationParameters &parameters) {
+  const bool usual =
+      parameters.blackPointCompensation == (parameters.intent == RenderingIntent::kRelative);
+  std::string text = parameters.intent == RenderingIntent::kRelative
+                         ? "relative colorimetric"
+                         : IntentName(parameters.intent);
+  if (usual) return parameters.blackPointCompensation ? text + " + black point compensation" : text;
+  return text + (parameters.blackPointCompensation ? " + black point compensation"
+                                                   : " without black point compensation");
+}
+
 }  // namespace
+
+LightDarkAmounts SixInkRampAmounts(const CalibrationParameters &parameters, double position) {
+  return PairAmounts(255 * parameters.lightShare, parameters.lightEnd,
+                     std::clamp(position, 0.0, 1.0) * (kPairSteps - 1));
+}
+
+double SixInkLightPosition() {
+  return (kPairSteps / 2 - 1.0) / (kPairSteps - 1);
+}
 
 std::string DescribeParameters(const CalibrationParameters &parameters) {
   std::ostringstream text;
-  text << "generator " << kGenerator << "; intent "
-       << (parameters.perceptual ? "perceptual"
-                                 : "relative colorimetric + black point compensation")
+  text << "generator " << kGenerator << "; intent " << IntentText(parameters)
        << "; black from grey " << parameters.blackStart << " along power " << parameters.blackShape
        << "; greys neutral within input C* " << parameters.neutralChroma << "; light inks "
        << parameters.lightDotPercent << " % dot, alone up to " << parameters.lightShare
@@ -828,13 +859,111 @@ std::string DescribeParameters(const CalibrationParameters &parameters) {
   return text.str();
 }
 
-std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,
-                            int inks, ResourceSet *set) {
+namespace {
+
+// A whole number in [low, high] from `text`, else false.
+bool WholeNumber(const std::string &text, long low, long high, long *value) {
+  char *end = nullptr;
+  errno = 0;
+  *value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && errno == 0 && *value >= low && *value <= high;
+}
+
+// The black curve's strength in percent: 100 is the power 1.5 of the
+// default curve, more gives more black (a lower power).
+constexpr double kBlackShapeAtFullStrength = 150;
+
+}  // namespace
+
+const std::vector<CalibrationOption> &CalibrationOptions() {
+  static const std::vector<CalibrationOption> options = {
+      {"--intent", "perceptual|relative|saturation",
+       "how colours the printer cannot reach are brought in (default relative: relative "
+       "colorimetric)"},
+      {"--black-point-compensation", "on|off",
+       "map the input's black to the darkest the printer prints (default on)"},
+      {"--ink-limit", "PERCENT",
+       "total of cyan, magenta, yellow and black, 100..400 (default 320)"},
+      {"--black-start", "PERCENT", "grey component at which black ink starts, 0..95 (default 30)"},
+      {"--black-strength", "PERCENT",
+       "how fast black rises beyond its start, 25..400 (default 100; more: more black)"},
+      {"--light-alone", "PERCENT",
+       "six inks: the light ink's share of its full level before the dark ink comes in, "
+       "10..100 (default 100)"},
+      {"--light-end", "PERCENT",
+       "six inks: the dark ink's share of its full level where the light ink is gone, "
+       "10..100 (default 100)"},
+  };
+  return options;
+}
+
+std::string SetCalibrationOption(const std::string &name, const std::string &text,
+                                 CalibrationParameters *parameters) {
+  auto range = [&](long low, long high, long *value) {
+    if (WholeNumber(text, low, high, value)) return std::string();
+    return name + ": '" + text + "' is not a whole number in " + std::to_string(low) + ".." +
+           std::to_string(high);
+  };
+  long value = 0;
+  std::string failure;
+  if (name == "--intent") {
+    const RenderingIntent *intent = IntentNamed(text);
+    if (intent == nullptr)
+      return name + ": '" + text + "' is not perceptual, relative or saturation";
+    parameters->intent = *intent;
+  } else if (name == "--black-point-compensation") {
+    if (text != "on" && text != "off") return name + ": '" + text + "' is not on or off";
+    parameters->blackPointCompensation = text == "on";
+  } else if (name == "--ink-limit") {
+    if (failure = range(100, 400, &value); failure.empty()) parameters->totalInk = value / 100.0;
+  } else if (name == "--black-start") {
+    if (failure = range(0, 95, &value); failure.empty()) parameters->blackStart = value / 100.0;
+  } else if (name == "--black-strength") {
+    if (failure = range(25, 400, &value); failure.empty()) {
+      parameters->blackShape = kBlackShapeAtFullStrength / value;
+    }
+  } else if (name == "--light-alone") {
+    if (failure = range(10, 100, &value); failure.empty()) parameters->lightShare = value / 100.0;
+  } else if (name == "--light-end") {
+    if (failure = range(10, 100, &value); failure.empty()) parameters->lightEnd = value / 100.0;
+  } else {
+    return name + ": not a calibration option";
+  }
+  return failure;
+}
+
+namespace {
+
+// The resolutions' ratio as the kernels take it: 1 (equal), 2 (horizontal
+// twice the vertical), 3 (vertical twice the horizontal), 0 otherwise.
+int RatioOf(int resolution1, int resolution2) {
+  if (resolution1 == resolution2) return 1;
+  if (resolution1 == 2 * resolution2) return 2;
+  if (resolution2 == 2 * resolution1) return 3;
+  return 0;
+}
+
+// Whether `slot` holds the table `job` prints with.
+bool SlotOfJob(const Slot &slot, const JobOptions &job) {
+  if (slot.inks != job.inks ||
+      slot.method != (job.method == Method::kThreshold ? Method::kMatrix : job.method)) {
+    return false;
+  }
+  const int ratio = RatioOf(job.resolution1, job.resolution2);
+  if (RatioOf(slot.resolution1, slot.resolution2) != (ratio == 0 ? 1 : ratio)) return false;
+  const bool sub1 =
+      job.inks == 4 && job.method == Method::kDiffusion && job.subMode == 1 && ratio == 3;
+  return (slot.subMode == 1) == sub1;
+}
+
+std::string CalibrateSlots(const PrintProfile &profile, const CalibrationParameters &parameters,
+                           const std::vector<Slot> &slots, ResourceSet *set) {
   const std::vector<uint8_t> gridPoints = HalftoneGridPoints();
   if (gridPoints.size() != kPoints) return "the halftone grid does not have 32 points";
-  const std::vector<Slot> slots = SlotsToCalibrate(inks, parameters);
   NodeTargets targets;
-  if (inks != 1) targets = ProfileTargets(profile, parameters, gridPoints);
+  const bool colour =
+      std::any_of(slots.begin(), slots.end(), [](const Slot &s) { return s.inks > 1; });
+  if (colour) targets = ProfileTargets(profile, parameters, gridPoints);
 
   // Two tables at a time, each on its own thread.
   std::vector<std::string> failures(slots.size());
@@ -856,6 +985,24 @@ std::string CalibrateTables(const PrintProfile &profile, const CalibrationParame
     set->items[{ResourceKind::kLut, slots[i].lutId}] = std::move(luts[i]);
   }
   return "";
+}
+
+}  // namespace
+
+std::string CalibrateTables(const PrintProfile &profile, const CalibrationParameters &parameters,
+                            int inks, ResourceSet *set) {
+  return CalibrateSlots(profile, parameters, SlotsToCalibrate(inks, parameters), set);
+}
+
+std::string CalibrateTableOfJob(const PrintProfile &profile,
+                                const CalibrationParameters &parameters, const JobOptions &job,
+                                ResourceSet *set) {
+  std::vector<Slot> slots;
+  for (const Slot &slot : SlotsToCalibrate(job.inks, parameters)) {
+    if (SlotOfJob(slot, job)) slots.push_back(slot);
+  }
+  if (slots.empty()) return "no look-up table of the default set serves this job";
+  return CalibrateSlots(profile, parameters, slots, set);
 }
 
 }  // namespace vzt

@@ -36,7 +36,7 @@ const std::vector<ChartColour> &ChartColours() {
 
 double CompensatedBlackY(const PrintProfile &profile, int inks) {
   if (inks == 1) return profile.Colour({0, 0, 0, 1}).y;
-  return profile.Colour(profile.Separate({0, 0, 0}, false)).y;
+  return profile.Colour(profile.Separate({0, 0, 0}, RenderingIntent::kRelative, true)).y;
 }
 
 double CompensatedLightness(double y, double blackY) {
@@ -79,7 +79,8 @@ std::string RunColourCheck(const ResourceSet &resources, const ValidJob &job,
       const std::array<double, 3> unit = {srgb[0] / 255, srgb[1] / 255, srgb[2] / 255};
       patch.gamutDistance =
           DeltaE00(XyzToLab(profile.Colour(profile.SeparateColorimetric(unit))), patch.reference);
-      patch.roundTrip = XyzToLab(profile.Colour(profile.Separate(unit, false)));
+      patch.roundTrip =
+          XyzToLab(profile.Colour(profile.Separate(unit, RenderingIntent::kRelative, true)));
       patch.roundTripDeltaE = DeltaE00(patch.roundTrip, patch.printed);
     }
     patch.deltaE = DeltaE00(patch.reference, patch.printed);

@@ -194,7 +194,7 @@ void AddIndependent(const double *inkShares, int inks, double *shares) {
 
 NodePrint::NodePrint(NodePlacement placement, int inks, uint32_t cells, int lightDotPercent,
                      const PrintModel &model)
-    : placement_(placement), inks_(inks), cells_(cells), level_(256), share_(inks) {
+    : placement_(placement), inks_(inks), cells_(cells), level_(256), share_(inks), model_(model) {
   if (inks == 6) {
     const double perLevel = static_cast<double>(cells) / 255;
     for (int j = 0; j < 256; ++j) level_[j] = static_cast<int16_t>(perLevel * j + 0.4);
@@ -206,8 +206,6 @@ NodePrint::NodePrint(NodePlacement placement, int inks, uint32_t cells, int ligh
     level_[255] = (cells * 255.0 - 255) / DotValueOf(255, lightDotPercent, 100) + 1;
     level_[255] = std::floor(level_[255]);
   }
-  colours_.resize(size_t{1} << inks);
-  for (unsigned set = 0; set < colours_.size(); ++set) colours_[set] = model.Colour(set);
 }
 
 void NodePrint::SetShares(int ink, const std::vector<double> &shareByAmount) {
@@ -252,13 +250,7 @@ void NodePrint::Shares(const double *amounts, double *shares) const {
 Xyz NodePrint::Colour(const double *amounts) const {
   double shares[64];
   Shares(amounts, shares);
-  Xyz sum;
-  for (size_t set = 0; set < colours_.size(); ++set) {
-    sum.x += shares[set] * colours_[set].x;
-    sum.y += shares[set] * colours_[set].y;
-    sum.z += shares[set] * colours_[set].z;
-  }
-  return sum;
+  return model_.ColourOfShares(shares);
 }
 
 }  // namespace vzt

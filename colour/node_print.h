@@ -62,7 +62,7 @@ class NodePrint {
   double cells_;
   std::vector<double> level_;  // the kernel's level table, by amount
   std::vector<std::vector<double>> share_;
-  std::vector<Xyz> colours_;
+  PrintModel model_;
 };
 
 }  // namespace vzt

@@ -51,10 +51,23 @@ std::string MeasurePatches(const ResourceSet &resources, const JobOptions &optio
   return MeasurePatches(resources, job, profile, colours, layout, measured);
 }
 
-std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
-                           const PrintProfile &profile, const std::vector<Rgb8> &colours,
-                           const PatchLayout &layout, std::vector<Xyz> *measured) {
-  measured->clear();
+namespace {
+
+// The dots of each set of inks in each patch's measured square (index
+// patch * sets + set), that square's size, and the light inks' density
+// (LightInkDensity).
+struct PatchCounts {
+  std::vector<uint64_t> counts;
+  uint64_t dots = 0;
+  double density = 1;
+};
+
+// Prints `colours` as patches and counts their dots.
+std::string CountPatchSets(const ResourceSet &resources, const ValidJob &job,
+                           const std::vector<Rgb8> &colours, const PatchLayout &layout,
+                           PatchCounts *counted) {
+  std::vector<uint64_t> *patchCounts = &counted->counts;
+  patchCounts->clear();
   if (colours.empty()) return "";
   const uint32_t perRow = std::min<uint32_t>(layout.perRow, static_cast<uint32_t>(colours.size()));
   const uint32_t patchRows = static_cast<uint32_t>((colours.size() + perRow - 1) / perRow);
@@ -70,14 +83,15 @@ std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
   Status started =
       page.Start(resources, job, width, inks == 1 ? PixelFormat::kGrey : PixelFormat::kXrgb);
   if (!started.ok()) return started.message;
-  const PrintModel model(profile, inks, LightInkDensity(page));
+  counted->density = LightInkDensity(page);
   const unsigned sets = 1u << inks;
 
   const size_t rowBytes = (width + 7) / 8;
   const size_t planeStride = rowBytes;
   std::vector<uint8_t> planes(planeStride * inks);
   std::vector<uint8_t> input(static_cast<size_t>(width) * 4);
-  std::vector<uint64_t> counts(colours.size() * sets, 0);
+  std::vector<uint64_t> &counts = *patchCounts;
+  counts.assign(colours.size() * sets, 0);
   std::vector<uint8_t> greys(colours.size());
   for (size_t i = 0; i < colours.size(); ++i) {
     greys[i] = GreyOfSrgb(colours[i][0], colours[i][1], colours[i][2]);
@@ -126,10 +140,48 @@ std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
       ++counts[patch * sets + set];
     }
   }
-  const uint64_t dots = uint64_t{inner1 - inner0} * (inner1 - inner0);
+  counted->dots = uint64_t{inner1 - inner0} * (inner1 - inner0);
+  return "";
+}
+
+}  // namespace
+
+std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
+                           const PrintProfile &profile, const std::vector<Rgb8> &colours,
+                           const PatchLayout &layout, std::vector<Xyz> *measured) {
+  measured->clear();
+  PatchCounts counted;
+  std::string failure = CountPatchSets(resources, job, colours, layout, &counted);
+  if (!failure.empty()) return failure;
+  const int inks = job.options.inks;
+  const PrintModel model(profile, inks, counted.density);
+  const size_t sets = size_t{1} << inks;
   measured->resize(colours.size());
   for (size_t i = 0; i < colours.size(); ++i) {
-    (*measured)[i] = model.Mean(&counts[i * sets], dots);
+    (*measured)[i] = model.Mean(&counted.counts[i * sets], counted.dots);
+  }
+  return "";
+}
+
+std::string MeasurePlaneShares(const ResourceSet &resources, const ValidJob &job,
+                               const std::vector<Rgb8> &colours, const PatchLayout &layout,
+                               std::vector<double> *shares) {
+  shares->clear();
+  PatchCounts counted;
+  std::string failure = CountPatchSets(resources, job, colours, layout, &counted);
+  if (!failure.empty()) return failure;
+  const int inks = job.options.inks;
+  const size_t sets = size_t{1} << inks;
+  shares->assign(colours.size() * inks, 0.0);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    for (size_t set = 0; set < sets; ++set) {
+      for (int plane = 0; plane < inks; ++plane) {
+        if (set >> plane & 1u) {
+          (*shares)[i * inks + plane] +=
+              static_cast<double>(counted.counts[i * sets + set]) / counted.dots;
+        }
+      }
+    }
   }
   return "";
 }

@@ -30,6 +30,11 @@ struct PatchLayout {
 std::string MeasurePatches(const ResourceSet &resources, const ValidJob &job,
                            const PrintProfile &profile, const std::vector<Rgb8> &colours,
                            const PatchLayout &layout, std::vector<Xyz> *measured);
+// The same as each patch's share of dots of each plane (index patch *
+// inks + plane) rather than a colour.
+std::string MeasurePlaneShares(const ResourceSet &resources, const ValidJob &job,
+                               const std::vector<Rgb8> &colours, const PatchLayout &layout,
+                               std::vector<double> *shares);
 // The same for options not validated yet.
 std::string MeasurePatches(const ResourceSet &resources, const JobOptions &options,
                            const PrintProfile &profile, const std::vector<Rgb8> &colours,

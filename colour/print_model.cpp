@@ -92,15 +92,49 @@ std::shared_ptr<const PrintProfile> ChoosePrintProfile(const std::optional<std::
   return std::shared_ptr<const PrintProfile>(profile, [](const PrintProfile *) {});
 }
 
+const char *IntentName(RenderingIntent intent) {
+  switch (intent) {
+    case RenderingIntent::kPerceptual: return "perceptual";
+    case RenderingIntent::kRelative: return "relative";
+    case RenderingIntent::kSaturation: return "saturation";
+  }
+  return "relative";
+}
+
+const RenderingIntent *IntentNamed(const std::string &name) {
+  static constexpr RenderingIntent kIntents[3] = {
+      RenderingIntent::kPerceptual, RenderingIntent::kRelative, RenderingIntent::kSaturation};
+  for (const RenderingIntent &intent : kIntents) {
+    if (name == IntentName(intent)) return &intent;
+  }
+  return nullptr;
+}
+
+namespace {
+
+cmsUInt32Number LcmsIntent(RenderingIntent intent) {
+  switch (intent) {
+    case RenderingIntent::kPerceptual: return INTENT_PERCEPTUAL;
+    case RenderingIntent::kRelative: return INTENT_RELATIVE_COLORIMETRIC;
+    case RenderingIntent::kSaturation: return INTENT_SATURATION;
+  }
+  return INTENT_RELATIVE_COLORIMETRIC;
+}
+
+}  // namespace
+
 struct PrintProfile::Handles {
   ProfilePtr profile;
   cmsHTRANSFORM toXyz = nullptr;
-  cmsHTRANSFORM fromSrgb = nullptr;
-  cmsHTRANSFORM fromSrgbPerceptual = nullptr;
-  cmsHTRANSFORM fromSrgbColorimetric = nullptr;
+  // From sRGB by intent (RenderingIntent's order), without and with black
+  // point compensation.
+  cmsHTRANSFORM fromSrgb[3][2] = {};
   ~Handles() {
-    for (cmsHTRANSFORM t : {toXyz, fromSrgb, fromSrgbPerceptual, fromSrgbColorimetric}) {
-      if (t != nullptr) cmsDeleteTransform(t);
+    if (toXyz != nullptr) cmsDeleteTransform(toXyz);
+    for (auto &byIntent : fromSrgb) {
+      for (cmsHTRANSFORM t : byIntent) {
+        if (t != nullptr) cmsDeleteTransform(t);
+      }
     }
   }
 };
@@ -171,17 +205,17 @@ std::unique_ptr<PrintProfile> PrintProfile::FromBytes(const std::vector<uint8_t>
   ProfilePtr xyz(cmsCreateXYZProfile());
   h.toXyz = cmsCreateTransform(profile.get(), TYPE_CMYK_DBL, xyz.get(), TYPE_XYZ_DBL,
                                INTENT_RELATIVE_COLORIMETRIC, kExact);
-  h.fromSrgb =
-      cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
-                         INTENT_RELATIVE_COLORIMETRIC, kExact | cmsFLAGS_BLACKPOINTCOMPENSATION);
-  h.fromSrgbPerceptual = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
-                                            INTENT_PERCEPTUAL, kExact);
-  h.fromSrgbColorimetric = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(),
-                                              TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, kExact);
-  if (h.toXyz == nullptr || h.fromSrgb == nullptr || h.fromSrgbPerceptual == nullptr ||
-      h.fromSrgbColorimetric == nullptr) {
-    return fail("damaged: Little CMS cannot build a transform from it");
+  bool complete = h.toXyz != nullptr;
+  for (int intent = 0; intent < 3; ++intent) {
+    for (int compensated = 0; compensated < 2; ++compensated) {
+      h.fromSrgb[intent][compensated] =
+          cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, profile.get(), TYPE_CMYK_DBL,
+                             LcmsIntent(static_cast<RenderingIntent>(intent)),
+                             kExact | (compensated ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0));
+      complete = complete && h.fromSrgb[intent][compensated] != nullptr;
+    }
   }
+  if (!complete) return fail("damaged: Little CMS cannot build a transform from it");
   char text[256] = {};
   cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", text, sizeof text);
   result->desc_ = text;
@@ -209,12 +243,14 @@ Xyz PrintProfile::Colour(const std::array<double, 4> &cmyk) const {
 }
 
 std::array<double, 4> PrintProfile::Separate(const std::array<double, 3> &srgb,
-                                             bool perceptual) const {
-  return SeparateBy(perceptual ? handles_->fromSrgbPerceptual : handles_->fromSrgb, srgb);
+                                             RenderingIntent intent,
+                                             bool blackPointCompensation) const {
+  return SeparateBy(handles_->fromSrgb[static_cast<int>(intent)][blackPointCompensation ? 1 : 0],
+                    srgb);
 }
 
 std::array<double, 4> PrintProfile::SeparateColorimetric(const std::array<double, 3> &srgb) const {
-  return SeparateBy(handles_->fromSrgbColorimetric, srgb);
+  return Separate(srgb, RenderingIntent::kRelative, false);
 }
 
 Lab XyzToLab(const Xyz &xyz) {
@@ -254,8 +290,58 @@ double DeltaE00(const Lab &first, const Lab &second) {
   return cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
 }
 
+bool InkResponse::Identity() const {
+  for (const std::vector<double> &channel : printed) {
+    if (!channel.empty()) return false;
+  }
+  return lightPosition == 0;
+}
+
+double InkResponse::Printed(int channel, double share) const {
+  const std::vector<double> &curve = printed[channel];
+  const double s = std::clamp(share, 0.0, 1.0);
+  if (curve.size() != kSteps + 1) return s;
+  const double at = s * kSteps;
+  const int i = std::min(kSteps - 1, static_cast<int>(at));
+  return curve[i] + (curve[i + 1] - curve[i]) * (at - i);
+}
+
+double InkResponse::ShareOf(int channel, double wanted) const {
+  const std::vector<double> &curve = printed[channel];
+  const double p = std::clamp(wanted, 0.0, 1.0);
+  if (curve.size() != kSteps + 1) return p;
+  for (int i = 0; i < kSteps; ++i) {
+    if (curve[i + 1] >= p) {
+      const double span = curve[i + 1] - curve[i];
+      return (i + (span > 0 ? (p - curve[i]) / span : 0.0)) / kSteps;
+    }
+  }
+  return 1.0;
+}
+
+bool SameColours(const PrintProfile &first, const PrintProfile &second) {
+  constexpr double kLevels[3] = {0, 0.5, 1};
+  for (double c : kLevels)
+    for (double m : kLevels)
+      for (double y : kLevels)
+        for (double k : kLevels) {
+          const Lab a = XyzToLab(first.Colour({c, m, y, k}));
+          const Lab b = XyzToLab(second.Colour({c, m, y, k}));
+          if (std::fabs(a.l - b.l) > 0.01 || std::fabs(a.a - b.a) > 0.01 ||
+              std::fabs(a.b - b.b) > 0.01) {
+            return false;
+          }
+        }
+  return true;
+}
+
 PrintModel::PrintModel(const PrintProfile &profile, int inks, double lightDensity)
-    : inks_(inks), lightDensity_(lightDensity), colours_(size_t{1} << inks) {
+    : inks_(inks),
+      lightDensity_(inks == 6 && profile.inkResponse().lightPosition > 0
+                        ? profile.inkResponse().lightPosition
+                        : lightDensity),
+      colours_(size_t{1} << inks),
+      response_(profile.inkResponse()) {
   for (unsigned set = 0; set < colours_.size(); ++set)
     colours_[set] = profile.Colour(Coverage(set));
 }
@@ -272,8 +358,15 @@ std::array<double, 4> PrintModel::Coverage(unsigned set) const {
 }
 
 Xyz PrintModel::Mean(const uint64_t *countsPerSet, uint64_t dots) const {
-  Xyz sum;
   if (dots == 0) return colours_[0];
+  if (!response_.Identity()) {
+    double shares[64];
+    for (size_t set = 0; set < colours_.size(); ++set) {
+      shares[set] = static_cast<double>(countsPerSet[set]) / static_cast<double>(dots);
+    }
+    return ColourOfShares(shares);
+  }
+  Xyz sum;
   for (size_t set = 0; set < colours_.size(); ++set) {
     const double n = static_cast<double>(countsPerSet[set]);
     sum.x += n * colours_[set].x;
@@ -282,6 +375,51 @@ Xyz PrintModel::Mean(const uint64_t *countsPerSet, uint64_t dots) const {
   }
   const double d = static_cast<double>(dots);
   return {sum.x / d, sum.y / d, sum.z / d};
+}
+
+int PrintModel::ChannelOfPlane(int plane) const {
+  return inks_ == 1 ? 3 : plane;
+}
+
+void PrintModel::Respond(double *shares) const {
+  if (response_.Identity()) return;
+  const unsigned sets = static_cast<unsigned>(colours_.size());
+  for (int plane = 0; plane < inks_; ++plane) {
+    const unsigned bit = 1u << plane;
+    double covered = 0;
+    for (unsigned set = 0; set < sets; ++set) {
+      if (set & bit) covered += shares[set];
+    }
+    const double printed = response_.Printed(ChannelOfPlane(plane), covered);
+    if (printed >= covered) {
+      // The dots spread into `moved` of the area without them, alike
+      // whatever lies there.
+      const double moved = covered < 1 ? (printed - covered) / (1 - covered) : 0;
+      for (unsigned set = 0; set < sets; ++set) {
+        if (set & bit) continue;
+        shares[set | bit] += moved * shares[set];
+        shares[set] -= moved * shares[set];
+      }
+    } else {
+      const double lost = (covered - printed) / covered;
+      for (unsigned set = 0; set < sets; ++set) {
+        if (!(set & bit)) continue;
+        shares[set & ~bit] += lost * shares[set];
+        shares[set] -= lost * shares[set];
+      }
+    }
+  }
+}
+
+Xyz PrintModel::ColourOfShares(double *shares) const {
+  Respond(shares);
+  Xyz sum;
+  for (size_t set = 0; set < colours_.size(); ++set) {
+    sum.x += shares[set] * colours_[set].x;
+    sum.y += shares[set] * colours_[set].y;
+    sum.z += shares[set] * colours_[set].z;
+  }
+  return sum;
 }
 
 double LightDensity(int nodeSize, int lightDotPercent, int darkDotPercent) {

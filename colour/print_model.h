@@ -32,6 +32,36 @@ const char *DefaultPrintProfilePath();
 
 class PrintProfile;
 
+// How colours outside what the printer reaches are brought into it.
+enum class RenderingIntent { kPerceptual, kRelative, kSaturation };
+// "perceptual", "relative", "saturation" (the names options take).
+const char *IntentName(RenderingIntent intent);
+// nullptr when no intent has the name.
+const RenderingIntent *IntentNamed(const std::string &name);
+
+// How a printer's dots print against the share of the area they cover, by
+// ink (cyan, magenta, yellow, black, light cyan, light magenta): a dot
+// spreads (or shrinks) as the ink wets the paper, so that a tint whose dots
+// cover a share s of the area prints as that ink's solid over Printed(s) of
+// it. Sampled at kSteps + 1 shares from 0 to 1, rising, from 0 to 1; an ink
+// without samples prints as its share (the default printer, and every
+// profile made elsewhere).
+struct InkResponse {
+  static constexpr int kSteps = 32;
+  std::array<std::vector<double>, 6> printed;
+  // 0: the profile's cyan and magenta are the dark inks' coverages, and a
+  // light ink prints as its dark ink at its table's density. Else the
+  // profile is of a six-ink printer measured through its light and dark
+  // ramps (SixInkRampAmounts), and a light ink alone prints as the profile's
+  // cyan or magenta at this position of the ramp.
+  double lightPosition = 0;
+
+  bool Identity() const;
+  double Printed(int channel, double share) const;
+  // The share that prints as `printed` (Printed's inverse).
+  double ShareOf(int channel, double printed) const;
+};
+
 // Reads an ICC profile file of at most 64 MB whole; `role` names it in the
 // message ("print profile", "input profile"). False with the reason in
 // `error` when it cannot be read.
@@ -66,9 +96,10 @@ class PrintProfile {
   // colorimetric.
   Xyz Colour(const std::array<double, 4> &cmyk) const;
   // The profile's own separation (coverages 0..1) of an sRGB colour (0..1
-  // each), relative colorimetric with black point compensation, or
-  // perceptual. Its Colour() is where the profile maps the sRGB colour.
-  std::array<double, 4> Separate(const std::array<double, 3> &srgb, bool perceptual) const;
+  // each) by a rendering intent, with or without black point compensation.
+  // Its Colour() is where the profile maps the sRGB colour.
+  std::array<double, 4> Separate(const std::array<double, 3> &srgb, RenderingIntent intent,
+                                 bool blackPointCompensation) const;
   // The same, relative colorimetric without black point compensation: the
   // colour itself where the printer reaches it, the nearest it reaches
   // elsewhere.
@@ -78,13 +109,24 @@ class PrintProfile {
   const std::string &description() const { return desc_; }  // the profile's own
   const std::vector<uint8_t> &bytes() const { return bytes_; }
 
+  // The printer's dot response the print model applies (identity unless
+  // set: the profile alone says nothing of how the dots spread).
+  const InkResponse &inkResponse() const { return response_; }
+  void SetInkResponse(const InkResponse &response) { response_ = response; }
+
  private:
   PrintProfile() = default;
   struct Handles;
   std::unique_ptr<Handles> handles_;
   std::string name_, desc_;
   std::vector<uint8_t> bytes_;
+  InkResponse response_;
 };
+
+// Whether two profiles give the same colours to the same inks (within a
+// hundredth of a CIELAB unit over a grid of ink amounts): the same printer,
+// whatever their headers (dates, identifiers) say.
+bool SameColours(const PrintProfile &first, const PrintProfile &second);
 
 // Colour conversions through Little CMS (D50, sRGB relative colorimetric).
 Lab XyzToLab(const Xyz &xyz);
@@ -97,7 +139,10 @@ std::array<double, 3> XyzToLinearSrgb(const Xyz &xyz);
 double DeltaE00(const Lab &first, const Lab &second);
 
 // The colour of every set of inks of a job with 1, 4 or 6 inks. Sets are bit
-// masks over the planes in plane order (bit k: plane k has a dot).
+// masks over the planes in plane order (bit k: plane k has a dot). An area's
+// shares of the sets go through the profile's ink response first: each
+// plane's dots take the extra share their ink spreads into from the area
+// its dots leave, whatever inks lie there.
 class PrintModel {
  public:
   // `lightDensity`: how much of its dark ink a light ink carries (six inks).
@@ -108,11 +153,19 @@ class PrintModel {
   std::array<double, 4> Coverage(unsigned set) const;
   // Mean colour of an area from how many dots of each set it holds.
   Xyz Mean(const uint64_t *countsPerSet, uint64_t dots) const;
+  // The same from the sets' shares of the area (summing to 1), which the
+  // ink response may change.
+  Xyz ColourOfShares(double *shares) const;
 
  private:
+  // The profile channel of plane `plane`: cyan, magenta, yellow, black.
+  int ChannelOfPlane(int plane) const;
+  void Respond(double *shares) const;
+
   int inks_;
   double lightDensity_;
   std::vector<Xyz> colours_;
+  InkResponse response_;
 };
 
 // Light-ink density stated by a six-ink look-up table resource: its dark dot

@@ -126,7 +126,8 @@ std::vector<ResourceKey> ResourceSet::Keys() const {
 }
 
 std::string ExportResources(const ResourceSet &set, const std::string &dir,
-                            const std::string &about) {
+                            const std::string &about,
+                            const std::map<std::string, Bytes> &companions) {
   // The set appears as a whole or not at all: a failure (a full disk) leaves
   // the folder as it was.
   StagingFolder folder;
@@ -145,6 +146,9 @@ std::string ExportResources(const ResourceSet &set, const std::string &dir,
     const Bytes *bytes = set.Find(key.kind, key.id, &error);
     if (bytes == nullptr) return error;
     if (!write(ResourceFileName(key.kind, key.id), bytes->data(), bytes->size())) return error;
+  }
+  for (const auto &[name, bytes] : companions) {
+    if (!write(name, bytes.data(), bytes.size())) return error;
   }
   std::string notes = kExportNotes;
   if (!about.empty()) {

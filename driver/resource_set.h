@@ -89,10 +89,13 @@ struct ResourceSet {
 };
 
 // Writes every resource of `set` into `dir` (created if missing), with a
-// README.txt that begins with `about` (what the set is, when given). Empty
-// string on success, else what failed.
+// README.txt that begins with `about` (what the set is, when given) and the
+// `companions` (file name to bytes: what the set was made for, such as its
+// print profile), all in one move. Empty string on success, else what
+// failed.
 std::string ExportResources(const ResourceSet &set, const std::string &dir,
-                            const std::string &about = "");
+                            const std::string &about = "",
+                            const std::map<std::string, Bytes> &companions = {});
 
 // Takes the files of `dir` whose names have the form of ResourceFileName
 // into `set`, unread: each is read when a job asks for it (so a folder of

@@ -44,11 +44,13 @@ tool_packages=(
   libcups2-dev                        # CUPS/PWG raster input of the tool, the CUPS filter
   libtbb-dev                          # oneTBB: the threads that pages and their row batches share
   cups-ppdc                           # ppdc, which compiles the queues' PPDs
+  argyll                              # colprof: resources from-measurements fits the printer's profile
 )
 other_packages=(
   clang libclang-rt-14-dev            # sanitizer and fuzz builds
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools                       # tiffinfo: the tests read the separations' tags
+  icc-profiles-free                   # measured offset prints (.ti3): the calibration tests' printer
   cups cups-filters                   # cupsd, lp, cupsfilter, rastertohp, imagetoraster: the queue tests
   poppler-utils ghostscript           # PDF pages to raster in the queue tests
   binutils                            # nm, for the export check

@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "check_colour.h"
+#include "colour/calibrate.h"
 #include "colour/default_resources.h"
+#include "colour/measurement_fit.h"
+#include "colour/measurements.h"
 #include "colour/print_model.h"
 #include "colour/profile_resources.h"
+#include "colour/target.h"
 #include "driver/job_rules.h"
 #include "driver/resource_set.h"
 #include "driver/status.h"
@@ -34,6 +38,7 @@
 #include "pipeline/picture_jobs.h"
 #include "pipeline/progress.h"
 #include "pipeline/resample.h"
+#include "target_outputs.h"
 #include "testpage.h"
 #include "virudozi/virudozi.h"
 
@@ -367,13 +372,43 @@ ImageLimits ParseLimits(const Arguments &args) {
 }
 
 // The print profile --print-profile names, or the default one; nullptr
-// after printing why it cannot be used.
+// after printing why it cannot be used. A resource folder (--resources)
+// that records the print model its tables were made for gives it instead
+// of the default, and with a --print-profile of the same colours its ink
+// response; one of other colours is warned about.
 std::shared_ptr<const PrintProfile> LoadPrintProfile(const Arguments &args) {
   std::optional<std::string> path;
   if (auto it = args.values.find("--print-profile"); it != args.values.end()) path = it->second;
   std::string error;
+  std::shared_ptr<PrintProfile> recorded;
+  if (auto it = args.values.find("--resources"); it != args.values.end()) {
+    recorded = RecordedPrintProfile(it->second, &error);
+    if (!recorded && !error.empty()) {
+      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+      return nullptr;
+    }
+    if (recorded && !path) return recorded;
+  }
   std::shared_ptr<const PrintProfile> profile = ChoosePrintProfile(path, &error);
-  if (!profile) std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+  if (!profile) {
+    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (recorded && SameColours(*recorded, *profile)) {
+    std::shared_ptr<PrintProfile> same = PrintProfile::Load(*path, &error);
+    if (same) {
+      same->SetInkResponse(recorded->inkResponse());
+      return same;
+    }
+  }
+  if (recorded) {
+    std::fprintf(stderr,
+                 "virudozi: warning: the resources %s were calibrated for the print profile "
+                 "'%s', which gives other colours than --print-profile %s: the tables will not "
+                 "print as that profile expects\n",
+                 args.values.at("--resources").c_str(), recorded->description().c_str(),
+                 path->c_str());
+  }
   return profile;
 }
 
@@ -775,8 +810,77 @@ int RunTranslate(const Arguments &args) {
 
 // ---- resources, testpage ----------------------------------------------------
 
+// The choices of the calibration, as options of the commands that make
+// look-up tables.
+void AddCalibrationOptions(CLI::App *command, Arguments *args) {
+  for (const CalibrationOption &option : CalibrationOptions()) {
+    AddValue(command, args, option.name, option.valueName, option.help);
+  }
+}
+
+CalibrationParameters ParseCalibration(const Arguments &args) {
+  CalibrationParameters parameters;
+  for (const CalibrationOption &option : CalibrationOptions()) {
+    auto it = args.values.find(option.name);
+    if (it == args.values.end()) continue;
+    std::string failure = SetCalibrationOption(option.name, it->second, &parameters);
+    if (!failure.empty()) throw UsageError{failure};
+  }
+  return parameters;
+}
+
+bool ChoosesCalibration(const Arguments &args) {
+  for (const CalibrationOption &option : CalibrationOptions()) {
+    if (args.values.count(option.name)) return true;
+  }
+  return false;
+}
+
+// --inks of the commands that write a set: 0 (every ink count) without it.
+int ParseSetInks(const Arguments &args) {
+  auto it = args.values.find("--inks");
+  if (it == args.values.end()) return 0;
+  if (it->second.size() != 1 || !IsInkCount(it->second[0] - '0')) {
+    throw UsageError{"--inks: '" + it->second + "' is not 1, 4 or 6"};
+  }
+  return it->second[0] - '0';
+}
+
+std::string InksText(int inks) {
+  return inks == 0 ? "1, 4 and 6 inks" : inks == 1 ? "1 ink" : std::to_string(inks) + " inks";
+}
+
+// Calibrates the set for `profile` and writes it into `dir` with the print
+// model it was made for; `about` heads its README.
+int WriteCalibratedSet(const PrintProfile &profile, const CalibrationParameters &parameters,
+                       int inks, const std::string &dir, const std::string &about) {
+  std::printf("calibrating the look-up tables for %s (%s): this takes a while\n",
+              profile.name().c_str(), InksText(inks).c_str());
+  std::fflush(stdout);
+  ResourceSet set;
+  std::string failure = MakeProfileResources(profile, parameters, inks, &set);
+  if (failure.empty()) failure = ExportResources(set, dir, about, PrintModelFiles(profile));
+  if (!failure.empty()) {
+    std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
+    return kExitFailure;
+  }
+  std::printf("wrote %zu resources, %s, %s and README.txt to %s\n", set.items.size(),
+              kPrintProfileFile, kPrintModelFile, dir.c_str());
+  return 0;
+}
+
+// A folder that would mix the set's files with another set's is refused
+// before the long calibration (the set's file names are known).
+bool RefuseForeignFolder(int inks, const std::string &dir) {
+  const std::string failure = ForeignResources(inks, dir);
+  if (failure.empty()) return true;
+  std::fprintf(stderr, "virudozi: %s (nothing was written)\n", failure.c_str());
+  return false;
+}
+
 void DefineResourcesExport(CLI::App *command, Arguments *args) {
   AddOperands(command, args, "DIR", "the folder to write (created if needed)");
+  AddCalibrationOptions(command, args);
 }
 
 void DefineTestPage(CLI::App *command, Arguments *args) {
@@ -786,6 +890,20 @@ void DefineTestPage(CLI::App *command, Arguments *args) {
 
 int RunResourcesExport(const Arguments &args) {
   if (args.positional.size() != 1) throw UsageError{"usage: virudozi resources export DIR"};
+  if (ChoosesCalibration(args)) {
+    // Other choices than the default set's: its tables made anew with them.
+    const CalibrationParameters parameters = ParseCalibration(args);
+    std::string error;
+    const PrintProfile *profile = DefaultPrintProfile(&error);
+    if (profile == nullptr) {
+      std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    return WriteCalibratedSet(*profile, parameters, 0, args.positional[0],
+                              ProfileResourcesAbout(*profile, parameters, 0,
+                                                    "the default set made with other choices by "
+                                                    "'virudozi resources export'"));
+  }
   const ResourceSet &set = DefaultResources();
   std::string failure = ExportResources(set, args.positional[0], "Made as " + set.origin + ".");
   if (!failure.empty()) {
@@ -802,6 +920,7 @@ void DefineResourcesFromIcc(CLI::App *command, Arguments *args) {
   AddOutput(command, args, "the folder to write the set into (created if needed)");
   AddValue(command, args, "--inks", "1|4|6",
            "only the resources of jobs with this many inks (default: 1, 4 and 6)");
+  AddCalibrationOptions(command, args);
 }
 
 int RunResourcesFromIcc(const Arguments &args) {
@@ -809,40 +928,196 @@ int RunResourcesFromIcc(const Arguments &args) {
     throw UsageError{"usage: virudozi resources from-icc PROFILE -o DIR [--inks 1|4|6]"};
   }
   const std::string dir = OutputOption(args, "resources from-icc");
-  int inks = 0;
-  if (auto it = args.values.find("--inks"); it != args.values.end()) {
-    if (it->second.size() != 1 || !IsInkCount(it->second[0] - '0')) {
-      throw UsageError{"--inks: '" + it->second + "' is not 1, 4 or 6"};
-    }
-    inks = it->second[0] - '0';
-  }
+  const int inks = ParseSetInks(args);
+  const CalibrationParameters parameters = ParseCalibration(args);
   std::string error;
   std::unique_ptr<PrintProfile> profile = PrintProfile::Load(args.positional[0], &error);
   if (!profile) {
     std::fprintf(stderr, "virudozi: %s\n", error.c_str());
     return kExitFailure;
   }
-  // The set's file names are known before the long calibration: a folder
-  // that would mix them with another set's is refused first.
-  std::string failure = ForeignResources(inks, dir);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "virudozi: %s (nothing was written)\n", failure.c_str());
+  if (!RefuseForeignFolder(inks, dir)) return kExitFailure;
+  return WriteCalibratedSet(
+      *profile, parameters, inks, dir,
+      ProfileResourcesAbout(*profile, parameters, inks, "made by 'virudozi resources from-icc'"));
+}
+
+// ---- measurements -----------------------------------------------------------
+
+void DefineResourcesFromMeasurements(CLI::App *command, Arguments *args) {
+  AddOperands(command, args, "MEASURED",
+              "the measurements (CGATS .ti3, CMYK device values and XYZ or L*a*b*) of a chart "
+              "'virudozi target' printed");
+  AddOutput(command, args, "the folder to write the set into (created if needed)");
+  AddValue(command, args, "--inks", "4|6",
+           "the inks the chart was printed with ('virudozi target --inks'), and the jobs the "
+           "set serves (default 4)");
+  AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
+           "the method the chart was printed with (default: the ink count's own)");
+  AddValue(command, args, "--resolution", "HxV",
+           "the resolution the chart was printed at (default 720x720)");
+  AddValue(command, args, "--fit-quality", "low|medium|high",
+           "how closely colprof fits the profile, at the cost of time (default medium)");
+  AddCalibrationOptions(command, args);
+}
+
+// The job a chart was printed with, from the options named `inks`,
+// `method` and `resolution` (--inks 4|6 and the job options' own).
+ValidJob ParseChartJob(const Arguments &args, const std::string &inks, const std::string &method,
+                       const std::string &resolution) {
+  Arguments job;
+  job.values["--inks"] = "4";
+  if (auto it = args.values.find(inks); it != args.values.end()) {
+    if (it->second != "4" && it->second != "6") {
+      throw UsageError{inks + ": '" + it->second + "' is not 4 or 6 (a chart is CMYK)"};
+    }
+    job.values["--inks"] = it->second;
+  }
+  for (const std::string &name : {method, resolution}) {
+    if (auto it = args.values.find(name); it != args.values.end()) {
+      job.values[name == method ? "--method" : "--resolution"] = it->second;
+    }
+  }
+  try {
+    return ParseJob(job);
+  } catch (const UsageError &error) {
+    // Its own option's name, not the job's.
+    std::string message = error.message;
+    for (const auto &[from, to] :
+         {std::pair<std::string, std::string>{"--method", method}, {"--resolution", resolution}}) {
+      if (message.rfind(from, 0) == 0) message = to + message.substr(from.size());
+    }
+    throw UsageError{message};
+  }
+}
+
+FitQuality ParseFitQuality(const Arguments &args) {
+  auto it = args.values.find("--fit-quality");
+  if (it == args.values.end() || it->second == "medium") return FitQuality::kMedium;
+  if (it->second == "low") return FitQuality::kLow;
+  if (it->second == "high") return FitQuality::kHigh;
+  throw UsageError{"--fit-quality: '" + it->second + "' is not low, medium or high"};
+}
+
+int RunResourcesFromMeasurements(const Arguments &args) {
+  if (args.positional.size() != 1) {
+    throw UsageError{"usage: virudozi resources from-measurements MEASURED.ti3 -o DIR"};
+  }
+  const std::string dir = OutputOption(args, "resources from-measurements");
+  const CalibrationParameters parameters = ParseCalibration(args);
+  const ValidJob printed = ParseChartJob(args, "--inks", "--method", "--resolution");
+  const FitQuality quality = ParseFitQuality(args);
+  const int inks = printed.options.inks;
+  const std::string &file = args.positional[0];
+  Measurements measurements;
+  std::string error;
+  if (!ReadMeasurements(file, &measurements, &error)) {
+    std::fprintf(stderr, "virudozi: %s (nothing was written)\n", error.c_str());
     return kExitFailure;
   }
-  std::printf("calibrating the look-up tables for %s (%s): this takes a while\n",
-              profile->name().c_str(),
-              inks == 0   ? "1, 4 and 6 inks"
-              : inks == 1 ? "1 ink"
-                          : (std::to_string(inks) + " inks").c_str());
+  if (!RefuseForeignFolder(inks, dir)) return kExitFailure;
+  std::printf("fitting the print model to the %zu patches of %s\n", measurements.patches.size(),
+              file.c_str());
   std::fflush(stdout);
-  ResourceSet set;
-  failure = MakeProfileResources(*profile, inks, &set);
-  if (failure.empty()) failure = ExportResources(set, dir, ProfileResourcesAbout(*profile, inks));
-  if (!failure.empty()) {
-    std::fprintf(stderr, "virudozi: %s\n", failure.c_str());
+  MeasuredPrinter printer;
+  error = FitMeasuredPrinter(measurements, printed, parameters, quality, &printer);
+  if (!error.empty()) {
+    std::fprintf(stderr, "virudozi: %s (nothing was written)\n", error.c_str());
     return kExitFailure;
   }
-  std::printf("wrote %zu resources and README.txt to %s\n", set.items.size(), dir.c_str());
+  char fit[200];
+  std::snprintf(fit, sizeof fit,
+                "the profile fits the measurements to %.2f dE00 on average, %.2f at most",
+                printer.meanResidual, printer.maxResidual);
+  std::printf("%s\n", fit);
+  const JobOptions &job = printed.options;
+  const std::string origin =
+      "made by 'virudozi resources from-measurements' from " + file + ", " +
+      std::to_string(measurements.patches.size()) + " patches of a chart printed with " +
+      std::to_string(job.inks) + " inks by " + MethodName(job.method) + " at " +
+      std::to_string(job.resolution1) + "x" + std::to_string(job.resolution2) +
+      " dpi; the profile fitted by ArgyllCMS's colprof; " + fit;
+  return WriteCalibratedSet(*printer.profile, parameters, inks, dir,
+                            ProfileResourcesAbout(*printer.profile, parameters, inks, origin));
+}
+
+void DefineTarget(CLI::App *command, Arguments *args) {
+  AddOperands(command, args, "CHART",
+              "the chart (CGATS .ti1 or .ti2 with CMYK or CMYKcm device values; default: a "
+              "built-in chart of 299 patches)");
+  AddOutput(command, args, "the folder to write the chart, its picture, planes and page into");
+  AddValue(command, args, "--inks", "4|6", "the inks to print with (default 4)");
+  AddValue(command, args, "--method", "threshold|matrix|diffusion|combined",
+           "the halftoning method (default: the ink count's own)");
+  AddValue(command, args, "--resolution", "HxV", ResolutionHelp());
+  AddValue(command, args, "--patch-size", "N",
+           "dots per patch side, " + std::to_string(kMinPatchSide) + ".." +
+               std::to_string(kMaxPatchSide) + " (default 96)");
+  AddValue(command, args, "--columns", "N", "patches side by side, 1..256 (default 16)");
+  for (const CalibrationOption &option : CalibrationOptions()) {
+    if (std::string(option.name) == "--light-alone" || std::string(option.name) == "--light-end") {
+      AddValue(command, args, option.name, option.valueName,
+               std::string(option.help) + "; a CMYK chart's cyan and magenta print along it");
+    }
+  }
+  AddValue(command, args, "--print-profile", "FILE",
+           "the CMYK printer profile (ICC) the planes' preview.png is simulated with (default " +
+               DefaultProfileText() + ")");
+}
+
+int RunTarget(const Arguments &args) {
+  if (args.positional.size() > 1) throw UsageError{"'target' takes at most one CHART"};
+  const std::string dir = OutputOption(args, "target");
+  const ValidJob job = ParseChartJob(args, "--inks", "--method", "--resolution");
+  TargetLayout layout;
+  if (auto it = args.values.find("--patch-size"); it != args.values.end()) {
+    layout.side = static_cast<uint32_t>(
+        ParseNumber("--patch-size", it->second, kMinPatchSide, kMaxPatchSide));
+  }
+  if (auto it = args.values.find("--columns"); it != args.values.end()) {
+    layout.columns = static_cast<uint32_t>(ParseNumber("--columns", it->second, 1, 256));
+  }
+  Chart chart = DefaultChart();
+  std::string error;
+  if (!args.positional.empty() && !ReadChart(args.positional[0], &chart, &error)) {
+    std::fprintf(stderr, "virudozi: %s (nothing was written)\n", error.c_str());
+    return kExitFailure;
+  }
+  std::shared_ptr<const PrintProfile> printProfile = LoadPrintProfile(args);
+  if (!printProfile) return kExitFailure;
+  CalibrationParameters split;
+  for (const char *name : {"--light-alone", "--light-end"}) {
+    if (auto it = args.values.find(name); it != args.values.end()) {
+      if (std::string failure = SetCalibrationOption(name, it->second, &split); !failure.empty()) {
+        throw UsageError{failure};
+      }
+    }
+  }
+  TargetPage page;
+  error = page.Make(chart, job, split, layout, UncalibratedResources());
+  if (!error.empty()) {
+    std::fprintf(stderr, "virudozi: %s (nothing was written)\n", error.c_str());
+    return kExitFailure;
+  }
+  TargetFiles files;
+  error = WriteTarget(chart, page, layout, job, *printProfile, dir, &files);
+  if (!error.empty()) {
+    std::fprintf(stderr, "virudozi: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  std::printf("%zu patches of %u dots, %u x %u dots, %d inks, %s, printed raw:\n",
+              chart.patches.size(), layout.side, page.width(), page.height(), job.options.inks,
+              MethodName(job.options.method));
+  std::printf("  chart            %s\n", files.chart.c_str());
+  std::printf("  picture          %s%s\n", files.picture.c_str(),
+              page.inkValues() ? " (CMYK ink values)" : "");
+  if (!files.resources.empty()) {
+    std::printf("  its resources    %s (virudozi halftone %s --resources %s)\n",
+                files.resources.c_str(), files.picture.c_str(), files.resources.c_str());
+  }
+  if (!files.raster.empty()) std::printf("  page for queues  %s\n", files.raster.c_str());
+  for (const std::string &plane : files.planes)
+    std::printf("  plane            %s\n", plane.c_str());
   return 0;
 }
 
@@ -1093,6 +1368,23 @@ int Main(int argc, char **argv) {
           "Use the set with --resources DIR --print-profile PROFILE. A profile that is not "
           "a CMYK output (printer) profile, or is damaged, is refused and nothing is "
           "written.");
+  add(resources, "from-measurements",
+      "write a resource set calibrated for the printer a chart's measurements MEASURED "
+      "describe into -o DIR (the profile fitted by ArgyllCMS's colprof)",
+      DefineResourcesFromMeasurements, RunResourcesFromMeasurements)
+      ->footer(
+          "Print the chart with 'virudozi target', measure it (ArgyllCMS's chartread or "
+          "scanin), then make the set from the .ti3. Measurements that are not CGATS, lack "
+          "CMYK device or XYZ/L*a*b* columns, hold too few patches or impossible values are "
+          "refused, naming the line, and nothing is written.");
+  add(&tool, "target",
+      "print a test chart raw, its ink amounts straight to the kernels, for measuring",
+      DefineTarget, RunTarget)
+      ->footer(
+          "Writes target.ti1 (the patches and their layout), the picture (target.png with "
+          "resources/ whose tables print it raw, or for four-ink error diffusion target.pam of "
+          "CMYK ink values and target.ras, a CUPS raster page the queues print raw) and "
+          "planes/.");
   add(&tool, "testpage", "a colour test chart (PNG)", DefineTestPage, RunTestPage);
   add(&tool, "check-colour",
       "print the ColorChecker chart and a grey ramp with the resources and measure them",

@@ -48,17 +48,39 @@ struct Tetrahedron {
   int weight0, weight1, weight2, weight3;
 };
 
-// The six cases tested in order; ties take the first case that matches.
-inline Tetrahedron PickTetrahedron(const TranslationPlan &plan, int span, int fr, int fg, int fb) {
-  const int32_t r = plan.redStride, g = plan.greenStride, b = plan.blueStride;
-  if (fg <= fr) {
-    if (fb > fr) return {b, r + b, span - fb, fb - fr, fr - fg, fg};
-    if (fb > fg) return {r, r + b, span - fr, fr - fb, fb - fg, fg};
-    return {r, r + g, span - fr, fr - fg, fg - fb, fb};
-  }
-  if (fb <= fr) return {g, r + g, span - fg, fg - fr, fr - fb, fb};
-  if (fb <= fg) return {g, g + b, span - fg, fg - fb, fb - fr, fr};
-  return {b, g + b, span - fb, fb - fg, fg - fr, fr};
+// The larger and the smaller of two keys by arithmetic: a compiler may turn
+// std::max into a branch, which random pixels would miss. C++20 >> on a
+// negative value is arithmetic: all ones.
+constexpr int LargerOf(int a, int b) {
+  return a - ((a - b) & ((a - b) >> 31));
+}
+constexpr int SmallerOf(int a, int b) {
+  return b + ((a - b) & ((a - b) >> 31));
+}
+
+// The six cases of the rule (tested in order, ties taking the first that
+// matches) are the three positions sorted, largest first: the weights are
+// span - largest, largest - middle, middle - smallest and smallest, the first
+// middle corner steps along the largest position's axis and the second along
+// the two largest positions' axes, that is to the far corner less a step
+// along the smallest one's. Where two positions are equal the weight between
+// them is 0, so either order gives the same sums. The sort needs no branch
+// (on random pixels the branches of the case table miss about one pixel in
+// two): each position carries its axis in its two low bits, which also
+// makes the three keys distinct.
+inline Tetrahedron SortedTetrahedron(const TranslationPlan &plan, int span, int fr, int fg,
+                                     int fb) {
+  const int red = fr * 4 + 2, green = fg * 4 + 1, blue = fb * 4;
+  const int largest = LargerOf(red, LargerOf(green, blue));
+  const int smallest = SmallerOf(red, SmallerOf(green, blue));
+  const int middle = red + green + blue - largest - smallest;
+  const int l = largest >> 2, m = middle >> 2, s = smallest >> 2;
+  return {plan.axisStride[largest & 3],
+          plan.farCorner - plan.axisStride[smallest & 3],
+          span - l,
+          l - m,
+          m - s,
+          s};
 }
 
 // The ink bytes of one pixel: sum(v_k[q] * weight_k) / span for every ink q.
@@ -116,16 +138,15 @@ void TranslateRow(const TranslationPlan &plan, const uint8_t *table, int32_t cou
                   const uint8_t *in, const PixelLayout &layout, uint8_t *out) {
   const PixelLayout l = kLayout.bytes != 0 ? kLayout : layout;
   const int nodeSize = kNodeSize != 0 ? kNodeSize : plan.nodeSize;
-  const int32_t farCorner = plan.redStride + plan.greenStride + plan.blueStride;
   for (int32_t p = 0; p < count; ++p, in += l.bytes, out += nodeSize) {
     const TranslationPlan::RedEntry red = plan.red[in[l.red]];
     const uint8_t greenLevel = in[l.green], blueLevel = in[l.blue];
     const int fg = plan.greenPosition[red.cell][greenLevel];
     const int fb = plan.bluePosition[red.cell][blueLevel];
-    const Tetrahedron t = PickTetrahedron(plan, red.span, red.position, fg, fb);
+    const Tetrahedron t = SortedTetrahedron(plan, red.span, red.position, fg, fb);
     const uint8_t *v0 =
         table + red.offset + plan.greenOffset[greenLevel] + plan.blueOffset[blueLevel];
-    const uint8_t *v1 = v0 + t.offset1, *v2 = v0 + t.offset2, *v3 = v0 + farCorner;
+    const uint8_t *v1 = v0 + t.offset1, *v2 = v0 + t.offset2, *v3 = v0 + plan.farCorner;
 #if defined(__SSE2__)
     if constexpr (kNodeSize == 4) {
       Interpolate4(v0, v1, v2, v3, t, static_cast<float>(red.span), out);
@@ -184,6 +205,10 @@ void BuildTranslationPlan(CmContext &context) {
                   plan.greenPosition);
   BuildScaledAxis(lut.gridPoints3, plan.blueStride, plan, n - 1, plan.blueOffset,
                   plan.bluePosition);
+  plan.axisStride[0] = plan.blueStride;
+  plan.axisStride[1] = plan.greenStride;
+  plan.axisStride[2] = plan.redStride;
+  plan.farCorner = plan.redStride + plan.greenStride + plan.blueStride;
   plan.valid = 1;
 }
 

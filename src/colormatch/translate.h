@@ -34,6 +34,11 @@ struct TranslationPlan {
   uint8_t bluePosition[32][256];
   uint8_t spanOfCell[32];       // per red cell: its width
   uint32_t spanReciprocal[32];  // per red cell: see DivideBySpan
+  // Byte offsets from a cell's lower corner: one step along the blue, green
+  // and red axis (by the axis numbers of the sort of the positions), and the
+  // far corner.
+  int32_t axisStride[3];
+  int32_t farCorner;
 };
 
 // The weighted sums of a pixel are below 256 * span with span at most 255,

@@ -123,18 +123,12 @@ class ColumnPacker {
   }
 
   // Columns x to end - 1 (an even count) by pairs: `pair(x)` gives the dots of
-  // columns x and x + 1, plane k's first column in bit 8k + 1 and its second
-  // in bit 8k, and is called once per pair in column order. Pairs go one at
-  // a time until a byte starts, then four pairs to a byte.
+  // columns x and x + 1 as TwoColumns takes them, and is called once per pair
+  // in column order. Pairs go one at a time until a byte starts, then four
+  // pairs to a byte.
   template <typename Pair>
   __attribute__((always_inline)) void Pairs(uint32_t x, uint32_t end, Pair &&pair) {
-    constexpr uint64_t kBit0 = 0x0101010101010101u >> (8 * (8 - Planes));
-    auto onePair = [&](uint32_t at) __attribute__((always_inline)) {
-      const uint64_t dots = pair(at);
-      Column((dots >> 1) & kBit0);
-      Column(dots & kBit0);
-    };
-    for (; x < end && !AtByteStart(); x += 2) onePair(x);
+    for (; x < end && !AtByteStart(); x += 2) TwoColumns(pair(x));
     for (; x + 8 <= end; x += 8) {
       uint64_t bytes = pair(x) << 6;
       bytes |= pair(x + 2) << 4;
@@ -142,7 +136,15 @@ class ColumnPacker {
       bytes |= pair(x + 6);
       Byte(bytes);
     }
-    for (; x < end; x += 2) onePair(x);
+    for (; x < end; x += 2) TwoColumns(pair(x));
+  }
+
+  // The two columns of a pair, plane k's first in bit 8k + 1 and its second
+  // in bit 8k.
+  void TwoColumns(uint64_t dots) {
+    constexpr uint64_t kBit0 = 0x0101010101010101u >> (8 * (8 - Planes));
+    Column((dots >> 1) & kBit0);
+    Column(dots & kBit0);
   }
 
   // Stores a partial byte with zeros in its remaining low bits.
@@ -153,6 +155,7 @@ class ColumnPacker {
  private:
   std::ptrdiff_t Offset(int plane) const { return static_cast<std::ptrdiff_t>(plane) * stride_; }
   void Store(uint64_t bytes) {
+#pragma GCC unroll 8
     for (int p = 0; p < Planes; ++p) out_[Offset(p)] = static_cast<uint8_t>(bytes >> (8 * p));
   }
 

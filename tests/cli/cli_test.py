@@ -1571,15 +1571,16 @@ def case_completion(tool, work):
                           "virudozi.bash-completion")
     cases = [
         (["ha"], ["halftone"]),
-        ([""], ["halftone", "preview", "translate", "resources", "testpage", "check-colour"]),
-        (["resources", ""], ["export", "from-icc"]),
+        ([""], ["halftone", "preview", "translate", "resources", "target", "testpage",
+                "check-colour"]),
+        (["resources", ""], ["export", "from-icc", "from-measurements"]),
         (["halftone", "--me"], ["--method"]),
         (["halftone", "page.png", "--method", ""], ["threshold", "matrix", "diffusion",
                                                     "combined"]),
         (["halftone", "--format", ""], ["pbm", "tiff"]),
         (["halftone", "--inks", ""], ["1", "4", "6"]),
         (["halftone", "--resolution", "14"], ["1440x720"]),
-        (["resources", "from-icc", "--in"], ["--inks"]),
+        (["resources", "from-icc", "--in"], ["--inks", "--intent", "--ink-limit"]),
         (["preview", "--pa"], ["--page", "--paper"]),
         (["halftone", "--filter", "l"], ["linear", "lanczos3"]),
     ]
@@ -1794,8 +1795,11 @@ def case_from_icc(tool, work):
     run(tool, "resources", "from-icc", os.path.join(ICC_DIR, "default_cmyk.icc"), "-o", own,
         "--inks", "1")
     names = sorted(os.listdir(own))
+    # The profile it was calibrated for kept beside the tables, with how its
+    # dots print.
     check(names == sorted(["README.txt", "directory-201.bin", "grid-500.bin", "matrix-600.bin",
-                           "modetable-0.txt"] + [f"lut-{i}.bin" for i in range(11, 17)]),
+                           "modetable-0.txt", "print-profile.icc", "print-model.txt"] +
+                          [f"lut-{i}.bin" for i in range(11, 17)]),
           f"one-ink set: {names}")
     for name in names:
         if name.endswith(".bin"):
@@ -1830,6 +1834,72 @@ def case_from_icc(tool, work):
     means = [float(m) for m in re.findall(r"^\| 4, \w+ +\| +([\d.]+) \|", result.stdout, re.M)]
     # Diffusion, matrix and combined.
     check(len(means) == 3 and all(m <= 4.5 for m in means), f"ps_cmyk.icc: {result.stdout}")
+
+MEASURED_DATA = "/usr/share/color/icc/FOGRA39L.ti3"
+
+
+def case_measurements(tool, work):
+    """'virudozi target' prints a chart raw; 'resources from-measurements'
+    makes a set from its measurements (here fakeread's, through the profile
+    colprof fits to a measured offset print), whose README names the file,
+    the fit and the parameters; bad measurements fail naming the line, with
+    nothing written; options out of range are usage errors naming it."""
+    j = os.path.join
+    # Charts: the built-in one, and targen's with six inks.
+    run(tool, "target", "-o", j(work, "t4"), "--patch-size", "16")
+    check(sorted(os.listdir(j(work, "t4", "planes"))) ==
+          ["black.pbm", "cyan.pbm", "magenta.pbm", "preview.png", "yellow.pbm"],
+          "four-ink target's planes")
+    run(tool, "target", "-o", j(work, "t6"), "--inks", "6", "--patch-size", "16")
+    check(len(os.listdir(j(work, "t6", "planes"))) == 7, "six-ink target's planes")
+
+    # Bad measurements and options: nothing written.
+    bad = j(work, "bad.ti3")
+    with open(bad, "w") as f:
+        f.write("CTI3\nBEGIN_DATA_FORMAT\nSAMPLE_ID RGB_R RGB_G RGB_B XYZ_X XYZ_Y XYZ_Z\n"
+                "END_DATA_FORMAT\nBEGIN_DATA\n1 0 0 0 90 90 90\nEND_DATA\n")
+    out = j(work, "refused")
+    for args, status, words in [
+            ([bad], 1, [bad + ": line 2:", "3 channels"]),
+            ([j(work, "missing.ti3")], 1, ["missing.ti3", "cannot open"]),
+            ([bad, "--ink-limit", "90"], 2, ["--ink-limit", "100..400"]),
+            ([bad, "--intent", "absolute"], 2, ["--intent", "perceptual"]),
+            ([bad, "--black-start", "96"], 2, ["--black-start", "0..95"]),
+            ([bad, "--inks", "1"], 2, ["--inks"]),
+            ([bad, "--fit-quality", "best"], 2, ["low, medium or high"])]:
+        result = run(tool, "resources", "from-measurements", *args, "-o", out, expect_ok=False)
+        check(result.returncode == status and all(w in result.stderr for w in words),
+              f"from-measurements {args}: exit {result.returncode}, {result.stderr}")
+        check(not os.path.exists(out), f"from-measurements {args} wrote {out}")
+    result = run(tool, "target", "-o", out, "--patch-size", "4", expect_ok=False)
+    check(result.returncode == 2 and "8..1024" in result.stderr and not os.path.exists(out),
+          f"target --patch-size 4: {result.returncode} {result.stderr}")
+
+    if shutil.which("colprof") is None or shutil.which("fakeread") is None or \
+            not os.path.exists(MEASURED_DATA):
+        print("argyll or icc-profiles-free is not installed: the fit is not run")
+        return
+    shutil.copy(MEASURED_DATA, j(work, "printer.ti3"))
+    subprocess.run(["colprof", "-ql", "-D", "printer", "printer"], cwd=work, check=True,
+                   capture_output=True)
+    shutil.copy(j(work, "t4", "target.ti1"), j(work, "measured.ti1"))
+    subprocess.run(["fakeread", "-I", "r", "printer.icc", "measured"], cwd=work, check=True,
+                   capture_output=True)
+    measured = j(work, "measured.ti3")
+    made = j(work, "made")
+    run(tool, "resources", "from-measurements", measured, "-o", made, "--fit-quality", "low",
+        "--ink-limit", "250", timeout=1200)
+    readme = open(j(made, "README.txt")).read()
+    check(measured in readme and "299 patches" in readme and "dE00 on average" in readme and
+          "total ink 2.5" in readme, f"README.txt: {readme[:600]}")
+    check(os.path.exists(j(made, "print-profile.icc")), "the set keeps no print profile")
+    # A job whose print profile gives other colours than the set's is warned
+    # about.
+    page = j(work, "page.png")
+    run(tool, "testpage", "-o", page, "--size", "40x30")
+    result = run(tool, "halftone", page, "-o", j(work, "h"), "--resources", made, "--inks", "4",
+                 "--print-profile", os.path.join(ICC_DIR, "default_cmyk.icc"))
+    check("other colours" in result.stderr, f"no warning: {result.stderr}")
 
 
 def case_profile_errors(tool, work):

@@ -41,6 +41,7 @@
 #include "halftone/diffusion/lane_window.h"
 #include "halftone/diffusion/spreading.h"
 #include "halftone/grid_lookup.h"
+#include "halftone/grid_lookup_avx2.h"
 #include "halftone/matrix.h"
 #include "halftone/matrix_placement.h"
 #include "halftone/pixel_rules.h"
@@ -147,12 +148,17 @@ template <typename Plan>
 void PrepareLookUp(const HalftoneContext &context, Plan &plan) {
   if (context.buffers[kGridIndexTableSlot].size < 512) return;
   BuildGridAxes(GridIndexTable(context), kInks, plan.axes);
+#if defined(__x86_64__)
+  BuildLaneGrid(GridIndexTable(context), plan.lanes);
+#endif
 }
 
 // Where a column's four ink amounts come from.
 enum class AmountSource { kGrid, kPixel };
 
-template <typename Errors, AmountSource Source>
+// The columns of a call; with `Avx2` (in the AVX2 forms only) the look-up
+// pass takes eight grid columns at a time (LookUpEights).
+template <typename Errors, AmountSource Source, bool Avx2>
 class ColorRow {
  public:
   ColorRow(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call,
@@ -160,22 +166,32 @@ class ColorRow {
       : errors_(rows, call),
         pairs_(GridIndexTable(context)),
         axes_(&plan.axes),
+#if defined(__x86_64__)
+        lanes_(&plan.lanes),
+#endif
         grid_(InputGrid(context)),
         matrix_(MatrixRowOf(context, call.row)),
         levelTable_(LevelTable(context)),
         top_(static_cast<int32_t>(context.matrixCells) - 1),
         writer_(call.out, call.planeStride, call.bitOffset),
-        work_(Errors::Work(plan)) {}
+        work_(Errors::Work(plan)) {
+  }
 
   // Columns x to x + count - 1 (count even, at most kInkChunk) from `pixel`
   // on; returns the pixel after the last one read.
   template <bool PairShared>
-  const uint8_t *Pairs(uint32_t x, uint32_t count, const uint8_t *pixel) {
+  [[gnu::always_inline]] const uint8_t *Pairs(uint32_t x, uint32_t count, const uint8_t *pixel) {
     // On a local copy: its values stay in registers (a byte store into the
     // chunk could otherwise reach any member, and they would be reloaded
     // after each).
     LookPass pass{look_, axes_, grid_, matrix_, levelTable_, &work_.chunk};
-    for (uint32_t i = 0; i < count; i += 2) {
+    uint32_t i = 0;
+#if defined(__x86_64__)
+    if constexpr (Avx2 && Source == AmountSource::kGrid) {
+      i = LookUpEights<PairShared>(pass, lanes_, x, count, pixel);
+    }
+#endif
+    for (; i < count; i += 2) {
       LookUp(pass, x + i, i, pixel);
       LookUp(pass, x + i + 1, i + 1, PairShared ? pixel : pixel + 4);
       pixel += PairShared ? 4 : 8;
@@ -205,9 +221,13 @@ class ColorRow {
   }
 
   // After the last paired column, before the tail (which has no error).
-  void EndPairs(uint32_t end) { errors_.Finish(end); }
+  void EndPairs(uint32_t end) {
+    errors_.Finish(end);
+  }
 
-  void Finish() { writer_.Finish(); }
+  void Finish() {
+    writer_.Finish();
+  }
 
  private:
   // What the look-up pass carries from column to column: where the previous
@@ -282,10 +302,112 @@ class ColorRow {
     }
   }
 
+#if defined(__x86_64__)
+  // The AVX2 form's look-up of the chunk's columns from 0 on, eight at a
+  // time as long as eight are left, in passes over up to 64 columns: their
+  // pixels looked up side by side (FindEightNodes, CloseLanes), then the
+  // columns smoothed one after the other (SmoothEight) and their histories,
+  // states, ink 2's dot and perturbation taken as the chain goes, all in the
+  // 16-bit fields of a word, an ink to a field. Returns the columns done and
+  // moves `pixel` on past them. (A chunk's columns need not start a byte: its
+  // dots are packed after its inks.)
+  struct Eight {
+    EightSmoothings<1> smoothing;
+    alignas(32) int32_t m[8];  // matrix entries by lane
+    uint32_t white;            // white columns, lane k in bit k
+  };
+
+  template <bool PairShared>
+  VZ_AVX2 static uint32_t LookUpEights(LookPass &pass, const LaneGrid *lanes, uint32_t x,
+                                       uint32_t count, const uint8_t *&pixel) {
+    constexpr uint32_t kGroups = 8;
+    Eight eight[kGroups];
+    LookState &state = pass.state;
+    uint64_t amounts[1] = {WidenToFields(state.amounts)};
+    uint64_t histories = WidenToFields(state.histories);
+    uint32_t i = 0;
+    while (i + 8 <= count) {
+      const uint32_t groups = (count - i) / 8 < kGroups ? (count - i) / 8 : kGroups;
+      for (uint32_t g = 0; g < groups; ++g) {
+        LookUpEight<PairShared>(pass, *lanes, x + i + 8 * g, pixel, eight[g]);
+        pixel += PairShared ? 16 : 32;
+      }
+      for (uint32_t g = 0; g < groups; ++g) {
+        const Eight &e = eight[g];
+        const uint32_t first = i + 8 * g;
+        SmoothEight(e.smoothing, amounts, [&](int lane, const uint64_t(&fields)[1]) {
+          StateOfColumn(pass, first + 7 - static_cast<uint32_t>(lane), ((e.white >> lane) & 1) != 0,
+                        e.m[lane], fields[0], histories);
+        });
+      }
+      i += 8 * groups;
+    }
+    state.amounts = NarrowFromFields(amounts[0]);
+    state.histories = NarrowFromFields(histories);
+    return i;
+  }
+
+  template <bool PairShared>
+  [[gnu::always_inline]] VZ_AVX2 static void LookUpEight(LookPass &pass, const LaneGrid &lanes,
+                                                         uint32_t x, const uint8_t *pixel,
+                                                         Eight &out) {
+    const __m256i pixels = EightPixels<PairShared>(pixel);
+    const __m256i m = MatrixLanes(pass.matrix, x);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out.m), m);
+    const PixelsLookedUp looked =
+        LookUpPixels(lanes, pixels, m, _mm256_setzero_si256(), pass.state.previous);
+    out.white = looked.whiteBits;
+    const __m256i node[1] = {
+        GatherLanes(reinterpret_cast<const int32_t *>(pass.grid), looked.nodes.node)};
+    // Rounded up on even entries.
+    const __m256i up =
+        _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(1)), _mm256_setzero_si256());
+    PrepareSmoothing(node, up, looked.close, looked.kept, out.smoothing);
+  }
+
+  // LookUp's work after the amounts, on the 16-bit fields of the column's
+  // (smoothed) amounts and of the histories: the same rules, a field to an
+  // ink.
+  [[gnu::always_inline]] static void StateOfColumn(LookPass &pass, uint32_t i, bool white,
+                                                   int32_t m, uint64_t fields,
+                                                   uint64_t &histories) {
+    constexpr uint64_t kEachField = 0x0001000100010001u;
+    InkChunk &c = *pass.chunk;
+    if (white) {
+      StoreFields(c.entry[i], EntryOffset(kWhite, 0) * kEachField);
+      c.step[i] = 0;
+      c.dots[2][i] = 0;
+      return;
+    }
+    const uint64_t amounts = fields & (255 * kEachField);
+    // history = (history >> 1) + 16 when the amount is not 0 (at most 31).
+    const uint64_t nonZero = (amounts + 255 * kEachField) & (256 * kEachField);
+    histories = ((histories >> 1) & (15 * kEachField)) + (nonZero >> 4);
+    // 0x8000 in the field of each active ink (a history not 0).
+    const uint64_t active = (histories + 0x7FFF * kEachField) & (0x8000 * kEachField);
+    // Inactive: kIdle; active: the pattern form (kActiveForm1 on even
+    // entries, kActiveForm0 on odd ones), kIdle less 1 or 2.
+    const uint64_t states =
+        kIdle * kEachField - (active >> (IsOdd(static_cast<int16_t>(m)) ? 14 : 15));
+    StoreFields(c.entry[i], ((states << 8) | amounts) << 4);
+    c.dots[2][i] = pass.levelTable[(amounts >> 32) & 255] > m ? 1 : 0;
+    c.step[i] = static_cast<int8_t>(Errors::Step(static_cast<int16_t>(m)));
+  }
+
+  // A column's four entries from the fields of a word (ink k in field k).
+  static void StoreFields(uint16_t (&entries)[kChunkInks], uint64_t fields) {
+    static_assert(std::endian::native == std::endian::little && sizeof entries == 8);
+    std::memcpy(entries, &fields, sizeof fields);
+  }
+#endif
+
   Errors errors_;
   const uint8_t *const pairs_;  // gridIndexTable
   const GridAxes *const axes_;  // the same by tables
-  const uint8_t *const grid_;   // inputTable: the grid nodes
+#if defined(__x86_64__)
+  const LaneGrid *const lanes_;  // the same for the AVX2 form
+#endif
+  const uint8_t *const grid_;  // inputTable: the grid nodes
   LookState look_;
   const MatrixRow matrix_;
   const int16_t *const levelTable_;
@@ -298,10 +420,11 @@ class ColorRow {
 // Pairs of columns, chunk by chunk, then the odd last column. With
 // columnMode 1 one pixel serves both columns of a pair; otherwise each
 // column has its own pixel.
-template <typename Errors, AmountSource Source, bool PairShared>
-void DiffuseColumns(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call,
-                    int16_t *const rows[kDiffusedInks]) {
-  ColorRow<Errors, Source> columns(plan, context, call, rows);
+template <typename Errors, AmountSource Source, bool PairShared, bool Avx2>
+[[gnu::always_inline]] inline void DiffuseColumns(typename Errors::Plan &plan,
+                                                  HalftoneContext &context, const RowCall &call,
+                                                  int16_t *const rows[kDiffusedInks]) {
+  ColorRow<Errors, Source, Avx2> columns(plan, context, call, rows);
   const uint8_t *in = call.in;
   const uint32_t paired = call.count & ~1u;
   const uint32_t end = uint32_t{call.start} + paired;
@@ -316,8 +439,10 @@ void DiffuseColumns(typename Errors::Plan &plan, HalftoneContext &context, const
   }
 }
 
-template <typename Errors>
-void DiffuseColorRow(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call) {
+template <typename Errors, bool Avx2>
+[[gnu::always_inline]] inline void DiffuseColorRowOf(typename Errors::Plan &plan,
+                                                     HalftoneContext &context,
+                                                     const RowCall &call) {
   int16_t *const rows[kDiffusedInks] = {ErrorCells(context, 0), ErrorCells(context, 1),
                                         ErrorCells(context, 2)};
   ApplyBandContinuity(context, call, rows);
@@ -325,13 +450,31 @@ void DiffuseColorRow(typename Errors::Plan &plan, HalftoneContext &context, cons
   const bool pixelAmounts = context.settings.inputFormat == 4;
   const bool pairShared = context.settings.columnMode == 1;
   if (pixelAmounts) {
-    pairShared ? DiffuseColumns<Errors, AmountSource::kPixel, true>(plan, context, call, rows)
-               : DiffuseColumns<Errors, AmountSource::kPixel, false>(plan, context, call, rows);
+    pairShared
+        ? DiffuseColumns<Errors, AmountSource::kPixel, true, Avx2>(plan, context, call, rows)
+        : DiffuseColumns<Errors, AmountSource::kPixel, false, Avx2>(plan, context, call, rows);
   } else {
-    pairShared ? DiffuseColumns<Errors, AmountSource::kGrid, true>(plan, context, call, rows)
-               : DiffuseColumns<Errors, AmountSource::kGrid, false>(plan, context, call, rows);
+    pairShared
+        ? DiffuseColumns<Errors, AmountSource::kGrid, true, Avx2>(plan, context, call, rows)
+        : DiffuseColumns<Errors, AmountSource::kGrid, false, Avx2>(plan, context, call, rows);
   }
 }
+
+template <typename Errors>
+void DiffuseColorRow(typename Errors::Plan &plan, HalftoneContext &context, const RowCall &call) {
+  DiffuseColorRowOf<Errors, false>(plan, context, call);
+}
+
+#if defined(__x86_64__)
+// The loop built for AVX2: the look-up pass eight columns at a time, and the
+// ink pass's instructions take unaligned vector operands from memory (the
+// lane weights at a column's place) and broadcast a value in one.
+template <typename Errors>
+VZ_AVX2 void DiffuseColorRowAvx2(typename Errors::Plan &plan, HalftoneContext &context,
+                                 const RowCall &call) {
+  DiffuseColorRowOf<Errors, true>(plan, context, call);
+}
+#endif
 
 template <typename Errors>
 void PrepareColor(const HalftoneContext &context, typename Errors::Plan &plan) {
@@ -355,19 +498,29 @@ void Ratio2Sub1Loop(PendingPlan &plan, HalftoneContext &context, const RowCall &
                  : DiffuseColorRow<PendingRows<0>>(plan, context, call);
 }
 
+#if defined(__x86_64__)
+void Ratio2Sub1LoopAvx2(PendingPlan &plan, HalftoneContext &context, const RowCall &call) {
+  call.flag == 0 ? DiffuseColorRowAvx2<PendingRows<-1>>(plan, context, call)
+                 : DiffuseColorRowAvx2<PendingRows<0>>(plan, context, call);
+}
+#endif
+
 constexpr RunPolicy kColorPolicy = {.errorRows = 3, .gridBytes = kFourInkGridBytes};
 
 }  // namespace
 
 constinit const KernelParts kDiffuseColorParts =
-    PartsOf<Carried::Plan, DiffuseColorRow<Carried>, PrepareColor<Carried>>(
-        DiffuseColor, kColorPolicy, GridUse::kLookedUpPixels);
+    WithAvx2Form<Carried::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<Carried>)>(
+        PartsOf<Carried::Plan, DiffuseColorRow<Carried>, PrepareColor<Carried>>(
+            DiffuseColor, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Parts =
-    PartsOf<CarriedRatio2::Plan, DiffuseColorRow<CarriedRatio2>, PrepareColor<CarriedRatio2>>(
-        DiffuseColorRatio2, kColorPolicy, GridUse::kLookedUpPixels);
+    WithAvx2Form<CarriedRatio2::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedRatio2>)>(
+        PartsOf<CarriedRatio2::Plan, DiffuseColorRow<CarriedRatio2>, PrepareColor<CarriedRatio2>>(
+            DiffuseColorRatio2, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Sub1Parts =
-    PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(DiffuseColorRatio2Sub1, kColorPolicy,
-                                                            GridUse::kLookedUpPixels);
+    WithAvx2Form<PendingPlan, VZ_AVX2_FORM(Ratio2Sub1LoopAvx2)>(
+        PartsOf<PendingPlan, Ratio2Sub1Loop, PrepareRatio2Sub1>(
+            DiffuseColorRatio2Sub1, kColorPolicy, GridUse::kLookedUpPixels));
 
 int32_t DiffuseColor(HalftoneContext &context, const RowCall &call) {
   return RunWithOwnPlan<Carried::Plan>(KernelId::kDiffuseColor, context, call);

@@ -6,6 +6,7 @@
 
 #include "halftone/diffusion/lane_inks.h"
 #include "halftone/grid_lookup.h"
+#include "halftone/grid_lookup_avx2.h"
 #include "halftone/kernel_plan.h"
 
 namespace vz {
@@ -23,6 +24,9 @@ struct PendingInkPlan : KernelPlan {
 template <typename InkPlan>
 struct LookedUpPlan : InkPlan {
   GridAxes axes;
+#if defined(__x86_64__)
+  LaneGrid lanes;  // the look-up of the AVX2 forms
+#endif
 };
 
 }  // namespace vz

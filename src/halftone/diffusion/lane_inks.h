@@ -185,12 +185,26 @@ enum class InkChain {
   kLean,
 };
 
+// What an ink's column starts from: its level entry (EntryOffset) and the
+// perturbation, as the chunk holds them for column i (a kernel may give them
+// at the column instead).
+struct InkColumn {
+  uint32_t entry;
+  int32_t step;
+
+  template <int Ink>
+  static InkColumn OfChunk(const InkChunk &c, uint32_t i) {
+    return {c.entry[i][Ink], c.step[i]};
+  }
+};
+
 // The part of an ink's column that does not depend on how its pending error
 // is held: the level entry, outcome, error, pattern and dot of ink `Ink`
-// from the pending error `owed`, and with a short chain the current-row
-// share of x + 1. Ink 1 takes the perturbation subtracted (in the four-ink
-// kernels it fires more easily where the dither byte is low). Masks rather
-// than branches: the outcome of a column cannot be predicted.
+// (the dot into column i of the chunk) from the pending error `owed`, and
+// with a short chain the current-row share of x + 1. Ink 1 takes the
+// perturbation subtracted (in the four-ink kernels it fires more easily
+// where the dither byte is low). Masks rather than branches: the outcome of
+// a column cannot be predicted.
 template <int Ink, InkChain Chain>
 struct InkOutcome {
   int32_t err;
@@ -198,12 +212,11 @@ struct InkOutcome {
   int32_t next;  // the current-row share of x + 1 (short chain)
 
   template <typename Work>
-  [[gnu::always_inline]] InkOutcome(Work &work, uint32_t i, int32_t owed) {
+  [[gnu::always_inline]] InkOutcome(Work &work, uint32_t i, InkColumn column, int32_t owed) {
     const char *const base = reinterpret_cast<const char *>(&work);
-    const InkChunk &c = work.chunk;
-    const InkLevelEntry &e = *reinterpret_cast<const InkLevelEntry *>(base + c.entry[i][Ink]);
+    const InkLevelEntry &e = *reinterpret_cast<const InkLevelEntry *>(base + column.entry);
     const int32_t error = CellError(owed);
-    const int32_t step = c.step[i];
+    const int32_t step = column.step;
     // The ink fires when level + error >= threshold + step, that is when
     // threshold - 1 - level + step - error is negative (an inactive ink
     // never does). C++20 >> on a negative value is arithmetic: all ones.
@@ -225,10 +238,16 @@ struct InkOutcome {
 // it, and the next-row share of x + 1 in the carry. With a short chain the
 // share sent to x + 1 is kept in a register; with a lean one it is added to
 // the cell through the lane window, like the column's own next-row share.
-template <typename F, int Ink, InkChain Chain = InkChain::kShort>
+//
+// `Idles` says whether the ink's columns may be inactive (kIdle), the one
+// state that keeps the carry; an ink without them (the one-ink kernels) sets
+// it from each column's pattern alone.
+template <typename F, int Ink, InkChain Chain = InkChain::kShort, bool Idles = true>
 struct CarryInk {
   static constexpr bool kCellsInLanes = Chain == InkChain::kLean;
-  static constexpr auto kLanePatterns = CarryLanePatterns<F, kCellsInLanes>();
+  // The column's own next-row share is always in the lanes (its cell is set
+  // to the carry first); with a short chain the share of x + 1 is apart.
+  static constexpr auto kLanePatterns = CarryLanePatterns < F, kCellsInLanes ? 1 : 2, 0 > ();
   static constexpr int kLow = kLanePatterns.lowest;
   static constexpr int kHigh = kLanePatterns.highest;
   using Window = LaneWindow<WindowLo(kLow, 0), WindowHi(kHigh, kCellsInLanes ? 0 : 1)>;
@@ -253,8 +272,12 @@ struct CarryInk {
 
   template <int J, typename Work>
   [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
+    Column<J>(work, i, InkColumn::OfChunk<Ink>(work.chunk, i));
+  }
+  template <int J, typename Work>
+  [[gnu::always_inline]] void Column(Work &work, uint32_t i, InkColumn column) {
     if constexpr (kCellsInLanes) {
-      const InkOutcome<Ink, Chain> o(work, i, window.template Get<J>());
+      const InkOutcome<Ink, Chain> o(work, i, column, window.template Get<J>());
       const LanePattern &p = *o.pattern;
       // An active column's cell becomes the carry plus its own next-row
       // share (a weight of the pattern); an inactive or white one drops
@@ -263,15 +286,16 @@ struct CarryInk {
       window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
       Carry(p, o.err);
     } else {
-      const InkOutcome<Ink, Chain> o(work, i,
+      const InkOutcome<Ink, Chain> o(work, i, column,
                                      static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
       const LanePattern &p = *o.pattern;
       // Wrapped to 16 bits when read: the cell need not be sign-extended.
       owedNext = window.template GetBits<J + 1>() + o.next * o.err;
-      window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
       // An active column's cell becomes the carry plus its own next-row
-      // share; an inactive or white one drops what it held.
-      window.template Set<J>((carry + p.next0 * o.err) & p.activeMask);
+      // share (a weight of the pattern); an inactive or white one drops
+      // what it held.
+      window.template Set<J>(carry & p.activeMask);
+      window.template Add<J, kLow, kHigh>(p.w + kLaneOrigin, o.err);
       Carry(p, o.err);
     }
   }
@@ -287,7 +311,11 @@ struct CarryInk {
   // Kept over an inactive column, dropped on a white one (whose pattern, as
   // an idle one's, has no share for it).
   [[gnu::always_inline]] void Carry(const LanePattern &p, int32_t err) {
-    carry = (p.next1 * err) | (carry & p.keepMask);
+    if constexpr (Idles) {
+      carry = (p.next1 * err) | (carry & p.keepMask);
+    } else {
+      carry = p.next1 * err;
+    }
   }
 };
 
@@ -322,7 +350,11 @@ struct PendingInk {
 
   template <int J, typename Work>
   [[gnu::always_inline]] void Column(Work &work, uint32_t i) {
-    const InkOutcome<Ink, Chain> o(work, i, p0);
+    Column<J>(work, i, InkColumn::OfChunk<Ink>(work.chunk, i));
+  }
+  template <int J, typename Work>
+  [[gnu::always_inline]] void Column(Work &work, uint32_t i, InkColumn column) {
+    const InkOutcome<Ink, Chain> o(work, i, column, p0);
     const LanePattern &p = *o.pattern;
     // Cell x + 2 is read before anything is written: with Shift 0 it is the
     // cell that receives the next-row share of offset +2.

@@ -104,30 +104,28 @@ struct LanePatterns {
   }
 };
 
-// Carry scheme: lanes hold the current-row shares from x + 2 on and the
-// next-row shares left of x; the next-row share of x + 1 goes to the carry.
-// With `CellsInLanes` the lanes also hold the current-row share of x + 1 and
-// the next-row share of x itself (whose cell is set to the carry first);
-// without, x is set from the carry and its share, and x + 1's current-row
-// share is kept apart.
-template <typename F, bool CellsInLanes>
+// Carry scheme: lanes hold the current-row shares from offset FirstCurrent
+// on (1 or 2) and the next-row shares up to offset LastNext (-1 or 0); the
+// next-row share of x + 1 goes to the carry. What the lanes leave out is
+// kept apart: the current-row share of x + 1 (an ink whose next column's
+// error must not wait on the vector work) and the next-row share of x itself
+// (whose cell is set to the carry plus it; with it in the lanes the cell is
+// set to the carry first).
+template <typename F, int FirstCurrent, int LastNext>
 constexpr LanePatterns<2 * F::kClasses + 2> CarryLanePatterns() {
+  static_assert((FirstCurrent == 1 || FirstCurrent == 2) && (LastNext == -1 || LastNext == 0));
   LanePatterns<2 * F::kClasses + 2> t;
-  constexpr int kFirstCurrent = CellsInLanes ? 1 : 2;
-  constexpr int kLastNext = CellsInLanes ? 0 : -1;
   for (int i = 0; i < 2 * F::kClasses; ++i) {
     const SpreadPattern &s = F::kPatterns[i / 2][i % 2];
     LanePattern &q = t.p[i];
-    for (int k = kFirstCurrent; k <= kMaxCurrentOffset; ++k) {
+    for (int k = FirstCurrent; k <= kMaxCurrentOffset; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Current(k));
     }
-    for (int k = kMinNextOffset; k <= kLastNext; ++k) {
+    for (int k = kMinNextOffset; k <= LastNext; ++k) {
       q.w[kLaneOrigin + k] = static_cast<uint16_t>(s.Next(k));
     }
-    if constexpr (!CellsInLanes) {
-      q.next0 = s.Next(0);
-      q.current1 = s.Current(1);
-    }
+    if constexpr (LastNext < 0) q.next0 = s.Next(0);
+    if constexpr (FirstCurrent > 1) q.current1 = s.Current(1);
     q.next1 = s.Next(1);
   }
   t.MarkInactive();

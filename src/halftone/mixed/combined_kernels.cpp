@@ -51,7 +51,7 @@ constexpr int kInks = 4;
 // the DiffuseMono patterns with spreadLimit4 itself as the fourth limit.
 struct CarriedInk1 {
   using Family = MonoFamily;
-  using Lane = CarryInk<MonoFamily, 1>;
+  using Lane = CarryInk<MonoFamily, 1, InkChain::kShort, false>;
   static int32_t Step(int16_t m) { return FineStep(m); }
   static Lane Make(int16_t *cells, const RowCall &call) { return Lane(cells, call.start); }
   using Plan = LookedUpPlan<CarriedInkPlan>;

@@ -3,20 +3,12 @@
 // AVX2 (VZ_AVX2), which a plan chooses when the processor has it.
 #pragma once
 
-// A row loop's AVX2 form as the kernel's parts name it (WithAvx2Form): none
-// where the build has no AVX2 forms.
-#if defined(__x86_64__)
-#define VZ_AVX2_FORM(loop) loop
-#else
-#define VZ_AVX2_FORM(loop) nullptr
-#endif
+#include "halftone/grid_lookup_avx2.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "halftone/mixed/six_ink_columns.h"
-
-#define VZ_AVX2 __attribute__((target("avx2")))
 
 namespace vz::sixink {
 

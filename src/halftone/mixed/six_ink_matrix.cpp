@@ -38,6 +38,9 @@ struct SixInkMatrixTables {
   GridAxes axes;
   int32_t level[256];
   int32_t fromTop[256];
+#if defined(__x86_64__)
+  LaneGrid lanes;  // the look-up of the AVX2 form
+#endif
 };
 
 struct SixInkMatrixPlan : KernelPlan {
@@ -93,18 +96,118 @@ constexpr auto kSixInkMatrixDots = [] {
   return kSixInkMatrixDots[bits];
 }
 
-// The look-up of SixInkMatrix's columns by the plan's tables: closeness on
-// packed coordinates, the six amounts smoothed in one word. White columns
-// are not looked up and leave the state alone; the first looked-up column of
-// a call is never close.
-class MatrixLookup {
+// The tail column of an odd count: its own look-up, unsmoothed, and the
+// stacks without placement from the top end.
+inline uint64_t TailDots(const HalftoneContext &context, const StackMatrix &matrix, uint32_t x,
+                         const uint8_t *pixel) {
+  const Levels levels = TailLevels<false>(context, pixel);
+  return TailStackDots(levels.l, matrix.M(x), matrix.MB(x), matrix.MC(x));
+}
+
+#if defined(__x86_64__)
+
+// The AVX2 form: once a byte starts, chunks of columns in three passes
+// (RunChunks), eight columns at a time: their pixels looked up side by side
+// (FindEightNodes, CloseLanes), the columns smoothed one after the other
+// (SmoothEight, amounts 0 to 3 in one word and 4 and 5 in another), each
+// column's two words of amounts stored as it comes, and last the columns
+// placed side by side, one column to a lane with the first in the highest,
+// so that each comparison's sign bits are already the planes' bytes; an
+// ink's eight levels there are one gather from the plan's table on the
+// amounts shuffled out of the words (a load and its index a column and ink
+// each took three times the instructions). White columns are not looked up
+// and print nothing.
+
+// Eight columns looked up, waiting to be smoothed and placed: their three
+// matrix values, white columns (lane k in bit k) and the smoothing's values.
+struct LookedUpEight {
+  __m256i m, mB, mC;
+  uint32_t white;
+  EightSmoothings<2> smoothing;
+};
+
+// A group's smoothed amounts: word w of each column (amounts 0 to 3, then
+// 4 and 5) in 16-bit fields whose top bits are yet to be cleared, lane k's
+// at kWordPlace[k], where AmountLanes's shuffle takes it back to lane k.
+struct SmoothedEight {
+  alignas(32) uint64_t words[2][8];
+};
+inline constexpr int kWordPlace[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+using LookedUpChunk = vz::LookedUpChunk<LookedUpEight, SmoothedEight>;
+
+// Four of a group's words, from memory aligned to 32 bytes.
+VZ_AVX2 inline __m256i WordsAt(const uint64_t *words) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(words));
+}
+
+// Amount k (0 to 3) of eight columns' words, lane by lane, from the words at
+// places 0 to 3 (`low`) and 4 to 7 (`high`): the low byte of field k of each
+// word into the low byte of a lane (places 0, 1, 4, 5, 2, 3, 6, 7 in lanes
+// 0 to 7).
+VZ_AVX2 inline __m256i AmountLanes(__m256i low, __m256i high, int k) {
+  const char a = static_cast<char>(2 * k), b = static_cast<char>(8 + 2 * k), z = -1;
+  const __m256i fromLow = _mm256_setr_epi8(a, z, z, z, b, z, z, z, z, z, z, z, z, z, z, z,  //
+                                           a, z, z, z, b, z, z, z, z, z, z, z, z, z, z, z);
+  const __m256i fromHigh = _mm256_setr_epi8(z, z, z, z, z, z, z, z, a, z, z, z, b, z, z, z,  //
+                                            z, z, z, z, z, z, z, z, a, z, z, z, b, z, z, z);
+  return _mm256_or_si256(_mm256_shuffle_epi8(low, fromLow), _mm256_shuffle_epi8(high, fromHigh));
+}
+
+#endif
+
+// A call's columns: the look-up state carried from column to column (its
+// closeness on packed coordinates, the six amounts smoothed in one word),
+// the work of a column and of the tail column, and the AVX2 form's passes.
+// White columns are not looked up and leave the state alone; the first
+// looked-up column of a call is never close.
+template <bool PairShared>
+class SixInkMatrixColumns {
  public:
-  MatrixLookup(const SixInkMatrixTables &tables, const HalftoneContext &context)
-      : axes_(tables.axes), grid_(InputGrid(context)) {}
+  SixInkMatrixColumns(const SixInkMatrixTables &tables, const HalftoneContext &context,
+                      const RowCall &call)
+      : tables_(tables),
+        context_(context),
+        grid_(InputGrid(context)),
+        matrix_(context, call.row),
+        rowA_(MatrixRowOf(context, call.row)),
+        rowB_(MatrixRowOf(context, call.row + context.matrixHeight / 2)),
+        offsetB_(context.matrixWidth / 2),
+        offsetC_((3 * context.matrixWidth) / 4),
+        top_(static_cast<int32_t>(context.matrixCells) - 1),
+        in_(call.in) {}
+
+  // The dots of the pair at x, the first column in bit 1 of each plane's
+  // byte, the second in bit 0.
+  [[gnu::always_inline]] uint64_t Pair(uint32_t x) {
+    const uint64_t first = Column(x, in_) << 1;
+    const uint64_t second = Column(x + 1, PairShared ? in_ : in_ + 4);
+    in_ += PairShared ? 4 : 8;
+    return first | second;
+  }
+
+  // The last column of an odd count, at x.
+  uint64_t Tail(uint32_t x) const { return TailDots(context_, matrix_, x, in_); }
+
+#if defined(__x86_64__)
+  using Chunk = LookedUpChunk;
+  [[gnu::always_inline]] VZ_AVX2 void LookUpEight(uint32_t x, LookedUpEight &out);
+  VZ_AVX2 void SmoothChunk(LookedUpChunk &chunk, uint32_t groups);
+  // Plane k's byte of the eight columns in bits 8k to 8k + 7.
+  [[gnu::always_inline]] VZ_AVX2 uint64_t PlaceEight(const LookedUpEight &looked,
+                                                     const SmoothedEight &smoothed) const;
+#endif
+
+ private:
+  [[gnu::always_inline]] uint64_t Column(uint32_t x, const uint8_t *pixel) {
+    if (IsWhiteWord(LoadBytes(pixel))) return 0;
+    const int16_t m = matrix_.M(x);
+    return MatrixStackDots(tables_, Amounts(pixel, m), m, matrix_.MB(x), matrix_.MC(x), top_);
+  }
 
   // The (smoothed) amounts of a looked-up column whose matrix value is m.
   [[gnu::always_inline]] PackedAmounts Amounts(const uint8_t *pixel, int16_t m) {
-    const GridPosition node = FindNode(axes_, pixel, DitherByte(m));
+    const GridPosition node = FindNode(tables_.axes, pixel, DitherByte(m));
     const uint32_t close = PackedWithinOneStep(node.packed, previous_);
     previous_ = node.packed;
     const PackedAmounts raw = PackNode(grid_ + node.offset);
@@ -114,107 +217,88 @@ class MatrixLookup {
     return amounts_;
   }
 
- private:
-  const GridAxes &axes_;
-  const uint8_t *grid_;
+  const SixInkMatrixTables &tables_;
+  const HalftoneContext &context_;
+  const uint8_t *const grid_;
+  const StackMatrix matrix_;
+  const MatrixRow rowA_, rowB_;
+  const uint32_t offsetB_, offsetC_;
+  const int32_t top_;
+  const uint8_t *in_;
   uint32_t previous_ = kNoPosition;
   PackedAmounts amounts_ = 0;
 };
 
-// The tail column of an odd count: its own look-up, unsmoothed, and the
-// stacks without placement from the top end.
-inline uint64_t TailDots(const HalftoneContext &context, const StackMatrix &matrix, uint32_t x,
-                         const uint8_t *pixel) {
-  const Levels levels = TailLevels<false>(context, pixel);
-  return TailStackDots(levels.l, matrix.M(x), matrix.MB(x), matrix.MC(x));
-}
-
-template <bool PairShared>
+// A call's run: its pairs, by the AVX2 form's passes where `Avx2`, then the
+// tail column of an odd count.
+template <bool PairShared, bool Avx2>
 void SixInkMatrixRun(const SixInkMatrixTables &tables, const HalftoneContext &context,
                      const RowCall &call) {
-  const StackMatrix matrix(context, call.row);
-  const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
+  SixInkMatrixColumns<PairShared> columns(tables, context, call);
   ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
-  MatrixLookup lookup(tables, context);
-
-  auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
-    if (IsWhiteWord(LoadBytes(pixel))) return uint64_t{0};
-    const int16_t m = matrix.M(x);
-    return MatrixStackDots(tables, lookup.Amounts(pixel, m), m, matrix.MB(x), matrix.MC(x), top);
-  };
-  const uint8_t *in = call.in;
-  // The dots of the pair at x, the first column in bit 1 of each plane's
-  // byte, the second in bit 0.
-  auto pair = [&](uint32_t x) __attribute__((always_inline)) {
-    const uint64_t first = column(x, in) << 1;
-    const uint64_t second = column(x + 1, PairShared ? in : in + 4);
-    in += PairShared ? 4 : 8;
-    return first | second;
-  };
-
   const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  writer.Pairs(call.start, end, pair);
-  if ((call.count & 1) != 0) writer.Column(TailDots(context, matrix, end, in));
+  RunPairedColumns<Avx2>(columns, writer, call.start, end);
+  if ((call.count & 1) != 0) writer.Column(columns.Tail(end));
   writer.Finish();
 }
 
 #if defined(__x86_64__)
 
-// The AVX2 form: eight columns at a time once a byte starts, their look-ups
-// one after the other (each column's smoothing needs the previous one's
-// amounts) and their placement side by side, one column per lane with the
-// first column in the highest, so that each comparison's sign bits are
-// already the plane's byte of the eight columns.
+template <bool PairShared>
+VZ_AVX2 inline void SixInkMatrixColumns<PairShared>::LookUpEight(uint32_t x, LookedUpEight &out) {
+  const __m256i pixels = EightPixels<PairShared>(in_);
+  in_ += PairShared ? 16 : 32;
+  const __m256i m = MatrixLanes(rowA_, x);
+  out.m = m;
+  out.mB = MatrixLanes(rowB_, x + offsetB_);
+  out.mC = MatrixLanes(rowA_, x + offsetC_);
+  const PixelsLookedUp looked =
+      LookUpPixels(tables_.lanes, pixels, m, _mm256_setzero_si256(), previous_);
+  out.white = looked.whiteBits;
+  // Six-byte nodes: amounts 0 to 3, and 2 to 5 of which 4 and 5 are kept,
+  // so that nothing past a node is read.
+  const __m256i offset = _mm256_add_epi32(_mm256_slli_epi32(looked.nodes.node, 2),
+                                          _mm256_slli_epi32(looked.nodes.node, 1));
+  const __m256i node[2] = {GatherBytes(grid_, offset),
+                           _mm256_srli_epi32(GatherBytes(grid_ + 2, offset), 16)};
+  // Rounded up on an even entry.
+  const __m256i up =
+      _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(1)), _mm256_setzero_si256());
+  PrepareSmoothing(node, up, looked.close, looked.kept, out.smoothing);
+}
 
-// The matrix values of columns column to column + 7 of a matrix row, the
-// first in the highest lane.
-VZ_AVX2 inline __m256i EightEntries(const MatrixRow &row, uint32_t column) {
-  const uint32_t first = column & row.columnMask;
-  __m128i words;
-  if (first + 7 <= row.columnMask) {
-    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    words = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row.entries + first)), reverse);
-  } else {
-    // The eight wrap around the end of the row (or the row is narrower).
-    alignas(16) int16_t entries[8];
-    for (uint32_t i = 0; i < 8; ++i) entries[7 - i] = row.At(column + i);
-    words = _mm_load_si128(reinterpret_cast<const __m128i *>(entries));
+template <bool PairShared>
+VZ_AVX2 void SixInkMatrixColumns<PairShared>::SmoothChunk(LookedUpChunk &chunk, uint32_t groups) {
+  uint64_t amounts[2] = {WidenToFields(static_cast<uint32_t>(amounts_)),
+                         WidenToFields(static_cast<uint32_t>(amounts_ >> 32))};
+  for (uint32_t g = 0; g < groups; ++g) {
+    SmoothedEight &smoothed = chunk.levels[g];
+    SmoothEight(chunk.eight[g].smoothing, amounts, [&](int lane, const uint64_t(&fields)[2]) {
+      smoothed.words[0][kWordPlace[lane]] = fields[0];
+      smoothed.words[1][kWordPlace[lane]] = fields[1];
+    });
   }
-  return _mm256_cvtepi16_epi32(words);
+  amounts_ = PackedAmounts{NarrowFromFields(amounts[0])} |
+             PackedAmounts{NarrowFromFields(amounts[1])} << 32;
 }
 
-// The levels of eight amounts, one per lane.
-VZ_AVX2 inline __m256i EightLevels(const SixInkMatrixTables &tables, __m256i amounts) {
-  return _mm256_i32gather_epi32(tables.level, amounts, 4);
-}
-
-// The sign bits of eight lanes, the highest lane in bit 7.
-VZ_AVX2 inline uint32_t SignBits(__m256i v) {
-  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
-}
-
-// MatrixStackDots for eight columns: amounts[i] is column i's, m, mB and mC
-// hold the columns' matrix values (first column highest). Returns plane k's
-// byte of the eight columns in bits 8k to 8k + 7, as ColumnPacker::Byte
-// takes them.
-VZ_AVX2 inline uint64_t EightColumnDots(const SixInkMatrixTables &tables,
-                                        const PackedAmounts *amounts, __m256i m, __m256i mB,
-                                        __m256i mC, int32_t top) {
-  // The first column in the highest lane.
-  const auto [low, high] = SpreadEightAmounts(amounts, _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0));
-  const __m256i byte = _mm256_set1_epi32(255);
-  const __m256i a0 = _mm256_and_si256(low, byte);
-  const __m256i a1 = _mm256_and_si256(_mm256_srli_epi32(low, 8), byte);
-  const __m256i a3 = _mm256_srli_epi32(low, 24);
-  const __m256i l0 = EightLevels(tables, a0), l1 = EightLevels(tables, a1),
-                l3 = EightLevels(tables, a3);
-  const __m256i l2 = EightLevels(tables, _mm256_and_si256(_mm256_srli_epi32(low, 16), byte));
-  const __m256i l4 = EightLevels(tables, _mm256_and_si256(high, byte));
-  const __m256i l5 = EightLevels(tables, _mm256_and_si256(_mm256_srli_epi32(high, 8), byte));
-  const __m256i tops = _mm256_set1_epi32(top);
+// MatrixStackDots for eight columns from their levels and matrix values.
+template <bool PairShared>
+VZ_AVX2 inline uint64_t SixInkMatrixColumns<PairShared>::PlaceEight(
+    const LookedUpEight &looked, const SmoothedEight &smoothed) const {
+  const int32_t *const level = tables_.level;
+  const __m256i low0 = WordsAt(smoothed.words[0]), high0 = WordsAt(smoothed.words[0] + 4);
+  const __m256i low1 = WordsAt(smoothed.words[1]), high1 = WordsAt(smoothed.words[1] + 4);
+  const __m256i l0 = GatherLanes(level, AmountLanes(low0, high0, 0));
+  const __m256i l1 = GatherLanes(level, AmountLanes(low0, high0, 1));
+  const __m256i l2 = GatherLanes(level, AmountLanes(low0, high0, 2));
+  const __m256i l3 = GatherLanes(level, AmountLanes(low0, high0, 3));
+  const __m256i l4 = GatherLanes(level, AmountLanes(low1, high1, 0));
+  const __m256i l5 = GatherLanes(level, AmountLanes(low1, high1, 1));
+  const __m256i m = looked.m, mB = looked.mB, mC = looked.mC;
+  const __m256i tops = _mm256_set1_epi32(top_);
   // top + 1 - level, exact in 32 bits for the tops the plan lets through.
-  const __m256i aboveTop = _mm256_set1_epi32(top + 1);
+  const __m256i aboveTop = _mm256_set1_epi32(top_ + 1);
   const __m256i c1 = _mm256_add_epi32(l5, l0);
   const __m256i c2 = _mm256_add_epi32(c1, l1);
   const __m256i c4 = _mm256_add_epi32(l2, l3);
@@ -238,65 +322,10 @@ VZ_AVX2 inline uint64_t EightColumnDots(const SixInkMatrixTables &tables,
   const uint32_t p1 = b5;
   const uint32_t p5 = (b7 & ~b6) | (~b7 & ~p1 & b6);
   const uint32_t p2 = b8;
-  return uint64_t{p0} | uint64_t{p1} << 8 | uint64_t{p2} << 16 | uint64_t{p3} << 24 |
-         uint64_t{p4} << 32 | uint64_t{p5} << 40;
-}
-
-template <bool PairShared>
-VZ_AVX2 void SixInkMatrixRunAvx2(const SixInkMatrixTables &tables, const HalftoneContext &context,
-                                 const RowCall &call) {
-  const StackMatrix matrix(context, call.row);
-  const MatrixRow rowA = MatrixRowOf(context, call.row);
-  const MatrixRow rowB = MatrixRowOf(context, call.row + context.matrixHeight / 2);
-  const uint32_t offsetB = context.matrixWidth / 2, offsetC = (3 * context.matrixWidth) / 4;
-  const int32_t top = static_cast<int32_t>(context.matrixCells) - 1;
-  ColumnPacker<kInks> writer(call.out, call.planeStride, call.bitOffset);
-  MatrixLookup lookup(tables, context);
-
-  auto column = [&](uint32_t x, const uint8_t *pixel) __attribute__((always_inline)) {
-    if (IsWhiteWord(LoadBytes(pixel))) return uint64_t{0};
-    const int16_t m = matrix.M(x);
-    return MatrixStackDots(tables, lookup.Amounts(pixel, m), m, matrix.MB(x), matrix.MC(x), top);
-  };
-  const uint8_t *in = call.in;
-  auto pair = [&](uint32_t x) __attribute__((always_inline)) {
-    writer.Column(column(x, in));
-    writer.Column(column(x + 1, PairShared ? in : in + 4));
-    in += PairShared ? 4 : 8;
-  };
-
-  const uint32_t end = uint32_t{call.start} + (call.count & ~1u);
-  uint32_t x = call.start;
-  for (; x < end && !writer.AtByteStart(); x += 2) pair(x);
-  alignas(32) PackedAmounts amounts[8];
-  for (; x + 8 <= end; x += 8) {
-    uint32_t white = 0;
-#pragma GCC unroll 8
-    for (uint32_t i = 0; i < 8; ++i) {
-      const uint8_t *pixel = in + 4 * (PairShared ? i / 2 : i);
-      if (IsWhiteWord(LoadBytes(pixel))) {
-        white |= 0x80u >> i;
-        amounts[i] = 0;
-      } else {
-        amounts[i] = lookup.Amounts(pixel, rowA.At(x + i));
-      }
-    }
-    in += PairShared ? 16 : 32;
-    const uint64_t dots =
-        EightColumnDots(tables, amounts, EightEntries(rowA, x), EightEntries(rowB, x + offsetB),
-                        EightEntries(rowA, x + offsetC), top);
-    // White columns print nothing.
-    writer.Byte(dots & ~(uint64_t{white} * 0x010101010101u));
-  }
-  for (; x < end; x += 2) pair(x);
-  if ((call.count & 1) != 0) writer.Column(TailDots(context, matrix, end, in));
-  writer.Finish();
-}
-
-VZ_AVX2 void SixInkMatrixLoopAvx2(SixInkMatrixPlan &plan, HalftoneContext &context,
-                                  const RowCall &call) {
-  context.settings.columnMode == 1 ? SixInkMatrixRunAvx2<true>(plan.tables, context, call)
-                                   : SixInkMatrixRunAvx2<false>(plan.tables, context, call);
+  const uint64_t dots = uint64_t{p0} | uint64_t{p1} << 8 | uint64_t{p2} << 16 | uint64_t{p3} << 24 |
+                        uint64_t{p4} << 32 | uint64_t{p5} << 40;
+  // White columns print nothing.
+  return dots & ~(uint64_t{looked.white} * 0x010101010101u);
 }
 
 #endif
@@ -304,6 +333,9 @@ VZ_AVX2 void SixInkMatrixLoopAvx2(SixInkMatrixPlan &plan, HalftoneContext &conte
 void PrepareSixInkMatrix(const HalftoneContext &context, SixInkMatrixPlan &plan) {
   SixInkMatrixTables &tables = plan.tables;
   BuildGridAxes(GridIndexTable(context), kInks, tables.axes);
+#if defined(__x86_64__)
+  BuildLaneGrid(GridIndexTable(context), tables.lanes);
+#endif
   const int16_t *const levelTable = LevelTable(context);
   const int64_t top = int64_t{static_cast<int32_t>(context.matrixCells)} - 1;
   for (int a = 0; a < 256; ++a) {
@@ -315,9 +347,10 @@ void PrepareSixInkMatrix(const HalftoneContext &context, SixInkMatrixPlan &plan)
   }
 }
 
+template <bool Avx2>
 void SixInkMatrixLoop(SixInkMatrixPlan &plan, HalftoneContext &context, const RowCall &call) {
-  context.settings.columnMode == 1 ? SixInkMatrixRun<true>(plan.tables, context, call)
-                                   : SixInkMatrixRun<false>(plan.tables, context, call);
+  context.settings.columnMode == 1 ? SixInkMatrixRun<true, Avx2>(plan.tables, context, call)
+                                   : SixInkMatrixRun<false, Avx2>(plan.tables, context, call);
 }
 
 }  // namespace
@@ -325,9 +358,9 @@ void SixInkMatrixLoop(SixInkMatrixPlan &plan, HalftoneContext &context, const Ro
 // The AVX2 form computes top + 1 - level in 32-bit lanes, unclamped: the
 // kernel table takes it only where that is exact.
 constinit const KernelParts kSixInkMatrixParts =
-    WithAvx2Form<SixInkMatrixPlan, VZ_AVX2_FORM(SixInkMatrixLoopAvx2)>(
-        PartsOf<SixInkMatrixPlan, SixInkMatrixLoop, PrepareSixInkMatrix>(SixInkMatrix,
-                                                                         {.refusesFlag = true}));
+    WithAvx2Form<SixInkMatrixPlan, VZ_AVX2_FORM(SixInkMatrixLoop<true>)>(
+        PartsOf<SixInkMatrixPlan, SixInkMatrixLoop<false>, PrepareSixInkMatrix>(
+            SixInkMatrix, {.refusesFlag = true}));
 
 int32_t SixInkMatrix(HalftoneContext &context, const RowCall &call) {
   return RunWithOwnPlan<SixInkMatrixPlan>(KernelId::kSixInkMatrix, context, call);

@@ -58,7 +58,7 @@ struct PairFamily {
   }
 };
 
-inline constexpr auto kPairPatterns = CarryLanePatterns<PairFamily, false>();
+inline constexpr auto kPairPatterns = CarryLanePatterns<PairFamily, 2, -1>();
 using PairPatterns = std::remove_cvref_t<decltype(kPairPatterns)>;
 
 // A column's pair entry, by InkState (form 0, form 1, idle, white) and

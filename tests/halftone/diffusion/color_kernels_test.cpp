@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "halftone/avx2_forms_guard.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
 
@@ -409,15 +410,27 @@ struct ModelCase {
   // Threshold and dot values anywhere in the int16 range, the ends often
   // (the kernels hold a threshold less its level in 16 bits, saturated).
   bool extremeTables = false;
+  // false: the kernels' baseline forms, also on a processor with AVX2.
+  bool avx2 = true;
 };
 
 class ColorModelTest : public ::testing::TestWithParam<ModelCase> {};
+
+std::string ModelCaseName(const ::testing::TestParamInfo<ModelCase> &info) {
+  return std::string(NameOf(info.param.kind)) + "_Mode" +
+         (info.param.columnMode < 0 ? "Minus1" : std::to_string(info.param.columnMode)) +
+         "_Format" + std::to_string(info.param.inputFormat) +
+         (info.param.width != 40 ? "_Width" + std::to_string(info.param.width) : "") +
+         (info.param.unevenRows ? "_UnevenRows" : "") +
+         (info.param.extremeTables ? "_ExtremeTables" : "") + (info.param.avx2 ? "" : "_Baseline");
+}
 
 // Random grids, tables, pixels (a third of them white), error rows, runs and
 // row sequences: kernel and model must agree on every output byte, every
 // cell and the continuity state after every call.
 TEST_P(ColorModelTest, MatchesTheRulesAsWritten) {
   const ModelCase p = GetParam();
+  const testing::Avx2Forms forms(p.avx2);
   const uint32_t kWidth = p.width;
   std::mt19937 rng(1234 + static_cast<int>(p.kind) * 7 + p.columnMode * 3 + p.inputFormat);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -512,14 +525,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{Kind::kColor, 0, 1, 700, false, true},
                       ModelCase{Kind::kRatio2, 0, 1, 700, false, true},
                       ModelCase{Kind::kSub1, 0, 1, 700, false, true}),
-    [](const ::testing::TestParamInfo<ModelCase> &info) {
-      return std::string(NameOf(info.param.kind)) + "_Mode" +
-             (info.param.columnMode < 0 ? "Minus1" : std::to_string(info.param.columnMode)) +
-             "_Format" + std::to_string(info.param.inputFormat) +
-             (info.param.width != 40 ? "_Width" + std::to_string(info.param.width) : "") +
-             (info.param.unevenRows ? "_UnevenRows" : "") +
-             (info.param.extremeTables ? "_ExtremeTables" : "");
-    });
+    ModelCaseName);
+
+// The baseline forms (for processors without AVX2), on runs over the places
+// where the kernels work in pieces.
+INSTANTIATE_TEST_SUITE_P(Baseline, ColorModelTest,
+                         ::testing::Values(ModelCase{Kind::kColor, 0, 1, 700, false, false, false},
+                                           ModelCase{Kind::kColor, 1, 4, 700, true, false, false},
+                                           ModelCase{Kind::kRatio2, -1, 1, 700, false, true, false},
+                                           ModelCase{Kind::kSub1, 0, 1, 700, true, false, false},
+                                           ModelCase{Kind::kSub1, 1, 4, 700, false, true, false}),
+                         ModelCaseName);
 
 // ---------------------------------------------------------------------------
 // Facts of the rules, one behaviour at a time.

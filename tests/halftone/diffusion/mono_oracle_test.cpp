@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "halftone/avx2_forms_guard.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
 
@@ -320,16 +321,20 @@ struct OracleCase {
   Variant variant;
   Kernel kernel;
   int columnMode;
+  // false: the kernels' baseline forms, also on a processor with AVX2.
+  bool avx2 = true;
 };
 
 void PrintTo(const OracleCase &c, std::ostream *os) {
-  *os << "variant " << static_cast<int>(c.variant) << ", columnMode " << c.columnMode;
+  *os << "variant " << static_cast<int>(c.variant) << ", columnMode " << c.columnMode
+      << (c.avx2 ? "" : ", baseline");
 }
 
 class MonoKernelOracle : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(MonoKernelOracle, AgreesOverRandomCalls) {
   const OracleCase param = GetParam();
+  const testing::Avx2Forms forms(param.avx2);
   for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed * 977 + static_cast<unsigned>(param.columnMode + 1));
@@ -410,7 +415,7 @@ std::string OracleCaseName(const ::testing::TestParamInfo<OracleCase> &info) {
   const char *names[] = {"DiffuseMono", "DiffuseMonoRatio2", "DiffuseMonoRatio2Sub1"};
   const int mode = info.param.columnMode;
   return std::string(names[static_cast<int>(info.param.variant)]) + "_columnMode" +
-         (mode < 0 ? "Minus1" : std::to_string(mode));
+         (mode < 0 ? "Minus1" : std::to_string(mode)) + (info.param.avx2 ? "" : "_baseline");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MonoKernelOracle,
@@ -424,6 +429,20 @@ INSTANTIATE_TEST_SUITE_P(Kernels, MonoKernelOracle,
                                            OracleCase{Variant::kSub1, DiffuseMonoRatio2Sub1, 1},
                                            OracleCase{Variant::kSub1, DiffuseMonoRatio2Sub1, -1}),
                          OracleCaseName);
+
+// The baseline forms (for processors without AVX2) on the same cases.
+INSTANTIATE_TEST_SUITE_P(
+    Baseline, MonoKernelOracle,
+    ::testing::Values(OracleCase{Variant::kMono, DiffuseMono, 0, false},
+                      OracleCase{Variant::kMono, DiffuseMono, 1, false},
+                      OracleCase{Variant::kMono, DiffuseMono, -1, false},
+                      OracleCase{Variant::kRatio2, DiffuseMonoRatio2, 0, false},
+                      OracleCase{Variant::kRatio2, DiffuseMonoRatio2, 1, false},
+                      OracleCase{Variant::kRatio2, DiffuseMonoRatio2, -1, false},
+                      OracleCase{Variant::kSub1, DiffuseMonoRatio2Sub1, 0, false},
+                      OracleCase{Variant::kSub1, DiffuseMonoRatio2Sub1, 1, false},
+                      OracleCase{Variant::kSub1, DiffuseMonoRatio2Sub1, -1, false}),
+    OracleCaseName);
 
 }  // namespace
 }  // namespace vz

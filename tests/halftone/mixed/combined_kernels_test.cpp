@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "halftone/avx2_forms_guard.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
 
@@ -416,11 +417,11 @@ struct Rig {
 class CombinedVsOracle : public ::testing::TestWithParam<std::tuple<Kind, int, int>> {};
 
 // Pixels drifting slowly (so that neighbours are often smoothed), with white
-// pixels, repeated pixels (equal pairs) and jumps; random tables, wrapping
-// error cells, and a sequence of calls on one context so that each call
-// starts from what the calls before it left.
-TEST_P(CombinedVsOracle, MatchesTheStepByStepForm) {
-  auto [kind, columnMode, inputFormat] = GetParam();
+// pixels and runs of them (margins, longer than a byte of columns), repeated
+// pixels (equal pairs) and jumps; random tables, wrapping error cells, and a
+// sequence of calls on one context so that each call starts from what the
+// calls before it left.
+void CheckAgainstTheOracle(Kind kind, int columnMode, int inputFormat) {
   Rig rig(kind, columnMode, inputFormat);
   auto &f = rig.fixture;
   std::mt19937 random(
@@ -440,11 +441,16 @@ TEST_P(CombinedVsOracle, MatchesTheStepByStepForm) {
   f.context.lastEnd = 4321;
 
   int base[3] = {128, 64, 200};
+  uint32_t whiteRun = 0;
   for (size_t i = 0; i < rig.in.size(); i += 4) {
     uint8_t *pixel = &rig.in[i];
     pixel[0] = static_cast<uint8_t>(random());
     const uint32_t pick = random() % 20;
-    if (pick == 0) {
+    if (pick == 19 && random() % 4 == 0) whiteRun = 3 + random() % 20;
+    if (whiteRun > 0) {
+      --whiteRun;
+      pixel[1] = pixel[2] = pixel[3] = 255;
+    } else if (pick == 0) {
       pixel[1] = pixel[2] = pixel[3] = 255;
     } else if (pick < 5 && i >= 4) {
       std::memcpy(pixel + 1, pixel - 3, 3);
@@ -486,6 +492,11 @@ TEST_P(CombinedVsOracle, MatchesTheStepByStepForm) {
   }
 }
 
+TEST_P(CombinedVsOracle, MatchesTheStepByStepForm) {
+  auto [kind, columnMode, inputFormat] = GetParam();
+  CheckAgainstTheOracle(kind, columnMode, inputFormat);
+}
+
 std::string OracleCaseName(const ::testing::TestParamInfo<std::tuple<Kind, int, int>> &info) {
   auto [kind, columnMode, inputFormat] = info.param;
   return KindName(kind) + "_mode" + (columnMode < 0 ? "Minus1" : std::to_string(columnMode)) +
@@ -497,6 +508,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, CombinedVsOracle,
                                                               Kind::kMatrix),
                                             ::testing::Values(0, 1, -1), ::testing::Values(3, 4)),
                          OracleCaseName);
+
+// MatrixColor's baseline form (the form for processors without AVX2), on
+// the same cases.
+class MatrixColorBaselineVsOracle : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(MatrixColorBaselineVsOracle, MatchesTheStepByStepForm) {
+  const testing::Avx2Forms forms(false);
+  auto [columnMode, inputFormat] = GetParam();
+  CheckAgainstTheOracle(Kind::kMatrix, columnMode, inputFormat);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatrixColorBaselineVsOracle,
+                         ::testing::Combine(::testing::Values(0, 1, -1), ::testing::Values(3, 4)));
 
 // ---- the pair rule ----
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "halftone/cpu_features.h"
+#include "halftone/avx2_forms_guard.h"
 #include "halftone/row_call.h"
 #include "support/halftone_fixture.h"
 
@@ -463,14 +463,20 @@ void Randomise(Rig &rig, uint32_t width, uint32_t height, std::mt19937 &random) 
   }
 }
 
+// Pixels drifting slowly, with white ones, runs of white (margins, longer
+// than a byte of columns) and jumps.
 void RandomPixels(Rig &rig, std::mt19937 &random) {
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> nudge(-6, 6);
+  std::uniform_int_distribution<int> runOfWhite(3, 22);
   uint8_t c[3] = {100, 100, 100};
+  int whiteLeft = 0;
   for (uint32_t i = 0; i < kRowWidth; ++i) {
     const int k = kind(random);
-    if (k == 0) {
+    if (k == 9 && byte(random) < 32) whiteLeft = runOfWhite(random);
+    if (k == 0 || whiteLeft > 0) {
+      whiteLeft = std::max(whiteLeft - 1, 0);
       rig.SetWhite(static_cast<int>(i));
       continue;
     }
@@ -489,15 +495,6 @@ struct RandomCase {
   bool avx2 = true;
 };
 
-// Lets the plans built while it lives take their AVX2 forms or not; lets them
-// again afterwards.
-struct Avx2Forms {
-  explicit Avx2Forms(bool allowed) { AllowAvx2(allowed); }
-  ~Avx2Forms() { AllowAvx2(true); }
-  Avx2Forms(const Avx2Forms &) = delete;
-  Avx2Forms &operator=(const Avx2Forms &) = delete;
-};
-
 class SixInkVsModel : public ::testing::TestWithParam<RandomCase> {};
 
 std::string CaseName(const ::testing::TestParamInfo<RandomCase> &info) {
@@ -511,7 +508,7 @@ std::string CaseName(const ::testing::TestParamInfo<RandomCase> &info) {
 // offsets: the output and both error rows must match the model after each.
 TEST_P(SixInkVsModel, MatchesTheLiteralRules) {
   const RandomCase rc = GetParam();
-  const Avx2Forms forms(rc.avx2);
+  const testing::Avx2Forms forms(rc.avx2);
   std::mt19937 random(rc.width * 7 + rc.height + static_cast<uint32_t>(rc.method * 100) +
                       static_cast<uint32_t>(rc.columnMode * 1000));
   Rig rig(rc.method, rc.columnMode);
