@@ -38,6 +38,11 @@ constexpr double kMatrixSigma = 2.3;
 constexpr int kDiffusionMatrixId = 601;
 constexpr int kDiffusionMatrixSize = 64;
 constexpr double kDiffusionMatrixSigma = 1.5;
+// Both made when the package is built, not by every run.
+static_assert(kPrebuiltBlueNoise[0].size == kMatrixSize &&
+              kPrebuiltBlueNoise[0].sigma == kMatrixSigma);
+static_assert(kPrebuiltBlueNoise[1].size == kDiffusionMatrixSize &&
+              kPrebuiltBlueNoise[1].sigma == kDiffusionMatrixSigma);
 // Four-ink combined tables: lutBaseId + 6 + resolution index + 1.
 constexpr int kCombinedLutOffset = 6;
 // The four-ink error diffusion with sub-mode 1 at 720x1440
@@ -223,7 +228,7 @@ Bytes GridResource() {
 }
 
 Bytes MatrixResource(int size, double sigma) {
-  const std::vector<uint16_t> ranks = VoidAndCluster(size, sigma);
+  const std::vector<uint16_t> ranks = BlueNoiseRanks(size, sigma);
   const std::vector<int16_t> entries(ranks.begin(), ranks.end());
   return vz::WriteMatrixResource(size, size, entries);
 }
