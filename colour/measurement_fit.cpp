@@ -139,15 +139,6 @@ bool Residuals(const std::vector<uint8_t> &profileBytes, const Measurements &mea
   return true;
 }
 
-// How far along (solid - paper) a colour lies: 0 at paper, 1 at the solid.
-double ShareAlong(const Xyz &colour, const Xyz &paper, const Xyz &solid) {
-  const double dx = solid.x - paper.x, dy = solid.y - paper.y, dz = solid.z - paper.z;
-  const double length = dx * dx + dy * dy + dz * dz;
-  if (length <= 0) return 0;
-  return ((colour.x - paper.x) * dx + (colour.y - paper.y) * dy + (colour.z - paper.z) * dz) /
-         length;
-}
-
 std::array<double, 4> Alone(int channel, double coverage) {
   std::array<double, 4> cmyk = {0, 0, 0, 0};
   cmyk[channel] = coverage;
@@ -155,6 +146,14 @@ std::array<double, 4> Alone(int channel, double coverage) {
 }
 
 }  // namespace
+
+double ShareAlong(const Xyz &colour, const Xyz &paper, const Xyz &solid) {
+  const double dx = solid.x - paper.x, dy = solid.y - paper.y, dz = solid.z - paper.z;
+  const double length = dx * dx + dy * dy + dz * dz;
+  if (length <= 0) return 0;
+  return ((colour.x - paper.x) * dx + (colour.y - paper.y) * dy + (colour.z - paper.z) * dz) /
+         length;
+}
 
 std::string MeasureDotShares(const ValidJob &printed, const CalibrationParameters &parameters,
                              std::vector<double> *shares) {

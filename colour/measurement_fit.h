@@ -28,6 +28,11 @@ struct MeasuredPrinter {
 // PATH) and its options.
 constexpr const char *kProfileFitter = "colprof";
 
+// How far along (solid - paper) a colour lies: 0 at paper, 1 at the solid
+// (the share of the area a solid's dots would cover to print it, mixed
+// with paper).
+double ShareAlong(const Xyz &colour, const Xyz &paper, const Xyz &solid);
+
 // How closely colprof fits the profile: its -q (low, medium, high), at
 // the cost of time (on 220 patches: low 2 s, medium 10 to 25 s).
 enum class FitQuality { kLow, kMedium, kHigh };

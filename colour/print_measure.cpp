@@ -186,4 +186,52 @@ std::string MeasurePlaneShares(const ResourceSet &resources, const ValidJob &job
   return "";
 }
 
+std::string MeasureInkValueCoverage(const ResourceSet &resources, const ValidJob &job,
+                                    std::array<std::array<double, 256>, 4> *coverage) {
+  // A band of patches per channel, one patch per value, side by side (a
+  // ramp: the diffused error of one patch goes to one of nearly its value).
+  constexpr uint32_t kSide = 32, kMargin = 6;
+  const uint32_t width = 256 * kSide, height = 4 * kSide;
+  PageJob page;
+  if (Status started = page.Start(resources, job, width, PixelFormat::kCmyk); !started.ok()) {
+    return started.message;
+  }
+  const int inks = job.options.inks;
+  const double density = LightInkDensity(page);
+  const size_t planeStride = (width + 7) / 8;
+  std::vector<uint8_t> planes(planeStride * inks);
+  std::vector<uint8_t> input(size_t{width} * 4, 0);
+  // The dots of each channel's own planes in its band (six inks: the light
+  // ink's counted apart; one ink: its plane prints black).
+  std::array<std::array<uint64_t, 256>, 4> dark{}, light{};
+  for (uint32_t y = 0; y < height; ++y) {
+    const int channel = static_cast<int>(y / kSide);
+    if (y % kSide == 0) {
+      std::fill(input.begin(), input.end(), 0);
+      for (uint32_t x = 0; x < width; ++x) input[4 * x + channel] = static_cast<uint8_t>(x / kSide);
+    }
+    if (Status row = page.Row(input.data(), planes.data(), planeStride); !row.ok()) {
+      return row.message;
+    }
+    if (y % kSide < kMargin || y % kSide >= kSide - kMargin) continue;
+    const int darkPlane = inks == 1 ? (channel == 3 ? 0 : -1) : channel;
+    const int lightPlane = inks == 6 && channel < 2 ? channel + 4 : -1;
+    auto dot = [&](int plane, uint32_t x) {
+      return plane >= 0 && ((planes[plane * planeStride + x / 8] >> (7 - x % 8)) & 1u);
+    };
+    for (uint32_t x = 0; x < width; ++x) {
+      if (x % kSide < kMargin || x % kSide >= kSide - kMargin) continue;
+      dark[channel][x / kSide] += dot(darkPlane, x);
+      light[channel][x / kSide] += dot(lightPlane, x);
+    }
+  }
+  const double area = double{kSide - 2 * kMargin} * (kSide - 2 * kMargin);
+  for (int channel = 0; channel < 4; ++channel) {
+    for (int value = 0; value < 256; ++value) {
+      (*coverage)[channel][value] = (dark[channel][value] + density * light[channel][value]) / area;
+    }
+  }
+  return "";
+}
+
 }  // namespace vzt

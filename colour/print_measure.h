@@ -40,6 +40,13 @@ std::string MeasurePatches(const ResourceSet &resources, const JobOptions &optio
                            const PrintProfile &profile, const std::vector<Rgb8> &colours,
                            const PatchLayout &layout, std::vector<Xyz> *measured);
 
+// How a job of CMYK ink values (JobOptions::inkValues) prints each value
+// raw: for each of cyan, magenta, yellow and black, the share of the area
+// its dots cover at values 0..255 (a light ink's dots counted at its
+// density), measured on flat patches through the kernels.
+std::string MeasureInkValueCoverage(const ResourceSet &resources, const ValidJob &job,
+                                    std::array<std::array<double, 256>, 4> *coverage);
+
 // The light inks' density against their dark inks' in `page`'s print, from
 // the dot percentages its look-up table states (1 for a job without light
 // inks), for the print model.

@@ -1,7 +1,7 @@
 // The tool's input profiles: the input is an ICC profile, as a file embeds
 // it or --input-profile names it. The first byte chooses the picture the
-// profile converts (grey or RGB, its width) and whether the profile is the
-// user's or embedded; the rest is the profile. A usable profile must convert
+// profile converts (grey, RGB or CMYK, its width) and whether the profile is
+// the user's or embedded; the rest is the profile. A usable profile must convert
 // every row; an unusable one must be refused with a message (the user's) or
 // leave the picture as sRGB with a warning (an embedded one).
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "pipeline/cmyk_colour.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
 
@@ -17,13 +18,27 @@ namespace {
 
 using vz::fuzz::Require;
 
-// A small picture of every level: rows of width pixels, grey or colour.
+// A small picture of every level: rows of width pixels, grey or colour, or
+// (`cmyk`) of ink values.
 class Picture : public vzt::ImageSource {
  public:
-  Picture(uint32_t w, uint32_t h, bool grey) : grey_(grey) {
+  Picture(uint32_t w, uint32_t h, bool grey, bool inks) : grey_(grey) {
     width = w;
     height = h;
+    cmyk = inks;
     name = "picture";
+  }
+  bool ReadRowXrgb(uint8_t *xrgb) override {
+    if (!cmyk) return ImageSource::ReadRowXrgb(xrgb);
+    if (row_ >= height) {
+      error = "read past the last row";
+      return false;
+    }
+    for (uint32_t x = 0; x < 4 * width; ++x) {
+      xrgb[x] = static_cast<uint8_t>((x * 37 + row_ * 101) & 0xff);
+    }
+    ++row_;
+    return true;
   }
   bool ReadRow(uint8_t *rgb) override {
     if (row_ >= height) {
@@ -54,14 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t width = choice % 16 + 1, height = 2;
   const bool grey = choice & 0x10;
   const bool embedded = choice & 0x20;
+  const bool inks = choice & 0x40;
 
   std::string error, used, warning;
+  std::vector<uint8_t> rgb(size_t{width} * 3), xrgb(size_t{width} * 4);
   std::unique_ptr<vzt::InputProfile> chosen;
-  auto picture = std::make_unique<Picture>(width, height, grey);
+  auto picture = std::make_unique<Picture>(width, height, grey, inks);
   if (embedded) {
     picture->iccProfile = bytes;
   } else {
-    chosen = vzt::InputProfile::FromBytes(bytes, "profile", &error);
+    chosen = vzt::InputProfile::FromBytes(bytes, "profile", &error, /*cmykToo=*/inks);
     if (chosen == nullptr) {
       Require(!error.empty(), "a refused profile without a message");
       return 0;
@@ -69,10 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(!chosen->description().empty(), "a profile without a description");
   }
   std::unique_ptr<vzt::ImageSource> source =
-      vzt::ConvertToSrgb(std::move(picture), chosen.get(), &used, &warning);
+      inks ? vzt::ConvertCmykToSrgb(std::move(picture), chosen.get(), vzt::CmykIntent::kRelative,
+                                    &used, &warning, &error)
+           : vzt::ConvertToSrgb(std::move(picture), chosen.get(), &used, &warning);
+  if (source == nullptr) {
+    // Only the user's profile of another colour space is refused.
+    Require(inks && !chosen->cmyk() && !error.empty(), "a refused CMYK page without a reason");
+    return 0;
+  }
   Require(!used.empty(), "a conversion that does not say which profile it used");
+  if (source->cmyk) {
+    // Ink values printed as they are: untagged, or an unusable profile.
+    Require(chosen == nullptr, "the user's CMYK profile not used");
+    Require(source->ReadRowXrgb(xrgb.data()), "an ink row failed");
+    return 0;
+  }
   Require(source->width == width && source->height == height, "converted to another size");
-  std::vector<uint8_t> rgb(size_t{width} * 3), xrgb(size_t{width} * 4);
   if (!source->ReadRow(rgb.data())) {
     // Only a grey profile on a picture in colour is refused, and with a message.
     Require(!grey && !source->error.empty(), "a converted row failed");

@@ -483,7 +483,8 @@ def png_icc_seeds(profiles):
 
 
 def input_profile_seeds(profiles):
-    # Byte 0: width - 1 (low four bits), grey picture (0x10), embedded (0x20).
+    # Byte 0: width - 1 (low four bits), grey picture (0x10), embedded (0x20),
+    # CMYK picture (0x40).
     for name, profile in profiles.items():
         grey = 0x10 if name.startswith("grey") else 0
         write("input_profile", name, bytes([0x06 | grey]) + profile)
@@ -494,6 +495,15 @@ def input_profile_seeds(profiles):
         damaged[140:144] = b"\xff\xff\xff\x00"  # a tag offset far past the end
         write("input_profile", "damaged-tag-offset", bytes([0x25]) + bytes(damaged))
     write("input_profile", "empty", b"\x00")
+    # Byte 0 0x40: a CMYK picture, of a press's profile (the user's and
+    # embedded) or of an RGB one the user names for it.
+    press = "/usr/share/color/icc/ghostscript/ps_cmyk.icc"
+    if os.path.exists(press):
+        cmyk = open(press, "rb").read()
+        write("input_profile", "cmyk-press", bytes([0x45]) + cmyk)
+        write("input_profile", "cmyk-press-embedded", bytes([0x65]) + cmyk)
+    if "srgb" in profiles:
+        write("input_profile", "cmyk-picture-rgb-profile", bytes([0x44]) + profiles["srgb"])
 
 
 def tiff_seeds(profiles):

@@ -72,13 +72,14 @@ std::unique_ptr<ImageSource> SizePage(std::unique_ptr<ImageSource> source,
 
 namespace {
 
-// The job of a page: the run's, as ink values when the page holds CMYK and
-// at the page's own resolution when its header states one. False with the
-// reason in `error` when the page cannot be printed so.
-bool PageJobOf(const ImageSource &page, const ValidJob &runJob, bool methodByDefault, ValidJob *job,
-               std::string *error) {
+// The job of a page: the run's, as ink values when `inkValues` (the page
+// holds CMYK that goes to the kernels as it is) and at the page's own
+// resolution when its header states one. False with the reason in `error`
+// when the page cannot be printed so.
+bool PageJobOf(const ImageSource &page, bool inkValues, const ValidJob &runJob,
+               bool methodByDefault, ValidJob *job, std::string *error) {
   JobOptions options = runJob.options;
-  options.inkValues = page.cmyk;
+  options.inkValues = inkValues;
   if (methodByDefault) options.method = DefaultMethod(options.inks, options.inkValues);
   const uint32_t x = page.resolutionX, y = page.resolutionY;
   if (x != 0 || y != 0) {
@@ -112,7 +113,18 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   const int64_t started = ThreadNanoseconds();
   std::string error;
   PageOptions options = pageOptions;
-  if (!PageJobOf(page, pageOptions.job, pageOptions.methodByDefault, &options.job, &error)) {
+  // The page itself stays with the caller (a stream's next page follows
+  // it); resampling reads it through a view. A CMYK page with a profile
+  // prints as the RGB page of its colours, but by preserve-black.
+  std::unique_ptr<ImageSource> source = ViewOfPage(page);
+  const bool preserveBlack = options.cmykIntent == CmykIntent::kPreserveBlack;
+  if (page.cmyk && !preserveBlack) {
+    source = ConvertCmykToSrgb(std::move(source), options.inputProfile, options.cmykIntent,
+                               &report.inputProfile, &report.warning, &error);
+    if (!source) return fail(error);
+  }
+  if (!PageJobOf(page, source->cmyk, pageOptions.job, pageOptions.methodByDefault, &options.job,
+                 &error)) {
     return fail(error);
   }
   const ValidJob &job = options.job;
@@ -120,14 +132,18 @@ PageReport HalftonePage(ImageSource &page, const std::string &label, const std::
   report.resolution2 = job.options.resolution2;
   report.inkValues = job.options.inkValues;
   report.kernel = KernelName(job);
-  // The page itself stays with the caller (a stream's next page follows
-  // it); resampling reads it through a view.
-  std::unique_ptr<ImageSource> source = ViewOfPage(page);
-  if (page.cmyk && options.inputProfile != nullptr) {
-    return fail("--input-profile: the page holds CMYK ink values, which are not converted");
+  if (page.cmyk && preserveBlack) {
+    source = ConvertCmykToPrinter(std::move(source), options.inputProfile, *options.printProfile,
+                                  options.cmykIntent, resources, job, &report.inputProfile,
+                                  &report.warning, &error);
+    if (!source) return fail(error);
+  } else if (!page.cmyk && options.inputProfile != nullptr && options.inputProfile->cmyk()) {
+    return fail("--input-profile " + options.inputProfile->name() +
+                ": a CMYK profile, but the page holds RGB or grey colours");
+  } else if (!page.cmyk) {
+    source = ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile,
+                           &report.warning);
   }
-  source =
-      ConvertToSrgb(std::move(source), options.inputProfile, &report.inputProfile, &report.warning);
   source = SizePage(std::move(source), options, &error);
   if (!source) {
     report.error = error;  // names the input

@@ -10,6 +10,7 @@
 #include "colour/print_model.h"
 #include "driver/job_rules.h"
 #include "driver/resource_set.h"
+#include "pipeline/cmyk_colour.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
 #include "pipeline/page_geometry.h"
@@ -32,6 +33,7 @@ struct PageOptions {
   ImageLimits limits;
   const PrintProfile *printProfile = nullptr;  // the print model's (ChoosePrintProfile); required
   const InputProfile *inputProfile = nullptr;  // --input-profile; nullptr: the embedded one
+  CmykIntent cmykIntent = CmykIntent::kRelative;  // a tagged CMYK page to the printer's inks
   // The pool's threads a page counts on for its row batches: fewer when
   // several pages share the pool. 0: all of them.
   unsigned pageThreads = 0;

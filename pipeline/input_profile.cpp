@@ -16,17 +16,11 @@ std::string Describe(cmsHPROFILE profile) {
 }
 
 // Rows of the wrapped source through one Little CMS transform into sRGB.
-class SrgbSource : public ImageSource {
+class SrgbSource : public TransformedSource {
  public:
   SrgbSource(std::unique_ptr<ImageSource> source, cmsHTRANSFORM transform, bool grey,
              const std::string &profileName)
-      : source_(std::move(source)), transform_(transform), grey_(grey), profileName_(profileName) {
-    width = source_->width;
-    height = source_->height;
-    resolutionX = source_->resolutionX;
-    resolutionY = source_->resolutionY;
-    name = source_->name;
-    row_.resize(static_cast<size_t>(width) * 3);
+      : TransformedSource(std::move(source), transform), grey_(grey), profileName_(profileName) {
     if (grey_) {
       // A grey profile maps a level to a colour: 256 of them, looked up.
       for (int v = 0; v < 256; ++v) {
@@ -35,13 +29,9 @@ class SrgbSource : public ImageSource {
       }
     }
   }
-  ~SrgbSource() override { cmsDeleteTransform(transform_); }
 
   bool ReadRow(uint8_t *rgb) override {
-    if (!source_->ReadRow(row_.data())) {
-      error = source_->error;
-      return false;
-    }
+    if (!ReadSourceRow()) return false;
     if (grey_) {
       // Grey inputs reach us expanded to three equal channels; a colour
       // would lose all but its green through a grey profile.
@@ -67,23 +57,43 @@ class SrgbSource : public ImageSource {
   }
 
  private:
-  std::unique_ptr<ImageSource> source_;
-  cmsHTRANSFORM transform_;
   bool grey_;
   std::string profileName_;
   uint32_t rowsRead_ = 0;
   uint8_t greyColour_[3 * 256] = {};
-  std::vector<uint8_t> row_;
 };
 
 }  // namespace
+
+TransformedSource::TransformedSource(std::unique_ptr<ImageSource> source, void *transform)
+    : source_(std::move(source)), transform_(transform) {
+  width = source_->width;
+  height = source_->height;
+  resolutionX = source_->resolutionX;
+  resolutionY = source_->resolutionY;
+  name = source_->name;
+  row_.resize(static_cast<size_t>(width) * (source_->cmyk ? 4 : 3));
+}
+
+TransformedSource::~TransformedSource() {
+  cmsDeleteTransform(transform_);
+}
+
+bool TransformedSource::ReadSourceRow() {
+  if (!(source_->cmyk ? source_->ReadRowXrgb(row_.data()) : source_->ReadRow(row_.data()))) {
+    error = source_->error;
+    return false;
+  }
+  return true;
+}
 
 InputProfile::~InputProfile() {
   if (handle_ != nullptr) cmsCloseProfile(handle_);
 }
 
 std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t> &bytes,
-                                                      const std::string &name, std::string *error) {
+                                                      const std::string &name, std::string *error,
+                                                      bool cmykToo) {
   cmsHPROFILE profile =
       bytes.empty()
           ? nullptr
@@ -95,21 +105,25 @@ std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t>
   // As a number: the header may name a colour space Little CMS has no
   // enumerator for, and an enum variable may not hold that.
   const uint32_t space = cmsGetColorSpace(profile);
-  if (space != cmsSigRgbData && space != cmsSigGrayData) {
+  const bool cmyk = cmykToo && space == cmsSigCmykData;
+  if (space != cmsSigRgbData && space != cmsSigGrayData && !cmyk) {
     cmsCloseProfile(profile);
-    *error =
-        name + ": not an RGB or grey profile; an input profile describes the picture's colours";
+    *error = name +
+             (cmykToo ? ": not an RGB, grey or CMYK profile" : ": not an RGB or grey profile") +
+             "; an input profile describes the picture's colours";
     return nullptr;
   }
   auto result = std::unique_ptr<InputProfile>(new InputProfile);
   result->handle_ = profile;
   result->grey_ = space == cmsSigGrayData;
+  result->cmyk_ = cmyk;
   result->description_ = Describe(profile);
   result->name_ = name;
   // A profile can open and still lack what a conversion needs.
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM probe = cmsCreateTransform(profile, result->grey_ ? TYPE_GRAY_8 : TYPE_RGB_8, srgb,
-                                           TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  const cmsUInt32Number format = result->grey_ ? TYPE_GRAY_8 : cmyk ? TYPE_CMYK_8 : TYPE_RGB_8;
+  cmsHTRANSFORM probe =
+      cmsCreateTransform(profile, format, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
   cmsCloseProfile(srgb);
   if (probe == nullptr) {
     *error = name + ": damaged: Little CMS cannot convert from it";
@@ -119,10 +133,11 @@ std::unique_ptr<InputProfile> InputProfile::FromBytes(const std::vector<uint8_t>
   return result;
 }
 
-std::unique_ptr<InputProfile> InputProfile::Load(const std::string &path, std::string *error) {
+std::unique_ptr<InputProfile> InputProfile::Load(const std::string &path, std::string *error,
+                                                 bool cmykToo) {
   std::vector<uint8_t> bytes;
   if (!ReadProfileFile(path, "input profile", &bytes, error)) return nullptr;
-  return FromBytes(bytes, path, error);
+  return FromBytes(bytes, path, error, cmykToo);
 }
 
 namespace {

@@ -12,14 +12,18 @@
 
 namespace vzt {
 
-// An RGB or grey profile an input can be converted from.
+// An RGB or grey profile an input can be converted from; where the caller
+// takes CMYK pages through the print profile (cmyk_colour.h), a CMYK one.
 class InputProfile {
  public:
   // nullptr with the reason (naming `name`) in `error` when the bytes are
-  // no readable profile or not of an RGB or grey colour space.
+  // no readable profile or not of an RGB or grey colour space (or CMYK,
+  // with `cmykToo`).
   static std::unique_ptr<InputProfile> FromBytes(const std::vector<uint8_t> &bytes,
-                                                 const std::string &name, std::string *error);
-  static std::unique_ptr<InputProfile> Load(const std::string &path, std::string *error);
+                                                 const std::string &name, std::string *error,
+                                                 bool cmykToo = false);
+  static std::unique_ptr<InputProfile> Load(const std::string &path, std::string *error,
+                                            bool cmykToo = false);
   ~InputProfile();
   InputProfile(const InputProfile &) = delete;
   InputProfile &operator=(const InputProfile &) = delete;
@@ -28,13 +32,33 @@ class InputProfile {
   // The file it came from, or what it is ("the embedded profile").
   const std::string &name() const { return name_; }
   bool grey() const { return grey_; }
+  bool cmyk() const { return cmyk_; }
   void *handle() const { return handle_; }
 
  private:
   InputProfile() = default;
   void *handle_ = nullptr;
-  bool grey_ = false;
+  bool grey_ = false, cmyk_ = false;
   std::string description_, name_;
+};
+
+// A page whose rows are those of the page it wraps through one Little CMS
+// transform, which it owns: that page's size, resolution and name, and a
+// row of it to read into.
+class TransformedSource : public ImageSource {
+ public:
+  TransformedSource(std::unique_ptr<ImageSource> source, void *transform);
+  ~TransformedSource() override;
+  TransformedSource(const TransformedSource &) = delete;
+  TransformedSource &operator=(const TransformedSource &) = delete;
+
+ protected:
+  // The wrapped page's next row into row_ (its ink values for a CMYK page,
+  // else RGB); false with its error.
+  bool ReadSourceRow();
+  std::unique_ptr<ImageSource> source_;
+  void *transform_;
+  std::vector<uint8_t> row_;
 };
 
 // An RGB profile from PNG's gAMA (`gamma`: the file's encoding exponent,
@@ -51,7 +75,8 @@ const std::vector<uint8_t> &AdobeRgbProfile();
 // --input-profile) if not null, else the source's embedded profile, else
 // the rows are taken as sRGB already. `used` says which; a damaged
 // embedded profile leaves the rows as they are and sets `warning`. CMYK
-// pages (ink values) are never converted. A grey profile describes grey
+// pages (ink values) are not converted here (ConvertCmykToPrinter), nor
+// may `chosen` be a CMYK profile. A grey profile describes grey
 // pictures only: a row in colour fails, naming the profile.
 std::unique_ptr<ImageSource> ConvertToSrgb(std::unique_ptr<ImageSource> source,
                                            const InputProfile *chosen, std::string *used,

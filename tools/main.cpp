@@ -414,11 +414,12 @@ std::shared_ptr<const PrintProfile> LoadPrintProfile(const Arguments &args) {
 
 // The profile --input-profile names, in `profile` (left empty without the
 // option); false after printing why it cannot be used.
-bool LoadInputProfile(const Arguments &args, std::unique_ptr<InputProfile> *profile) {
+bool LoadInputProfile(const Arguments &args, std::unique_ptr<InputProfile> *profile,
+                      bool cmykToo = false) {
   auto it = args.values.find("--input-profile");
   if (it == args.values.end()) return true;
   std::string error;
-  *profile = InputProfile::Load(it->second, &error);
+  *profile = InputProfile::Load(it->second, &error, cmykToo);
   if (!*profile) std::fprintf(stderr, "virudozi: %s\n", error.c_str());
   return *profile != nullptr;
 }
@@ -501,7 +502,17 @@ void DefineHalftone(CLI::App *command, Arguments *args) {
   AddValue(command, args, "--print-profile", "FILE",
            "the CMYK printer profile (ICC) preview.png is simulated with (default " +
                DefaultProfileText() + ")");
-  AddInputProfile(command, args);
+  AddValue(command, args, "--input-profile", "FILE",
+           "the RGB or grey profile (ICC) of the input's colours, instead of the one it "
+           "embeds (default: embedded, else sRGB); for CMYK pages a CMYK profile, whose "
+           "colours are printed as an RGB page of them is (default: embedded, else the page's "
+           "ink values as they are)");
+  AddValue(command, args, "--cmyk-intent", "relative|perceptual|saturation|preserve-black",
+           "how a CMYK page with a profile goes to sRGB, then to the printer as any RGB page "
+           "(default relative: relative colorimetric); preserve-black: relative colorimetric "
+           "straight to the print profile's inks, the page's black ink alone kept black alone "
+           "(for black text and lines; as accurate as the print profile describes the raw "
+           "prints: a set made by from-measurements)");
 }
 
 // What `halftone` is asked to do besides its inputs.
@@ -535,6 +546,14 @@ HalftoneCommand ParseHalftone(const Arguments &args) {
     const PlaneFormat *format = PlaneFormatNamed(it->second);
     if (format == nullptr) throw UsageError{"--format: '" + it->second + "' is not pbm or tiff"};
     command.page.planeFormat = *format;
+  }
+  if (auto it = args.values.find("--cmyk-intent"); it != args.values.end()) {
+    const CmykIntent *intent = CmykIntentNamed(it->second);
+    if (intent == nullptr) {
+      throw UsageError{"--cmyk-intent: '" + it->second +
+                       "' is not relative, perceptual, saturation or preserve-black"};
+    }
+    command.page.cmykIntent = *intent;
   }
   if (command.page.planeFormat != PlaneFormat::kPbm && IsStandardStream(command.outputDir)) {
     throw UsageError{"--format tiff writes a file per ink: -o - writes PBM planes"};
@@ -635,7 +654,7 @@ int RunHalftone(const Arguments &args) {
   std::shared_ptr<const PrintProfile> printProfile = LoadPrintProfile(args);
   if (!printProfile) return kExitFailure;
   std::unique_ptr<InputProfile> inputProfile;
-  if (!LoadInputProfile(args, &inputProfile)) return kExitFailure;
+  if (!LoadInputProfile(args, &inputProfile, /*cmykToo=*/true)) return kExitFailure;
   PageOptions options = command.page;
   options.printProfile = printProfile.get();
   options.inputProfile = inputProfile.get();

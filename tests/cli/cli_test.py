@@ -1757,6 +1757,9 @@ def case_colour_profiles(tool, work):
         for command, out in [("halftone", "page"), ("translate", "t.pam"), ("preview", "p.png")]:
             if option == "--print-profile" and command != "halftone":
                 continue
+            # halftone takes a CMYK profile for CMYK pages (see cmyk_profiles).
+            if path.endswith("default_cmyk.icc") and command == "halftone":
+                continue
             label = f"{command} {option} {path}"
             for target in (os.path.join(work, "refused-" + out), os.path.join(earlier, out)):
                 result = run(tool, command, plain, "-o", target, option, path, expect_ok=False)
@@ -1958,7 +1961,7 @@ def case_profile_errors(tool, work):
     sets_before = folder_state(two_sets)
     for args, code, needle in [
             (["halftone", cmyk, "-o", earlier, "--input-profile",
-              os.path.join(ICC_DIR, "srgb.icc")], 1, "CMYK ink values, which are not converted"),
+              os.path.join(ICC_DIR, "srgb.icc")], 1, "an RGB or grey profile, but the page holds CMYK"),
             (["halftone", page, "-o", earlier, "--input-profile",
               os.path.join(ICC_DIR, "sgray.icc")], 1, "sgray.icc: a grey profile, but"),
             # The test page's first rows are grey: some rows are done when
@@ -1993,7 +1996,7 @@ COLORCHECKER = [(115, 82, 68), (194, 150, 130), (98, 122, 157), (87, 108, 67), (
 
 class LittleCms:
     """The few Little CMS calls the tests need, through ctypes."""
-    RGB_8, RGB_DBL, LAB_DBL = 0x40019, 0x440018, 0x4a0018
+    RGB_8, RGB_DBL, LAB_DBL, CMYK_8 = 0x40019, 0x440018, 0x4a0018, 0x60021
 
     class Lab(ctypes.Structure):
         _fields_ = [("L", ctypes.c_double), ("a", ctypes.c_double), ("b", ctypes.c_double)]
@@ -2015,13 +2018,15 @@ class LittleCms:
         lab = lib.cmsCreateLab4Profile(None)
         self.to_lab = lib.cmsCreateTransform(self.srgb, self.RGB_DBL, lab, self.LAB_DBL, 1, 0)
 
-    def from_srgb(self, path):
-        """A function taking sRGB bytes into the 8-bit RGB space of profile `path`."""
+    def from_srgb(self, path, cmyk=False):
+        """A function taking sRGB bytes into the 8-bit RGB space of profile
+        `path`, or with `cmyk` its CMYK ink values (0 no ink)."""
         profile = self.lib.cmsOpenProfileFromFile(path.encode(), b"r")
         check(profile, f"Little CMS cannot open {path}")
-        transform = self.lib.cmsCreateTransform(self.srgb, self.RGB_8, profile, self.RGB_8, 1, 0)
+        transform = self.lib.cmsCreateTransform(self.srgb, self.RGB_8, profile,
+                                                self.CMYK_8 if cmyk else self.RGB_8, 1, 0)
         def convert(rgb):
-            out = (ctypes.c_uint8 * 3)()
+            out = (ctypes.c_uint8 * (4 if cmyk else 3))()
             self.lib.cmsDoTransform(transform, bytes(rgb), out, 1)
             return tuple(out)
         return convert
@@ -2157,6 +2162,80 @@ def case_wide_gamut_input(tool, work):
                   f"{max(differences):.2f} from the untagged print")
             check(mean <= 2, f"{inks} inks, {method}: the {name} copy prints {mean:.2f} dE00 "
                   "(mean) away from the untagged one")
+
+
+def case_cmyk_profiles(tool, work):
+    """A CMYK picture that embeds its profile (TIFF, JPEG), or is named one by
+    --input-profile, prints as the RGB picture of its colours: an sRGB chart
+    separated for a SWOP press (black generated) prints as the chart itself
+    does; --cmyk-intent preserve-black keeps black text black ink alone."""
+    check(MAKE_IMAGES, "no make_images helper")
+    lcms = LittleCms()
+    side, columns = 60, 6
+    width, height = side * columns, side * 4
+    def chart(convert):
+        return lambda x, y: convert(COLORCHECKER[(y // side) * columns + x // side])
+    srgb = os.path.join(work, "srgb.png")
+    write_png(srgb, width, height, chart(lambda rgb: rgb), 2)
+    press = os.path.join(ICC_DIR, "default_cmyk.icc")
+    pam = os.path.join(work, "press.pam")
+    write_pam(pam, width, height, chart(lcms.from_srgb(press, cmyk=True)), 4, tupltype="CMYK")
+    tagged = {}
+    for kind, name in [("tiff", "press-tiff.tif"), ("jpeg", "press-jpeg.jpg")]:
+        tagged[name] = os.path.join(work, name)
+        make_image(kind, tagged[name], pam, "icc=" + press)
+    out = os.path.join(work, "prints")
+    result = run(tool, "halftone", srgb, *tagged.values(), "-o", out, "--inks", "4", "--method",
+                 "diffusion", "-j", "2")
+    check(result.stdout.count("(embedded), to sRGB") == 2,
+          f"the CMYK profiles not used: {result.stdout}")
+    folders = sorted(os.listdir(out))
+    check(len(folders) == 3, f"folders {folders}")
+    colours = {f: patch_colours(os.path.join(out, f, "preview.png"), side, columns, 24, lcms)
+               for f in folders}
+    rgb_folder = [f for f in folders if f.startswith("srgb")][0]
+    for folder in folders:
+        if folder == rgb_folder:
+            continue
+        differences = [lcms.delta_e(a, b) for a, b in zip(colours[folder], colours[rgb_folder])]
+        mean = sum(differences) / len(differences)
+        print(f"{folder}: mean dE00 {mean:.2f}, largest {max(differences):.2f} from the sRGB chart")
+        check(mean <= 2, f"{folder} prints {mean:.2f} dE00 (mean) away from the sRGB chart")
+
+    # The untagged copy named its profile prints as the tagged one; without
+    # one it keeps its ink values.
+    named = os.path.join(work, "named")
+    result = run(tool, "halftone", pam, "-o", named, "--inks", "4", "--method", "diffusion",
+                 "--input-profile", press)
+    check("(--input-profile), to sRGB" in result.stdout, result.stdout)
+    same_planes(os.path.join(out, "press-tiff"), named, 4, "named")
+    plain = os.path.join(work, "plain")
+    result = run(tool, "halftone", pam, "-o", plain, "--inks", "4")
+    check("none (the page holds ink values)" in result.stdout, result.stdout)
+
+    # Black text: black ink alone with preserve-black (from another press).
+    press = os.path.join(ICC_DIR, "ps_cmyk.icc")
+    text = os.path.join(work, "text.pam")
+    write_pam(text, 64, 32, lambda x, y: (0, 0, 0, 255 if (x // 4 + y // 4) % 2 else 0), 4,
+              tupltype="CMYK")
+    shares = {}
+    for intent in ("relative", "preserve-black"):
+        result = run(tool, "halftone", text, "-o", os.path.join(work, "text-" + intent),
+                     "--inks", "4", "--input-profile", press, "--cmyk-intent", intent)
+        shares[intent] = coverage(result.stdout)
+    print(f"black text: {shares}")
+    check(all(shares["preserve-black"][ink] == 0 for ink in ("cyan", "magenta", "yellow")) and
+          shares["preserve-black"]["black"] > 0, f"preserve-black: {shares}")
+
+    # Profiles and intents a page cannot use.
+    for args, code, needle in [
+            ([srgb, "--input-profile", press], 1, "a CMYK profile, but the page holds RGB"),
+            ([pam, "--cmyk-intent", "absolute"], 2, "preserve-black")]:
+        result = run(tool, "halftone", *args, "-o", os.path.join(work, "refused"),
+                     expect_ok=False)
+        check(result.returncode == code and needle in result.stderr,
+              f"{args}: exit {result.returncode}, {result.stderr}")
+        check(not os.path.exists(os.path.join(work, "refused")), f"{args}: wrote a folder")
 
 
 def case_check_colour(tool, work):
