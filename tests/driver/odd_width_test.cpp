@@ -9,6 +9,7 @@
 
 #include "colour/default_resources.h"
 #include "driver/page_job.h"
+#include "support/job_options.h"
 
 namespace {
 
@@ -25,12 +26,8 @@ struct OddWidthCase {
 // in which error diffusion settles.
 std::vector<std::vector<double>> ColumnCoverage(const OddWidthCase &c, uint32_t width,
                                                 const uint8_t *pixel, bool *bitsPastTheEnd) {
-  JobOptions options;
-  options.inks = c.inks;
-  options.method = c.method;
-  options.resolution1 = c.resolution1;
-  options.resolution2 = c.resolution2;
-  options.subMode = c.subMode;
+  JobOptions options =
+      vzt::testing::JobOptionsOf(c.inks, c.method, c.resolution1, c.resolution2, c.subMode);
   options.inkValues = c.format == PixelFormat::kCmyk;
   ValidJob job;
   EXPECT_TRUE(ValidJobOf(options, &job).ok());

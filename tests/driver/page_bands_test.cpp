@@ -10,6 +10,7 @@
 
 #include "colour/default_resources.h"
 #include "driver/page_job.h"
+#include "support/job_options.h"
 
 namespace {
 
@@ -38,12 +39,8 @@ constexpr BandCase kCases[] = {
 };
 
 ValidJob JobOf(const BandCase &c) {
-  JobOptions options;
-  options.inks = c.inks;
-  options.method = c.method;
-  options.resolution1 = c.resolution1;
-  options.resolution2 = c.resolution2;
-  options.subMode = c.subMode;
+  const JobOptions options =
+      vzt::testing::JobOptionsOf(c.inks, c.method, c.resolution1, c.resolution2, c.subMode);
   ValidJob job;
   EXPECT_EQ(ValidJobOf(options, &job).message, "");
   return job;
