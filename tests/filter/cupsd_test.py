@@ -290,9 +290,14 @@ def check_cancel(r, queue, device):
         time.sleep(0.2)
     check(not left, f"the cancelled job left {left}")
     # The filter's last status line reaches the log when cupsd reads it, which
-    # on a loaded machine can be after the job's files are gone.
+    # on a loaded machine can be after the job's files are gone. cupsd stops
+    # every filter of the job at once, so the filter either takes its own
+    # SIGTERM or first finds its page cut off by the filter before it, gone
+    # by the same cancel; either way it stops in the page.
+    stopped = (f"[Job {job}] Job cancelled on page 1",
+               f"[Job {job}] page 1: standard input: damaged or truncated at row")
     deadline = time.monotonic() + 30
-    while f"[Job {job}] Job cancelled on page 1" not in r.cupsd.log():
+    while not any(line in r.cupsd.log() for line in stopped):
         check(time.monotonic() < deadline, "the filter did not stop at the cancel")
         time.sleep(0.2)
     if os.path.exists(device):
