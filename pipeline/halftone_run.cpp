@@ -1,5 +1,6 @@
 #include "pipeline/halftone_run.h"
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "files/atomic_file.h"
@@ -129,20 +131,43 @@ std::set<std::string> EarlierOutputs(const std::string &dir) {
   return found;
 }
 
+namespace {
+
+// The pools by their thread count, made when first asked for.
+struct Pools {
+  std::mutex mutex;
+  std::map<unsigned, std::unique_ptr<tbb::task_arena>> byCount;
+};
+Pools &ThePools() {
+  static Pools pools;
+  return pools;
+}
+
+}  // namespace
+
 unsigned OnThreads(unsigned threads, const std::function<void()> &work) {
   const unsigned cores = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
   const unsigned count = threads == 0 ? cores : std::min(threads, cores);
-  static std::mutex mutex;
-  static std::map<unsigned, std::unique_ptr<tbb::task_arena>> pools;
+  Pools &pools = ThePools();
   tbb::task_arena *pool;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<tbb::task_arena> &slot = pools[count];
+    std::lock_guard<std::mutex> lock(pools.mutex);
+    std::unique_ptr<tbb::task_arena> &slot = pools.byCount[count];
     if (!slot) slot = std::make_unique<tbb::task_arena>(static_cast<int>(count));
     pool = slot.get();
   }
   pool->execute(work);
   return count;
+}
+
+bool EndThreads() {
+  tbb::task_scheduler_handle threads{tbb::attach{}};
+  {
+    Pools &pools = ThePools();
+    std::lock_guard<std::mutex> lock(pools.mutex);
+    pools.byCount.clear();
+  }
+  return tbb::finalize(threads, std::nothrow);
 }
 
 HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,

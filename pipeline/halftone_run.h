@@ -59,6 +59,12 @@ struct HalftoneRun {
 // threads row batch by row batch. Answers the threads the pool has.
 unsigned OnThreads(unsigned threads, const std::function<void()> &work);
 
+// Lets the pools go and waits for their threads to end, for a program about
+// to exit (its threads would otherwise still run, or hold their memory, as
+// the process tears itself down). False if they could not be waited for. No
+// OnThreads call may run then or later.
+bool EndThreads();
+
 // Halftones every input into its folder (`folders` from PageFolders) on
 // `threads` threads (OnThreads), each input opened once by its page. Up to
 // that many inputs are open at once, taken in input order; the threads

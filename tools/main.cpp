@@ -1,5 +1,7 @@
 // virudozi: halftone images as an ink-jet printer driver does, through the
 // library's entry points, with a default resource set made by our own code.
+#include <oneapi/tbb/global_control.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -1481,10 +1484,14 @@ int main(int argc, char **argv) {
   vzt::CleanUpOnSignals();
   vzt::SetCleanUpNotes(
       [](const std::string &note) { std::fprintf(stderr, "virudozi: %s\n", note.c_str()); });
+  int status;
   try {
-    return vzt::Main(argc, argv);
+    status = vzt::Main(argc, argv);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "virudozi: %s\n", error.what());
-    return vzt::kExitFailure;
+    status = vzt::kExitFailure;
   }
+  // The pool's threads end before the process does.
+  vzt::EndThreads();
+  return status;
 }
