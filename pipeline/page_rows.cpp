@@ -290,11 +290,15 @@ class RowStages {
 
   // The preview rows finished by the batch are asked for, many at a time:
   // the file's compression state then moves less often from one thread's
-  // caches to another's.
+  // caches to another's. The page's last rows are asked for as they come,
+  // so that little is left to compress once the page's rows are done.
   RowBatch *AskForPreviewRows(RowBatch *batch) {
     if (failure_.AtOrBefore(batch->index)) return batch;
-    if (page_.previewFile && batch->previewRowsDone >= previewRowsAsked_ + kPreviewRowsAtOnce) {
-      previewRowsAsked_ = batch->previewRowsDone;
+    const uint32_t done = batch->previewRowsDone;
+    if (page_.previewFile && done > previewRowsAsked_ &&
+        (done >= previewRowsAsked_ + kPreviewRowsAtOnce ||
+         done + kPreviewRowsAtOnce > page_.preview->previewHeight)) {
+      previewRowsAsked_ = done;
       previewFile_.Ask(previewRowsAsked_, batch->index);
     }
     if (page_.progress != nullptr) page_.progress->AddDone(batch->count);
