@@ -147,8 +147,8 @@ class RowStages {
     const unsigned pool = static_cast<unsigned>(tbb::this_task_arena::max_concurrency());
     const size_t slots =
         4 * static_cast<size_t>(page_.threads == 0 ? pool : std::min(page_.threads, pool));
-    // Made side by side: they hold 12 MB on four threads, and clearing
-    // that on one thread held the page's first rows for 4 ms.
+    // Made side by side: they hold 7 MB on four threads, and clearing that
+    // on one thread held the page's first rows for 3 ms.
     batches_.resize(slots);
     tbb::parallel_for(size_t{0}, slots, [&](size_t i) {
       RowBatch &batch = batches_[i];
