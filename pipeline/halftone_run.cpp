@@ -170,6 +170,11 @@ bool EndThreads() {
   return tbb::finalize(threads, std::nothrow);
 }
 
+unsigned PageThreadsOf(size_t pages) {
+  const size_t pool = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+  return static_cast<unsigned>(std::max<size_t>(1, pool / std::clamp<size_t>(pages, 1, pool)));
+}
+
 HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,
                            const std::vector<std::string> &folders, const PageOptions &options,
                            const ResourceSet &resources, unsigned threads, Progress *progress) {
@@ -180,10 +185,8 @@ HalftoneRun HalftoneInputs(const std::vector<std::string> &inputs,
     // The pages that run at once share the threads: each makes row batches
     // for its share of them (the batches' memory otherwise grew with the
     // pages times the threads: 700 MB for 16 A4 pages on 15).
-    const size_t pool = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
     PageOptions pageOptions = options;
-    pageOptions.pageThreads = static_cast<unsigned>(
-        std::max<size_t>(1, pool / std::clamp<size_t>(inputs.size(), 1, pool)));
+    pageOptions.pageThreads = PageThreadsOf(inputs.size());
     // One taker of inputs per thread, each taking the next input in order
     // once its page is done.
     auto taker = [&] {

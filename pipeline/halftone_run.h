@@ -65,6 +65,10 @@ unsigned OnThreads(unsigned threads, const std::function<void()> &work);
 // OnThreads call may run then or later.
 bool EndThreads();
 
+// Inside OnThreads' work: the pool's threads each of `pages` pages that
+// run at once counts on for its row batches (PageOptions::pageThreads).
+unsigned PageThreadsOf(size_t pages);
+
 // Halftones every input into its folder (`folders` from PageFolders) on
 // `threads` threads (OnThreads), each input opened once by its page. Up to
 // that many inputs are open at once, taken in input order; the threads

@@ -1,5 +1,6 @@
 #include "pipeline/page_rows.h"
 
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -141,17 +142,21 @@ class RowStages {
     // order hold the batches after a slower one until it comes, and with
     // fewer the threads ran out of batches to halftone meanwhile (a quarter
     // of four cores idle on one page). The batches are made once; the last
-    // stage hands them back in row order, so batch n may take slot n % slots.
+    // stage that uses a batch's rows hands them on in row order (the one after
+    // it uses none), so batch n may take slot n % slots.
     const unsigned pool = static_cast<unsigned>(tbb::this_task_arena::max_concurrency());
     const size_t slots =
         4 * static_cast<size_t>(page_.threads == 0 ? pool : std::min(page_.threads, pool));
+    // Made side by side: they hold 7 MB on four threads, and clearing that
+    // on one thread held the page's first rows for 3 ms.
     batches_.resize(slots);
-    for (RowBatch &batch : batches_) {
+    tbb::parallel_for(size_t{0}, slots, [&](size_t i) {
+      RowBatch &batch = batches_[i];
       batch.pixels.resize(pixelBytes_ * kBatchRows);
       batch.planes.assign(planeStride_ * planes_ * kBatchRows, 0);
       batch.dots.assign(planes_, 0);
       if (page_.preview != nullptr) page_.preview->MakePart(kBatchRows, &batch.preview);
-    }
+    });
     const tbb::filter_mode halftoning =
         RowsStandAlone(*page_.job) ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order;
     // The page's own tasks only, while this thread waits for them: it
@@ -172,7 +177,10 @@ class RowStages {
               tbb::make_filter<RowBatch *, RowBatch *>(
                   tbb::filter_mode::serial_in_order,
                   [&](RowBatch *batch) { return AddToPreview(batch); }) &
-              tbb::make_filter<RowBatch *, void>(tbb::filter_mode::serial_in_order,
+              tbb::make_filter<RowBatch *, RowBatch *>(
+                  tbb::filter_mode::serial_in_order,
+                  [&](RowBatch *batch) { return AskForPreviewRows(batch); }) &
+              tbb::make_filter<RowBatch *, void>(tbb::filter_mode::parallel,
                                                  [&](RowBatch *batch) { WritePreview(batch); }));
     });
     done_.error = failure_.Message();
@@ -280,22 +288,65 @@ class RowStages {
     return batch;
   }
 
-  // The preview rows finished by the batch into the preview's file, beside
-  // the adding of the next batches, many at a time: the file's compression
-  // state then moves less often from one thread's caches to another's.
-  void WritePreview(RowBatch *batch) {
-    if (failure_.AtOrBefore(batch->index)) return;
-    if (page_.previewFile && batch->previewRowsDone >= previewRowsInFile_ + kPreviewRowsAtOnce) {
-      previewRowsInFile_ = batch->previewRowsDone;
-      const int64_t started = ThreadNanoseconds();
-      std::string error;
-      if (!page_.preview->WriteRowsBefore(batch->previewRowsDone, &error)) {
-        failure_.Record(batch->index, error);  // names the file
-      }
-      preview_.Add(started);
+  // The preview rows finished by the batch are asked for, many at a time:
+  // the file's compression state then moves less often from one thread's
+  // caches to another's. The page's last rows are asked for as they come,
+  // so that little is left to compress once the page's rows are done.
+  RowBatch *AskForPreviewRows(RowBatch *batch) {
+    if (failure_.AtOrBefore(batch->index)) return batch;
+    const uint32_t done = batch->previewRowsDone;
+    if (page_.previewFile && done > previewRowsAsked_ &&
+        (done >= previewRowsAsked_ + kPreviewRowsAtOnce ||
+         done + kPreviewRowsAtOnce > page_.preview->previewHeight)) {
+      previewRowsAsked_ = done;
+      previewFile_.Ask(previewRowsAsked_, batch->index);
     }
     if (page_.progress != nullptr) page_.progress->AddDone(batch->count);
+    return batch;
   }
+
+  // The rows asked for into the preview's file, by one batch at a time,
+  // beside the others: compressing them in a stage that takes the batches
+  // in order held every batch behind it for a few milliseconds, and the
+  // threads ran out of batches meanwhile. The batch's own rows are not
+  // used: its slot may hold the next batch's already.
+  void WritePreview(RowBatch *) {
+    const int64_t started = ThreadNanoseconds();
+    if (previewFile_.WriteAsked(page_.preview, &failure_)) preview_.Add(started);
+  }
+
+  // The preview rows asked for, and who writes them: whichever batch finds
+  // rows asked for and nobody writing writes them, and goes on while more
+  // are asked for.
+  class PreviewFileRows {
+   public:
+    // The rows before `end` are finished; `batch` asked for them.
+    void Ask(uint32_t end, uint32_t batch) {
+      askedBy_.store(batch);
+      asked_.store(end);
+    }
+    // True when this call wrote rows.
+    bool WriteAsked(PrintPreview *preview, FirstFailure *failure) {
+      bool wrote = false;
+      while (asked_.load() > written_ && !writing_.exchange(true)) {
+        const uint32_t end = asked_.load(), batch = askedBy_.load();
+        std::string error;
+        if (end > written_ && !preview->WriteRowsBefore(end, &error)) {
+          failure->Record(batch, error);  // names the file; the batches after stop asking
+          asked_.store(0);
+        }
+        written_ = std::max(written_, end);
+        wrote = true;
+        writing_.store(false);
+      }
+      return wrote;
+    }
+
+   private:
+    std::atomic<uint32_t> asked_{0}, askedBy_{0};
+    uint32_t written_ = 0;  // by whoever holds `writing_`
+    std::atomic<bool> writing_{false};
+  };
 
   const PageRows &page_;
   PageJobs jobs_;
@@ -305,9 +356,10 @@ class RowStages {
   const bool cmyk_ = page_.format == PixelFormat::kCmyk;
   std::vector<RowBatch> batches_;
   uint32_t nextBatch_ = 0, nextRow_ = 0;  // the decoding stage's alone
-  uint32_t previewRowsInFile_ = 0;        // the preview file stage's alone
+  uint32_t previewRowsAsked_ = 0;         // the preview file stage's alone
   FirstFailure failure_;
   StageTime decode_, halftone_, write_, preview_;
+  PreviewFileRows previewFile_;
   PageRowsDone done_;
 };
 

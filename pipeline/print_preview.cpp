@@ -185,9 +185,12 @@ uint32_t PrintPreview::PreviewRowOf(uint32_t row) const {
 
 void PrintPreview::MakePart(uint32_t rows, PreviewPart *part) const {
   part->columns.assign(columns_.size(), 0);
-  // Rows of preview rows are never fewer than one dot row: `rows` dot rows
-  // reach at most `rows` preview rows.
-  part->sums.assign(static_cast<size_t>(std::min(rows, previewHeight)) * previewWidth * 3, 0);
+  // `rows` dot rows from row f reach the preview rows from f x previewHeight
+  // / height to (f + rows - 1) x previewHeight / height (rounded down): at
+  // most 1 + (rows - 1) x previewHeight / height (rounded up) of them.
+  const uint64_t reached =
+      rows == 0 ? 0 : 1 + (uint64_t{rows - 1} * previewHeight + height_ - 1) / height_;
+  part->sums.assign(std::min<uint64_t>(reached, previewHeight) * previewWidth * 3, 0);
 }
 
 void PrintPreview::StartPart(uint32_t firstRow, PreviewPart *part) const {

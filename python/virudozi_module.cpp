@@ -29,6 +29,7 @@
 #include "files/temporaries.h"
 #include "module_parts.h"
 #include "pipeline/halftone_page.h"
+#include "pipeline/halftone_run.h"
 #include "pipeline/image_io.h"
 #include "pipeline/input_profile.h"
 #include "pipeline/print_preview.h"
@@ -416,7 +417,8 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
                           const std::string &method, std::pair<int, int> resolution, int subMode,
                           const std::vector<int> &adjustments, std::optional<Resources> resources,
                           std::optional<std::pair<uint32_t, uint32_t>> fit, uint32_t previewSide,
-                          const std::optional<std::string> &inputProfile) {
+                          const std::optional<std::string> &inputProfile, unsigned threads,
+                          unsigned pagesAtOnce) {
   vzt::PageOptions options;
   std::unique_ptr<vzt::InputProfile> chosen = LoadInputProfile(inputProfile);
   options.inputProfile = chosen.get();
@@ -442,9 +444,15 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
   Resources keep;
   const ResourceSet &set = ChooseResources(resources, &keep);
   std::vector<vzt::PageReport> reports;
+  unsigned ranOn;
   {
     py::gil_scoped_release release;
-    reports = vzt::HalftoneInput(input, outputDir, options, set, nullptr);
+    // The pool of `threads` is shared by the pages that run on it at once
+    // in this process; each makes row batches for its share of it.
+    ranOn = vzt::OnThreads(threads, [&] {
+      options.pageThreads = vzt::PageThreadsOf(pagesAtOnce);
+      reports = vzt::HalftoneInput(input, outputDir, options, set, nullptr);
+    });
   }
   // A raster stream gives a report per page (in page-1, page-2, ...): the
   // first page's is the result, all of them are in "pages".
@@ -452,6 +460,7 @@ py::dict HalftonePageFile(const std::string &input, const std::string &outputDir
   for (const vzt::PageReport &page : reports) pages.append(PageResult(page, inks));
   py::dict result = pages[0].cast<py::dict>();
   if (reports.size() > 1) result["pages"] = pages;
+  result["threads"] = ranOn;
   return result;
 }
 
@@ -644,7 +653,8 @@ PYBIND11_MODULE(_virudozi, m) {
   m.def("halftone_page", &HalftonePageFile, py::arg("input"), py::arg("output_dir"),
         py::arg("inks"), py::arg("method"), py::arg("resolution"), py::arg("sub_mode"),
         py::arg("adjustments"), py::arg("resources"), py::arg("fit"), py::arg("preview_side"),
-        py::arg("input_profile") = py::none());
+        py::arg("input_profile") = py::none(), py::arg("threads") = 0,
+        py::arg("pages_at_once") = 1);
 
   virudozi_python::BindColourCheck(m, [](const py::object &given) {
     return given.is_none() ? DefaultResources().set : given.cast<Resources>().set;

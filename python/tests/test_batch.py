@@ -352,3 +352,12 @@ def test_relative_paths_mean_the_callers_folder_and_no_bar_floods_a_log(tmp_path
     # Standard error is no terminal here: no progress bar by default.
     out, err = capfd.readouterr()
     assert "Completed" not in out + err and "[#" not in out + err, out + err
+
+
+def test_each_workers_pages_run_on_its_share_of_the_cores(tmp_path, client):
+    # Two workers of one thread on this machine: each page's rows on half
+    # the cores, not on a pool of every core in each worker.
+    pages = make_pages(tmp_path / "pages", count=2)
+    results = batch.run(pages, tmp_path / "out", client=client, inks=1, progress=False)
+    cores = len(os.sched_getaffinity(0))
+    assert [r.threads for r in results] == [max(1, cores // 2)] * 2, batch.format_table(results)

@@ -32,6 +32,7 @@ class PageResult(TypedDict, total=False):
     warning: str        # e.g. a damaged embedded profile, or ""
     inks: List[str]
     cpu_seconds: Dict[str, float]
+    threads: int        # the pool's threads the page's rows ran on
 
 def result_text(code: int) -> str: ...
 def default_resources() -> Resources: ...
@@ -57,7 +58,8 @@ def node_ink_names(inks: int) -> List[str]: ...
 def halftone_page(input: str, output_dir: str, inks: int, method: str,
                   resolution: Tuple[int, int], sub_mode: int, adjustments: List[int],
                   resources: Optional[Resources], fit: Optional[Tuple[int, int]],
-                  preview_side: int, input_profile: Optional[str] = ...) -> PageResult: ...
+                  preview_side: int, input_profile: Optional[str] = ...,
+                  threads: int = ..., pages_at_once: int = ...) -> PageResult: ...
 
 class PrintProfile:
     @property

@@ -13,6 +13,10 @@ this machine or others. Nothing is shared between workers but what Dask
 ships: a resource set given by the caller is sent to every worker once (its
 bytes, not a path); without one, each worker makes the default set itself.
 Each page makes and deletes its own contexts on the worker that runs it.
+A page's rows run on the worker's share of its machine's cores: the cores
+the worker may use divided by the cluster's workers on that machine, shared
+by the pages the worker runs at once (its Dask threads), so that the workers
+of one machine do not each start a thread for every core.
 Paths are sent as absolute paths, so the workers' own working folders do
 not matter; the pages and the output folder must be reachable under those
 names on the workers (for a multi-host cluster: a shared file system).
@@ -63,7 +67,8 @@ class PageResult:
     page's wall time on its worker; colours says what the page's colours
     were taken as (its embedded profile, the input_profile, or sRGB), as the
     tool's summary does, and warning holds a warning such as a damaged
-    embedded profile's.
+    embedded profile's; threads is how many threads the page's rows ran on
+    (the worker's share of its machine's cores).
     """
 
     page: str
@@ -79,6 +84,7 @@ class PageResult:
     preview: str = ""
     colours: str = ""
     warning: str = ""
+    threads: int = 0
 
 
 def find_pages(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]]) -> List[str]:
@@ -131,20 +137,36 @@ def page_folders(pages: Sequence[str], output_dir: str) -> List[str]:
     return folders
 
 
-def _halftone_one(page: str, output: str, job: dict,
-                  resource_set: Optional[Resources]) -> List[PageResult]:
-    """Runs on a worker: one input through the tool's page code; a file of
-    several pages (raster) gives a result per page."""
+def _worker_share(cores: int, workers_here: int, worker_threads: int) -> Tuple[int, int]:
+    """The threads of a worker's pages and the pages that share them: its
+    share of the `cores` of its machine, which `workers_here` workers share,
+    and its own `worker_threads` (the pages it runs at once)."""
+    return max(1, cores // max(1, workers_here)), max(1, worker_threads)
+
+
+def _halftone_one(page: str, output: str, job: dict, resource_set: Optional[Resources],
+                  workers_on_host: Dict[str, int]) -> List[PageResult]:
+    """Runs on a worker: one input through the tool's page code, on the
+    worker's share of its machine's cores; a file of several pages (raster)
+    gives a result per page."""
     started = time.perf_counter()
     worker = ""
+    threads, at_once = 0, 1  # outside a worker: every core, for this page alone
     try:
         from distributed import get_worker
+        from distributed.comm import get_address_host
 
-        worker = get_worker().address
+        me = get_worker()
+        worker = me.address
+        # A worker that joined after the batch began counts as alone on its machine.
+        threads, at_once = _worker_share(len(os.sched_getaffinity(0)),
+                                        workers_on_host.get(get_address_host(worker), 1),
+                                        me.state.nthreads)
     except (ImportError, ValueError):
         pass
     try:
-        report = _virudozi.halftone_page(page, output, resources=resource_set, **job)
+        report = _virudozi.halftone_page(page, output, resources=resource_set, threads=threads,
+                                         pages_at_once=at_once, **job)
     except Exception as error:  # a page's failure is its row in the table
         return [PageResult(page=page, output=output, status="failed", error="%s: %s"
                            % (page, error), seconds=time.perf_counter() - started,
@@ -156,7 +178,8 @@ def _halftone_one(page: str, output: str, job: dict,
                             output=os.path.dirname(one["preview"]) if one["preview"] else output,
                             status="failed" if one["error"] else "ok", error=one["error"],
                             width=one["width"], height=one["height"], worker=worker,
-                            colours=one["input_profile"], warning=one["warning"])
+                            colours=one["input_profile"], warning=one["warning"],
+                            threads=report["threads"])
         if not one["error"]:
             result.coverage = dict(zip(one["inks"], one["coverage"]))
             result.planes = list(one["planes"])
@@ -279,7 +302,7 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
         # The set goes to every worker once; each task then finds it there.
         shipped = client.scatter(resources, broadcast=True) if resources is not None else None
         futures = client.map(_halftone_one, pages, folders, job=job, resource_set=shipped,
-                             pure=False)
+                             workers_on_host=_workers_on_host(client), pure=False)
         if progress:
             show_progress(futures)
         results = []
@@ -305,6 +328,17 @@ def run(pages: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
             client.close()
         if cluster is not None:
             cluster.close()
+
+
+def _workers_on_host(client) -> Dict[str, int]:
+    """The cluster's workers on each machine, by host address."""
+    from distributed.comm import get_address_host
+
+    counts: Dict[str, int] = {}
+    for address in client.scheduler_info()["workers"]:
+        host = get_address_host(address)
+        counts[host] = counts.get(host, 0) + 1
+    return counts
 
 
 class WorkerError(RuntimeError):

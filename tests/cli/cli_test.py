@@ -1419,6 +1419,11 @@ def case_hostile(tool, work):
     run(tool, "testpage", "-o", page, "--size", "600x400")
     ppm = j(work, "page.ppm")
     write_ppm(ppm, 30, 20, lambda x, y: (x * 8, y * 12, 100))
+    # Planes of 11 kB and a preview of 70 kB: on the full disk only the
+    # preview fails, while the page's rows are still running.
+    noisy = j(work, "noisy.ppm")
+    write_ppm(noisy, 300, 300, lambda x, y: ((x * 73 + y * 151) % 256, (x * x + y * 37) % 256,
+                                            (x * y) % 256))
     os.symlink("page.ppm", j(work, "link.ppm"))
     os.link(ppm, j(work, "hard.ppm"))
     shutil.copy(page, j(work, "...png"))
@@ -1472,6 +1477,7 @@ def case_hostile(tool, work):
          j(work, "two", "page")),
     ] + [(args, 1, "File too large", None, full_disk) for args in [
         ["halftone", page, "-o", done, "--inks", "6"],
+        ["halftone", noisy, "-o", done, "-j", "4"],
         ["preview", page, "-o", j(work, "pv.png")],
         ["translate", page, "-o", j(work, "t.pam")],
         ["testpage", "-o", j(work, "pv.png"), "--size", "400x400"],
