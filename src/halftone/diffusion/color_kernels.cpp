@@ -86,23 +86,32 @@ struct InkTrio : InkGroup<Ink0, Ink1, Ink3> {
                                    Ink3(rows[2], start)) {}
 };
 
-// Three inks side by side overlap their chains of columns: fewer
-// instructions go faster than a short chain (lane_inks.h).
-constexpr InkChain kTrioChain = InkChain::kLean;
+// How the trios' columns follow one another (lane_inks.h). With the carry
+// scheme a lean chain sends each column's error through the vector window
+// (broadcast, multiply, add, extract) before the next column can read its
+// own: a wait longer than the three inks' other work, so its short chain
+// goes faster although it takes more instructions. With the pending scheme
+// both chains stay in scalar registers, and the lean one has less to do.
+constexpr InkChain kCarriedChain = InkChain::kShort;
+constexpr InkChain kPendingChain = InkChain::kLean;
+
+// One diffused ink of a CarriedErrors trio.
+template <typename Family, int Ink, template <int, int> class WindowOf>
+using TrioCarryInk = CarryInk<Family, Ink, kCarriedChain, true, WindowOf>;
 
 // The error rows of a call held as in DiffuseMono: a carry and the pending
-// error of the next column per row.
-template <typename Family>
-struct CarriedErrors : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
-                               CarryInk<Family, 3, kTrioChain>> {
+// error of the next column per row; the cells in `WindowOf`.
+template <typename Family, template <int, int> class WindowOf = LaneWindow>
+struct CarriedErrors : InkTrio<TrioCarryInk<Family, 0, WindowOf>, TrioCarryInk<Family, 1, WindowOf>,
+                               TrioCarryInk<Family, 3, WindowOf>> {
   using SpreadFamily = Family;
   // These families compare against L4, lowered by one on odd entries.
   static constexpr bool kLowersLimit4OnOdd = true;
-  static constexpr auto &kLanePatterns = CarryInk<Family, 0, kTrioChain>::kLanePatterns;
+  static constexpr auto &kLanePatterns = TrioCarryInk<Family, 0, WindowOf>::kLanePatterns;
 
   CarriedErrors(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
-                CarryInk<Family, 3, kTrioChain>>(rows, call.start) {}
+      : InkTrio<TrioCarryInk<Family, 0, WindowOf>, TrioCarryInk<Family, 1, WindowOf>,
+                TrioCarryInk<Family, 3, WindowOf>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
   using Plan = LookedUpPlan<CarriedInkPlan>;
@@ -113,16 +122,17 @@ struct CarriedErrors : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family,
 // values per row, next-row shares Shift columns from where the pattern puts
 // them (-1 when flag is 0).
 template <int Shift>
-struct PendingRows : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
-                             PendingInk<Shift, 3, kTrioChain>> {
+struct PendingRows
+    : InkTrio<PendingInk<Shift, 0, kPendingChain>, PendingInk<Shift, 1, kPendingChain>,
+              PendingInk<Shift, 3, kPendingChain>> {
   using SpreadFamily = Sub1Family;
   // Its classes compare against spreadLimit4 itself.
   static constexpr bool kLowersLimit4OnOdd = false;
-  static constexpr auto &kLanePatterns = PendingInk<Shift, 0, kTrioChain>::kLanePatterns;
+  static constexpr auto &kLanePatterns = PendingInk<Shift, 0, kPendingChain>::kLanePatterns;
 
   PendingRows(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
-                PendingInk<Shift, 3, kTrioChain>>(rows, call.start) {}
+      : InkTrio<PendingInk<Shift, 0, kPendingChain>, PendingInk<Shift, 1, kPendingChain>,
+                PendingInk<Shift, 3, kPendingChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   using Plan = LookedUpPlan<PendingInkPlan>;
@@ -484,6 +494,12 @@ void PrepareColor(const HalftoneContext &context, typename Errors::Plan &plan) {
 
 using Carried = CarriedErrors<MonoFamily>;
 using CarriedRatio2 = CarriedErrors<Ratio2Family>;
+#if defined(__x86_64__)
+// The AVX2 forms hold the cells in pairs of blocks: the same plan and work.
+using CarriedAvx2 = CarriedErrors<MonoFamily, PairedLaneWindow>;
+using CarriedRatio2Avx2 = CarriedErrors<Ratio2Family, PairedLaneWindow>;
+static_assert(std::is_same_v<Carried::Plan, CarriedAvx2::Plan>);
+#endif
 using PendingPlan = LookedUpPlan<PendingInkPlan>;
 
 void PrepareRatio2Sub1(const HalftoneContext &context, PendingPlan &plan) {
@@ -510,11 +526,11 @@ constexpr RunPolicy kColorPolicy = {.errorRows = 3, .gridBytes = kFourInkGridByt
 }  // namespace
 
 constinit const KernelParts kDiffuseColorParts =
-    WithAvx2Form<Carried::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<Carried>)>(
+    WithAvx2Form<Carried::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedAvx2>)>(
         PartsOf<Carried::Plan, DiffuseColorRow<Carried>, PrepareColor<Carried>>(
             DiffuseColor, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Parts =
-    WithAvx2Form<CarriedRatio2::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedRatio2>)>(
+    WithAvx2Form<CarriedRatio2::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedRatio2Avx2>)>(
         PartsOf<CarriedRatio2::Plan, DiffuseColorRow<CarriedRatio2>, PrepareColor<CarriedRatio2>>(
             DiffuseColorRatio2, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Sub1Parts =
