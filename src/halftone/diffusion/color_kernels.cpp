@@ -89,10 +89,11 @@ struct InkTrio : InkGroup<Ink0, Ink1, Ink3> {
 // How the trios' columns follow one another (lane_inks.h). With the carry
 // scheme a lean chain sends each column's error through the vector window
 // (broadcast, multiply, add, extract) before the next column can read its
-// own: a wait longer than the three inks' other work, so its short chain
-// goes faster although it takes more instructions. With the pending scheme
-// both chains stay in scalar registers, and the lean one has less to do.
-constexpr InkChain kCarriedChain = InkChain::kShort;
+// own: a wait longer than the three inks' other work. Keeping the share of
+// x + 1 apart, read from the pattern, avoids that wait with fewer
+// instructions than the short chain. With the pending scheme every chain
+// stays in scalar registers, and the lean one has the least to do.
+constexpr InkChain kCarriedChain = InkChain::kApart;
 constexpr InkChain kPendingChain = InkChain::kLean;
 
 // One diffused ink of a CarriedErrors trio.

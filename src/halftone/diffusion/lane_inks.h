@@ -180,6 +180,10 @@ enum class InkChain {
   // the current-row share of x + 1 is kept apart, taken from the level
   // entry.
   kShort,
+  // Between the two: the share of x + 1 is kept apart, as with a short
+  // chain, but read from the column's pattern (no vector work, a longer wait
+  // for the pattern than for the entry, fewer instructions).
+  kApart,
   // Fewer instructions: the share of x + 1 is read from the pattern, or
   // (carry scheme) added through the lane window, where the next column
   // reads its pending error.
@@ -293,7 +297,8 @@ struct CarryInk {
                                      static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
       const LanePattern &p = *o.pattern;
       // Wrapped to 16 bits when read: the cell need not be sign-extended.
-      owedNext = window.template GetBits<J + 1>() + o.next * o.err;
+      const int32_t next = Chain == InkChain::kShort ? o.next : p.current1;
+      owedNext = window.template GetBits<J + 1>() + next * o.err;
       // An active column's cell becomes the carry plus its own next-row
       // share (a weight of the pattern); an inactive or white one drops
       // what it held.
