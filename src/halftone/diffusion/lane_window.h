@@ -241,39 +241,33 @@ class LaneWindow {
 };
 
 // The same window with its blocks paired, for the AVX2 forms: two blocks
-// side by side in one 16-lane register (a block left over at either end
+// side by side in one 16-lane register (a block left over at the top
 // alone), so that a column's spreading takes about half the multiply-adds.
 // Pairs start at an even block, so that block 0, which holds the column's
 // own cell, is always the low half of a pair: a lane there is read and set
-// as in a lone block. Moving to the next group shifts every pair by one
-// block (the high half of one pair and the low half of the next). The
+// as in a lone block (the carry scheme's windows start at an even block). Moving to the next group
+// shifts every pair by one block (the high half of one pair and the low half of the next). The
 // window reaches the same cells as LaneWindow<Lo, Hi>. Only the AVX2 forms
 // use it: built without AVX2, each pair would take two registers.
 template <int Lo, int Hi>
 class PairedLaneWindow {
  public:
   using Pair = uint16_t __attribute__((vector_size(32)));
-  static constexpr bool kBottomAlone = (Lo & 1) != 0;
-  static constexpr int kFirstPaired = kBottomAlone ? Lo + 1 : Lo;
-  static constexpr bool kTopAlone = ((Hi - kFirstPaired + 1) & 1) != 0;
-  static constexpr int kPairs = (Hi - kFirstPaired + 1) / 2;
+  static_assert((Lo & 1) == 0, "pairs start at an even block");
+  static constexpr int kFirstPaired = Lo;
+  static constexpr bool kTopAlone = ((Hi - Lo + 1) & 1) != 0;
+  static constexpr int kPairs = (Hi - Lo + 1) / 2;
   static_assert(kPairs >= 1);
 
   void Open(int16_t *groupBase) {
     base_ = groupBase;
-    if constexpr (kBottomAlone) bottom_ = LoadLanes(base_ + kLanes * Lo);
     for (int k = 0; k < kPairs; ++k) std::memcpy(&pair_[k], BlockAt(PairBlock(k)), sizeof(Pair));
     if constexpr (kTopAlone) top_ = LoadLanes(base_ + kLanes * Hi);
   }
 
   // To the next group: the lowest block is final.
   void Advance() {
-    if constexpr (kBottomAlone) {
-      StoreLanes(base_ + kLanes * Lo, bottom_);
-      bottom_ = LowHalf(pair_[0]);
-    } else {
-      StoreLanes(base_ + kLanes * Lo, LowHalf(pair_[0]));
-    }
+    StoreLanes(base_ + kLanes * Lo, LowHalf(pair_[0]));
     for (int k = 0; k + 1 < kPairs; ++k) {
       pair_[k] = __builtin_shufflevector(pair_[k], pair_[k + 1], 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                          17, 18, 19, 20, 21, 22, 23);
@@ -289,7 +283,6 @@ class PairedLaneWindow {
   }
 
   void Close() {
-    if constexpr (kBottomAlone) StoreLanes(base_ + kLanes * Lo, bottom_);
     for (int k = 0; k < kPairs; ++k) std::memcpy(BlockAt(PairBlock(k)), &pair_[k], sizeof(Pair));
     if constexpr (kTopAlone) StoreLanes(base_ + kLanes * Hi, top_);
   }
@@ -302,9 +295,7 @@ class PairedLaneWindow {
   int32_t GetBits() const {
     constexpr int block = BlockOf(Cell);
     constexpr int lane = LaneOf(Cell);
-    if constexpr (IsBottom(block)) {
-      return bottom_[lane];
-    } else if constexpr (IsTop(block)) {
+    if constexpr (IsTop(block)) {
       return top_[lane];
     } else {
       return pair_[PairOf(block)][HalfOf(block) * kLanes + lane];
@@ -315,9 +306,7 @@ class PairedLaneWindow {
     constexpr int block = BlockOf(Cell);
     constexpr int lane = LaneOf(Cell);
     const auto u = static_cast<uint16_t>(static_cast<uint32_t>(value));
-    if constexpr (IsBottom(block)) {
-      SetLane<lane>(bottom_, u, std::make_integer_sequence<int, kLanes>{});
-    } else if constexpr (IsTop(block)) {
+    if constexpr (IsTop(block)) {
       SetLane<lane>(top_, u, std::make_integer_sequence<int, kLanes>{});
     } else {
       Pair &p = pair_[PairOf(block)];
@@ -332,9 +321,6 @@ class PairedLaneWindow {
     const auto u = static_cast<uint16_t>(static_cast<uint32_t>(err));
     const Pair e = Pair{} + u;
     const Lanes e8 = __builtin_shufflevector(e, e, 0, 1, 2, 3, 4, 5, 6, 7);
-    if constexpr (kBottomAlone && Reaches<J, Low, High>(Lo, kLanes)) {
-      bottom_ += LoadLanes(weights + First<J>(Lo)) * e8;
-    }
     AddPairs<J, Low, High>(weights, e, std::make_integer_sequence<int, kPairs>{});
     if constexpr (kTopAlone && Reaches<J, Low, High>(Hi, kLanes)) {
       top_ += LoadLanes(weights + First<J>(Hi)) * e8;
@@ -344,7 +330,6 @@ class PairedLaneWindow {
  private:
   static constexpr int BlockOf(int cell) { return (cell + 8 * kLanes) / kLanes - 8; }
   static constexpr int LaneOf(int cell) { return (cell + 8 * kLanes) % kLanes; }
-  static constexpr bool IsBottom(int block) { return kBottomAlone && block == Lo; }
   static constexpr bool IsTop(int block) { return kTopAlone && block == Hi; }
   static constexpr int PairBlock(int k) { return kFirstPaired + 2 * k; }
   static constexpr int PairOf(int block) { return (block - kFirstPaired) / 2; }
@@ -391,7 +376,6 @@ class PairedLaneWindow {
   }
 
   int16_t *base_ = nullptr;
-  Lanes bottom_ = {};
   Pair pair_[kPairs] = {};
   Lanes top_ = {};
 };
