@@ -86,23 +86,33 @@ struct InkTrio : InkGroup<Ink0, Ink1, Ink3> {
                                    Ink3(rows[2], start)) {}
 };
 
-// Three inks side by side overlap their chains of columns: fewer
-// instructions go faster than a short chain (lane_inks.h).
-constexpr InkChain kTrioChain = InkChain::kLean;
+// How the trios' columns follow one another (lane_inks.h). With the carry
+// scheme a lean chain sends each column's error through the vector window
+// (broadcast, multiply, add, extract) before the next column can read its
+// own: a wait longer than the three inks' other work. Keeping the share of
+// x + 1 apart, read from the pattern, avoids that wait with fewer
+// instructions than the short chain. With the pending scheme every chain
+// stays in scalar registers, and the lean one has the least to do.
+constexpr InkChain kCarriedChain = InkChain::kApart;
+constexpr InkChain kPendingChain = InkChain::kLean;
+
+// One diffused ink of a CarriedErrors trio.
+template <typename Family, int Ink, template <int, int> class WindowOf>
+using TrioCarryInk = CarryInk<Family, Ink, kCarriedChain, true, WindowOf>;
 
 // The error rows of a call held as in DiffuseMono: a carry and the pending
-// error of the next column per row.
-template <typename Family>
-struct CarriedErrors : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
-                               CarryInk<Family, 3, kTrioChain>> {
+// error of the next column per row; the cells in `WindowOf`.
+template <typename Family, template <int, int> class WindowOf = LaneWindow>
+struct CarriedErrors : InkTrio<TrioCarryInk<Family, 0, WindowOf>, TrioCarryInk<Family, 1, WindowOf>,
+                               TrioCarryInk<Family, 3, WindowOf>> {
   using SpreadFamily = Family;
   // These families compare against L4, lowered by one on odd entries.
   static constexpr bool kLowersLimit4OnOdd = true;
-  static constexpr auto &kLanePatterns = CarryInk<Family, 0, kTrioChain>::kLanePatterns;
+  static constexpr auto &kLanePatterns = TrioCarryInk<Family, 0, WindowOf>::kLanePatterns;
 
   CarriedErrors(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family, 1, kTrioChain>,
-                CarryInk<Family, 3, kTrioChain>>(rows, call.start) {}
+      : InkTrio<TrioCarryInk<Family, 0, WindowOf>, TrioCarryInk<Family, 1, WindowOf>,
+                TrioCarryInk<Family, 3, WindowOf>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return FineStep(m); }
   using Plan = LookedUpPlan<CarriedInkPlan>;
@@ -113,16 +123,17 @@ struct CarriedErrors : InkTrio<CarryInk<Family, 0, kTrioChain>, CarryInk<Family,
 // values per row, next-row shares Shift columns from where the pattern puts
 // them (-1 when flag is 0).
 template <int Shift>
-struct PendingRows : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
-                             PendingInk<Shift, 3, kTrioChain>> {
+struct PendingRows
+    : InkTrio<PendingInk<Shift, 0, kPendingChain>, PendingInk<Shift, 1, kPendingChain>,
+              PendingInk<Shift, 3, kPendingChain>> {
   using SpreadFamily = Sub1Family;
   // Its classes compare against spreadLimit4 itself.
   static constexpr bool kLowersLimit4OnOdd = false;
-  static constexpr auto &kLanePatterns = PendingInk<Shift, 0, kTrioChain>::kLanePatterns;
+  static constexpr auto &kLanePatterns = PendingInk<Shift, 0, kPendingChain>::kLanePatterns;
 
   PendingRows(int16_t *const rows[kDiffusedInks], const RowCall &call)
-      : InkTrio<PendingInk<Shift, 0, kTrioChain>, PendingInk<Shift, 1, kTrioChain>,
-                PendingInk<Shift, 3, kTrioChain>>(rows, call.start) {}
+      : InkTrio<PendingInk<Shift, 0, kPendingChain>, PendingInk<Shift, 1, kPendingChain>,
+                PendingInk<Shift, 3, kPendingChain>>(rows, call.start) {}
 
   static int32_t Step(int16_t m) { return CoarseStep(m); }
   using Plan = LookedUpPlan<PendingInkPlan>;
@@ -324,7 +335,11 @@ class ColorRow {
     Eight eight[kGroups];
     LookState &state = pass.state;
     uint64_t amounts[1] = {WidenToFields(state.amounts)};
-    uint64_t histories = WidenToFields(state.histories);
+    // In the 16-bit lanes of a vector register (the four low ones used).
+    __m128i histories = _mm_cvtsi64_si128(static_cast<int64_t>(WidenToFields(state.histories)));
+    // Held apart from `pass`: the chunk's byte stores could reach it.
+    InkChunk &chunk = *pass.chunk;
+    const int16_t *const levelTable = pass.levelTable;
     uint32_t i = 0;
     while (i + 8 <= count) {
       const uint32_t groups = (count - i) / 8 < kGroups ? (count - i) / 8 : kGroups;
@@ -336,14 +351,14 @@ class ColorRow {
         const Eight &e = eight[g];
         const uint32_t first = i + 8 * g;
         SmoothEight(e.smoothing, amounts, [&](int lane, const uint64_t(&fields)[1]) {
-          StateOfColumn(pass, first + 7 - static_cast<uint32_t>(lane), ((e.white >> lane) & 1) != 0,
-                        e.m[lane], fields[0], histories);
+          StateOfColumn(chunk, levelTable, first + 7 - static_cast<uint32_t>(lane),
+                        ((e.white >> lane) & 1) != 0, e.m[lane], fields[0], histories);
         });
       }
       i += 8 * groups;
     }
     state.amounts = NarrowFromFields(amounts[0]);
-    state.histories = NarrowFromFields(histories);
+    state.histories = NarrowFromFields(static_cast<uint64_t>(_mm_cvtsi128_si64(histories)));
     return i;
   }
 
@@ -366,31 +381,37 @@ class ColorRow {
   }
 
   // LookUp's work after the amounts, on the 16-bit fields of the column's
-  // (smoothed) amounts and of the histories: the same rules, a field to an
-  // ink.
-  [[gnu::always_inline]] static void StateOfColumn(LookPass &pass, uint32_t i, bool white,
-                                                   int32_t m, uint64_t fields,
-                                                   uint64_t &histories) {
+  // (smoothed) amounts and, in vector lanes, of the histories: the same
+  // rules, a field or lane to an ink.
+  [[gnu::always_inline]] static void StateOfColumn(InkChunk &c, const int16_t *levelTable,
+                                                   uint32_t i, bool white, int32_t m,
+                                                   uint64_t fields, __m128i &histories) {
     constexpr uint64_t kEachField = 0x0001000100010001u;
-    InkChunk &c = *pass.chunk;
     if (white) {
       StoreFields(c.entry[i], EntryOffset(kWhite, 0) * kEachField);
       c.step[i] = 0;
       c.dots[2][i] = 0;
       return;
     }
-    const uint64_t amounts = fields & (255 * kEachField);
+    const __m128i amounts =
+        _mm_and_si128(_mm_cvtsi64_si128(static_cast<int64_t>(fields)), _mm_set1_epi16(255));
+    const __m128i zero = _mm_setzero_si128();
     // history = (history >> 1) + 16 when the amount is not 0 (at most 31).
-    const uint64_t nonZero = (amounts + 255 * kEachField) & (256 * kEachField);
-    histories = ((histories >> 1) & (15 * kEachField)) + (nonZero >> 4);
-    // 0x8000 in the field of each active ink (a history not 0).
-    const uint64_t active = (histories + 0x7FFF * kEachField) & (0x8000 * kEachField);
-    // Inactive: kIdle; active: the pattern form (kActiveForm1 on even
-    // entries, kActiveForm0 on odd ones), kIdle less 1 or 2.
-    const uint64_t states =
-        kIdle * kEachField - (active >> (IsOdd(static_cast<int16_t>(m)) ? 14 : 15));
-    StoreFields(c.entry[i], ((states << 8) | amounts) << 4);
-    c.dots[2][i] = pass.levelTable[(amounts >> 32) & 255] > m ? 1 : 0;
+    const __m128i none = _mm_cmpeq_epi16(amounts, zero);
+    histories = _mm_add_epi16(_mm_srli_epi16(histories, 1),
+                              _mm_andnot_si128(none, _mm_set1_epi16(kNewestActive)));
+    // Inactive where the history is 0: kIdle; active: the pattern form
+    // (kActiveForm1 on even entries, kActiveForm0 on odd ones), kIdle less 1
+    // or 2.
+    static_assert(kIdle - kActiveForm1 == 1 && kIdle - kActiveForm0 == 2);
+    const __m128i idle = _mm_cmpeq_epi16(histories, zero);
+    const __m128i less = _mm_set1_epi16(static_cast<int16_t>(1 + (m & 1)));
+    const __m128i states = _mm_sub_epi16(_mm_set1_epi16(kIdle), _mm_andnot_si128(idle, less));
+    // EntryOffset: (state * 256 + amount) * 16 in each lane.
+    static_assert(sizeof(InkLevelEntry) == 16 && kInkLevels == 256);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(c.entry[i]),
+                     _mm_or_si128(_mm_slli_epi16(states, 12), _mm_slli_epi16(amounts, 4)));
+    c.dots[2][i] = levelTable[FieldOf(fields, 2)] > m ? 1 : 0;
     c.step[i] = static_cast<int8_t>(Errors::Step(static_cast<int16_t>(m)));
   }
 
@@ -484,6 +505,12 @@ void PrepareColor(const HalftoneContext &context, typename Errors::Plan &plan) {
 
 using Carried = CarriedErrors<MonoFamily>;
 using CarriedRatio2 = CarriedErrors<Ratio2Family>;
+#if defined(__x86_64__)
+// The AVX2 forms hold the cells in pairs of blocks: the same plan and work.
+using CarriedAvx2 = CarriedErrors<MonoFamily, PairedLaneWindow>;
+using CarriedRatio2Avx2 = CarriedErrors<Ratio2Family, PairedLaneWindow>;
+static_assert(std::is_same_v<Carried::Plan, CarriedAvx2::Plan>);
+#endif
 using PendingPlan = LookedUpPlan<PendingInkPlan>;
 
 void PrepareRatio2Sub1(const HalftoneContext &context, PendingPlan &plan) {
@@ -510,11 +537,11 @@ constexpr RunPolicy kColorPolicy = {.errorRows = 3, .gridBytes = kFourInkGridByt
 }  // namespace
 
 constinit const KernelParts kDiffuseColorParts =
-    WithAvx2Form<Carried::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<Carried>)>(
+    WithAvx2Form<Carried::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedAvx2>)>(
         PartsOf<Carried::Plan, DiffuseColorRow<Carried>, PrepareColor<Carried>>(
             DiffuseColor, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Parts =
-    WithAvx2Form<CarriedRatio2::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedRatio2>)>(
+    WithAvx2Form<CarriedRatio2::Plan, VZ_AVX2_FORM(DiffuseColorRowAvx2<CarriedRatio2Avx2>)>(
         PartsOf<CarriedRatio2::Plan, DiffuseColorRow<CarriedRatio2>, PrepareColor<CarriedRatio2>>(
             DiffuseColorRatio2, kColorPolicy, GridUse::kLookedUpPixels));
 constinit const KernelParts kDiffuseColorRatio2Sub1Parts =

@@ -173,12 +173,17 @@ struct InkWork {
 // How an ink's columns follow one another. The error of a column waits on
 // the previous column's; in a kernel that diffuses one ink that chain is
 // what the work waits on, while three inks run side by side overlap their
-// chains, and then fewer instructions go faster.
+// chains, and then fewer instructions may go faster (the four-ink kernels
+// choose by scheme).
 enum class InkChain {
   // The next column's pending error waits on no vector work and no pattern:
   // the current-row share of x + 1 is kept apart, taken from the level
   // entry.
   kShort,
+  // Between the two: the share of x + 1 is kept apart, as with a short
+  // chain, but read from the column's pattern (no vector work, a longer wait
+  // for the pattern than for the entry, fewer instructions).
+  kApart,
   // Fewer instructions: the share of x + 1 is read from the pattern, or
   // (carry scheme) added through the lane window, where the next column
   // reads its pending error.
@@ -241,8 +246,10 @@ struct InkOutcome {
 //
 // `Idles` says whether the ink's columns may be inactive (kIdle), the one
 // state that keeps the carry; an ink without them (the one-ink kernels) sets
-// it from each column's pattern alone.
-template <typename F, int Ink, InkChain Chain = InkChain::kShort, bool Idles = true>
+// it from each column's pattern alone. `WindowOf` holds the cells
+// (LaneWindow, or PairedLaneWindow in an AVX2 form).
+template <typename F, int Ink, InkChain Chain = InkChain::kShort, bool Idles = true,
+          template <int, int> class WindowOf = LaneWindow>
 struct CarryInk {
   static constexpr bool kCellsInLanes = Chain == InkChain::kLean;
   // The column's own next-row share is always in the lanes (its cell is set
@@ -250,7 +257,7 @@ struct CarryInk {
   static constexpr auto kLanePatterns = CarryLanePatterns < F, kCellsInLanes ? 1 : 2, 0 > ();
   static constexpr int kLow = kLanePatterns.lowest;
   static constexpr int kHigh = kLanePatterns.highest;
-  using Window = LaneWindow<WindowLo(kLow, 0), WindowHi(kHigh, kCellsInLanes ? 0 : 1)>;
+  using Window = WindowOf<WindowLo(kLow, 0), WindowHi(kHigh, kCellsInLanes ? 0 : 1)>;
 
   int16_t *cells = nullptr;
   int32_t carry = 0;
@@ -290,7 +297,8 @@ struct CarryInk {
                                      static_cast<int16_t>(static_cast<uint16_t>(owedNext)));
       const LanePattern &p = *o.pattern;
       // Wrapped to 16 bits when read: the cell need not be sign-extended.
-      owedNext = window.template GetBits<J + 1>() + o.next * o.err;
+      const int32_t next = Chain == InkChain::kShort ? o.next : p.current1;
+      owedNext = window.template GetBits<J + 1>() + next * o.err;
       // An active column's cell becomes the carry plus its own next-row
       // share (a weight of the pattern); an inactive or white one drops
       // what it held.

@@ -240,6 +240,146 @@ class LaneWindow {
   Lanes block_[kBlocks] = {};
 };
 
+// The same window with its blocks paired, for the AVX2 forms: two blocks
+// side by side in one 16-lane register (a block left over at the top
+// alone), so that a column's spreading takes about half the multiply-adds.
+// Pairs start at an even block, so that block 0, which holds the column's
+// own cell, is always the low half of a pair: a lane there is read and set
+// as in a lone block (the carry scheme's windows start at an even block). Moving to the next group
+// shifts every pair by one block (the high half of one pair and the low half of the next). The
+// window reaches the same cells as LaneWindow<Lo, Hi>. Only the AVX2 forms
+// use it: built without AVX2, each pair would take two registers.
+template <int Lo, int Hi>
+class PairedLaneWindow {
+ public:
+  using Pair = uint16_t __attribute__((vector_size(32)));
+  static_assert((Lo & 1) == 0, "pairs start at an even block");
+  static constexpr int kFirstPaired = Lo;
+  static constexpr bool kTopAlone = ((Hi - Lo + 1) & 1) != 0;
+  static constexpr int kPairs = (Hi - Lo + 1) / 2;
+  static_assert(kPairs >= 1);
+
+  void Open(int16_t *groupBase) {
+    base_ = groupBase;
+    for (int k = 0; k < kPairs; ++k) std::memcpy(&pair_[k], BlockAt(PairBlock(k)), sizeof(Pair));
+    if constexpr (kTopAlone) top_ = LoadLanes(base_ + kLanes * Hi);
+  }
+
+  // To the next group: the lowest block is final.
+  void Advance() {
+    StoreLanes(base_ + kLanes * Lo, LowHalf(pair_[0]));
+    for (int k = 0; k + 1 < kPairs; ++k) {
+      pair_[k] = __builtin_shufflevector(pair_[k], pair_[k + 1], 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                         17, 18, 19, 20, 21, 22, 23);
+    }
+    base_ += kLanes;
+    // The block above the last pair: the lone top block, or the next one.
+    const Lanes above = kTopAlone ? top_ : LoadLanes(base_ + kLanes * Hi);
+    const Lanes high =
+        __builtin_shufflevector(pair_[kPairs - 1], pair_[kPairs - 1], 8, 9, 10, 11, 12, 13, 14, 15);
+    pair_[kPairs - 1] =
+        __builtin_shufflevector(high, above, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    if constexpr (kTopAlone) top_ = LoadLanes(base_ + kLanes * Hi);
+  }
+
+  void Close() {
+    for (int k = 0; k < kPairs; ++k) std::memcpy(BlockAt(PairBlock(k)), &pair_[k], sizeof(Pair));
+    if constexpr (kTopAlone) StoreLanes(base_ + kLanes * Hi, top_);
+  }
+
+  template <int Cell>
+  int32_t Get() const {
+    return static_cast<int16_t>(GetBits<Cell>());
+  }
+  template <int Cell>
+  int32_t GetBits() const {
+    constexpr int block = BlockOf(Cell);
+    constexpr int lane = LaneOf(Cell);
+    if constexpr (IsTop(block)) {
+      return top_[lane];
+    } else {
+      return pair_[PairOf(block)][HalfOf(block) * kLanes + lane];
+    }
+  }
+  template <int Cell>
+  void Set(int32_t value) {
+    constexpr int block = BlockOf(Cell);
+    constexpr int lane = LaneOf(Cell);
+    const auto u = static_cast<uint16_t>(static_cast<uint32_t>(value));
+    if constexpr (IsTop(block)) {
+      SetLane<lane>(top_, u, std::make_integer_sequence<int, kLanes>{});
+    } else {
+      Pair &p = pair_[PairOf(block)];
+      SetLane<HalfOf(block) * kLanes + lane>(p, u, std::make_integer_sequence<int, 2 * kLanes>{});
+    }
+  }
+
+  // Adds weights x err to the cells of column J's offsets Low to High (the
+  // extent of the weights); `weights` points at offset 0.
+  template <int J, int Low, int High>
+  void Add(const uint16_t *weights, int32_t err) {
+    const auto u = static_cast<uint16_t>(static_cast<uint32_t>(err));
+    const Pair e = Pair{} + u;
+    const Lanes e8 = __builtin_shufflevector(e, e, 0, 1, 2, 3, 4, 5, 6, 7);
+    AddPairs<J, Low, High>(weights, e, std::make_integer_sequence<int, kPairs>{});
+    if constexpr (kTopAlone && Reaches<J, Low, High>(Hi, kLanes)) {
+      top_ += LoadLanes(weights + First<J>(Hi)) * e8;
+    }
+  }
+
+ private:
+  static constexpr int BlockOf(int cell) { return (cell + 8 * kLanes) / kLanes - 8; }
+  static constexpr int LaneOf(int cell) { return (cell + 8 * kLanes) % kLanes; }
+  static constexpr bool IsTop(int block) { return kTopAlone && block == Hi; }
+  static constexpr int PairBlock(int k) { return kFirstPaired + 2 * k; }
+  static constexpr int PairOf(int block) { return (block - kFirstPaired) / 2; }
+  static constexpr int HalfOf(int block) { return (block - kFirstPaired) % 2; }
+  // The offset from column J of the first lane of `block`.
+  template <int J>
+  static constexpr int First(int block) {
+    return kLanes * block - J;
+  }
+  // Whether `lanes` lanes from `block` on hold any of column J's offsets.
+  template <int J, int Low, int High>
+  static constexpr bool Reaches(int block, int lanes) {
+    return First<J>(block) <= High && First<J>(block) + lanes - 1 >= Low;
+  }
+
+  int16_t *BlockAt(int block) const { return base_ + kLanes * block; }
+
+  // (Vectors of 32 bytes go by reference: a function built without AVX
+  // could not take them in registers.)
+  static Lanes LowHalf(const Pair &p) {
+    return __builtin_shufflevector(p, p, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+  // Lane `Lane` of `v` replaced by `value`, as a shuffle so that `v` stays in
+  // its register.
+  template <int Lane, typename V, int... I>
+  static void SetLane(V &v, uint16_t value, std::integer_sequence<int, I...>) {
+    const V with = V{} + value;
+    v = __builtin_shufflevector(v, with, (I == Lane ? int{sizeof...(I)} : I)...);
+  }
+
+  template <int J, int Low, int High, int... K>
+  void AddPairs(const uint16_t *weights, const Pair &e, std::integer_sequence<int, K...>) {
+    (AddPair<J, Low, High, K>(weights, e), ...);
+  }
+  template <int J, int Low, int High, int K>
+  void AddPair(const uint16_t *weights, const Pair &e) {
+    constexpr int first = First<J>(PairBlock(K));
+    if constexpr (Reaches<J, Low, High>(PairBlock(K), 2 * kLanes)) {
+      static_assert(first >= -kLaneOrigin && first + 2 * kLanes <= kLaneSpan - kLaneOrigin);
+      Pair w;
+      std::memcpy(&w, weights + first, sizeof w);
+      pair_[K] += w * e;
+    }
+  }
+
+  int16_t *base_ = nullptr;
+  Pair pair_[kPairs] = {};
+  Lanes top_ = {};
+};
+
 // The place of column `cell` in its group of eight, from its address: groups
 // start at a multiple of 16 bytes, so that the blocks are aligned. (Any
 // grouping gives the same cells; this one gives the fastest loads.)
