@@ -21,11 +21,11 @@ std::vector<uint16_t> VoidAndCluster(int size, double sigma = 1.5);
 // package is built (make_blue_noise.cpp), since a 128 x 128 matrix costs
 // about 0.1 s of processor time, which every run of the tool and every
 // print job would pay again.
-struct BlueNoiseSpec {
+struct BlueNoiseParameters {
   int size;
   double sigma;
 };
-inline constexpr BlueNoiseSpec kPrebuiltBlueNoise[] = {{128, 2.3}, {64, 1.5}};
+inline constexpr BlueNoiseParameters kPrebuiltBlueNoise[] = {{128, 2.3}, {64, 1.5}};
 
 // VoidAndCluster(size, sigma): the prebuilt ranks where they are of that
 // size and sigma, made here otherwise.

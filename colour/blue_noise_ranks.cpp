@@ -10,8 +10,8 @@ extern const uint16_t *const kPrebuiltRanks[];
 
 std::vector<uint16_t> BlueNoiseRanks(int size, double sigma) {
   int index = 0;
-  for (const BlueNoiseSpec &spec : kPrebuiltBlueNoise) {
-    if (spec.size == size && spec.sigma == sigma) {
+  for (const BlueNoiseParameters &matrix : kPrebuiltBlueNoise) {
+    if (matrix.size == size && matrix.sigma == sigma) {
       const uint16_t *ranks = kPrebuiltRanks[index];
       return std::vector<uint16_t>(ranks, ranks + size * size);
     }

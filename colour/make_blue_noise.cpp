@@ -22,8 +22,8 @@ int main(int argc, char **argv) {
                "// Made by virudozi_make_blue_noise when the package was built.\n"
                "#include <cstdint>\n\nnamespace vzt {\nnamespace {\n");
   int index = 0;
-  for (const vzt::BlueNoiseSpec &spec : vzt::kPrebuiltBlueNoise) {
-    const std::vector<uint16_t> ranks = vzt::VoidAndCluster(spec.size, spec.sigma);
+  for (const vzt::BlueNoiseParameters &matrix : vzt::kPrebuiltBlueNoise) {
+    const std::vector<uint16_t> ranks = vzt::VoidAndCluster(matrix.size, matrix.sigma);
     std::fprintf(out, "const uint16_t kRanks%d[] = {", index++);
     for (size_t i = 0; i < ranks.size(); ++i) {
       std::fprintf(out, "%s%u,", i % 16 == 0 ? "\n" : "", static_cast<unsigned>(ranks[i]));

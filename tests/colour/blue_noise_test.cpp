@@ -14,13 +14,15 @@ namespace {
 using namespace vzt;
 
 TEST(BlueNoiseRanks, AreTheGeneratorsRanks) {
-  std::vector<BlueNoiseSpec> specs(std::begin(kPrebuiltBlueNoise), std::end(kPrebuiltBlueNoise));
-  specs.push_back({16, 1.5});  // not prebuilt
-  specs.push_back({64, 2.3});  // a prebuilt size with another filter
-  for (const BlueNoiseSpec &spec : specs) {
-    SCOPED_TRACE(testing::Message() << spec.size << " x " << spec.size << ", sigma " << spec.sigma);
-    const std::vector<uint16_t> ranks = BlueNoiseRanks(spec.size, spec.sigma);
-    EXPECT_EQ(ranks, VoidAndCluster(spec.size, spec.sigma));
+  std::vector<BlueNoiseParameters> matrices(std::begin(kPrebuiltBlueNoise),
+                                            std::end(kPrebuiltBlueNoise));
+  matrices.push_back({16, 1.5});  // not prebuilt
+  matrices.push_back({64, 2.3});  // a prebuilt size with another filter
+  for (const BlueNoiseParameters &matrix : matrices) {
+    SCOPED_TRACE(testing::Message()
+                 << matrix.size << " x " << matrix.size << ", sigma " << matrix.sigma);
+    const std::vector<uint16_t> ranks = BlueNoiseRanks(matrix.size, matrix.sigma);
+    EXPECT_EQ(ranks, VoidAndCluster(matrix.size, matrix.sigma));
     std::vector<bool> seen(ranks.size(), false);
     for (uint16_t rank : ranks) {
       ASSERT_LT(rank, ranks.size());
